@@ -1,0 +1,268 @@
+// The binary boundary between the Tessal host and an effect module.
+//
+// Everything the host and the module must agree on byte for byte lives here:
+// calling conventions, request codes, record layouts and the order of the 26
+// interface slots. Both builds (MinGW i686 and native Linux -m32) compile this
+// header, and every offset and size is pinned by a static_assert so that a
+// compiler or ABI difference breaks the build instead of the host.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#if !defined(__i386__)
+#error "The host boundary is 32-bit x86: build with an i686 compiler or -m32"
+#endif
+
+// Callee removes its arguments; the object, where there is one, is the first
+// stack argument. Used by the exports, slots 1 to 25 and the host callback.
+#define VAD_STDCALL __attribute__((stdcall))
+// Member call: object in ECX, callee removes the stack arguments. Slot 0 only.
+#define VAD_THISCALL __attribute__((thiscall))
+// Marks the three exports; the native build hides every other symbol.
+#if defined(_WIN32)
+#define VAD_EXPORT
+#else
+#define VAD_EXPORT __attribute__((visibility("default")))
+#endif
+
+namespace vad {
+
+class VelmEffect;
+
+// The host's callback. Its answer is a 32-bit signed integer.
+using HostCallback = int32_t(VAD_STDCALL*)(VelmEffect* effect, int32_t request, int32_t index,
+                                           void* pointer);
+
+// Every code the module may send; no other is ever sent.
+enum HostRequest : int32_t {
+  RequestForward2 = 2,
+  RequestForward3 = 3,
+  RequestSetInputFormat = 6,
+  RequestSetOutputFormat = 7,
+  RequestGetPinFormat = 8,
+  RequestGetBlockLength = 11,
+  RequestGetSampleType = 17,
+  RequestDeclareParameter = 27,
+  RequestNotify = 29,
+  RequestSignal129 = 129,
+  RequestSignal130 = 130,
+};
+
+// Reasons carried in `index` by RequestNotify.
+enum NotifyReason : int32_t {
+  NotifyInit = 0,
+  NotifyParameterChanged = 1,
+  NotifyFormatChanged = 2,
+};
+
+// The sample-type answer to RequestGetSampleType that means 16-bit samples.
+constexpr int32_t SampleTypeInt16 = 1;
+
+enum ParamId : int32_t {
+  ParamVadStatus = 0,
+  ParamThreshold = 1,
+  ParamPinType = 2,
+};
+
+// Pin directions of GetPinName and GetPinFormat.
+enum PinDirection : int32_t {
+  DirectionInput = 0,
+  DirectionOutput = 1,
+};
+
+// One pin's samples or format. The layout is the host's; the module touches
+// only the named fields and copies the rest with the whole record.
+struct PinBuffer {
+  void* data;
+  uint32_t format;
+  uint8_t isInput;
+  uint8_t hostBytes9[3];
+  int32_t sampleCount;
+  int32_t blockLength;
+  uint8_t hostBytes20[40];
+};
+
+// Filled by GetInfoEffect; infoC stays the host's.
+struct EffectInfo {
+  int32_t infoA;
+  int32_t infoB;
+  int32_t infoC;
+  int32_t infoD;
+  int32_t infoE;
+};
+
+constexpr size_t ParamTextSize = 280;
+
+struct ParameterDecl {
+  char paramName[ParamTextSize];
+  uint8_t flagA;
+  uint8_t flagB;
+  uint8_t unused282[2];
+  int32_t valueType;
+  int32_t valueSize;
+  int32_t paramId;
+  void* descriptor;
+};
+
+struct RangeInfo {
+  int32_t tag;
+  int32_t byteSize;
+  uint8_t rangeFlag;
+  uint8_t unused9[7];
+  double maxValue;  // the upper end stands first
+  double minValue;
+};
+
+struct LabelList {
+  int32_t tag;
+  int32_t byteSize;
+  char labels[2][ParamTextSize];
+  uint8_t unused568[4];
+};
+
+// Descriptor tags.
+constexpr int32_t TagRangeInfo = 1;
+constexpr int32_t TagLabelList = 4;
+
+// Slot numbers of the interface table, for callers that go through the raw table.
+enum Slot : int {
+  SlotDestroy = 0,
+  SlotGetName,
+  SlotInit,
+  SlotProcess,
+  SlotRelease,
+  SlotGetPinName,
+  SlotHook6,
+  SlotHook7,
+  SlotHook8,
+  SlotHook9,
+  SlotSetParameter,
+  SlotGetParameter,
+  SlotGetPinFormat,
+  SlotHook13,
+  SlotHook14,
+  SlotHook15,
+  SlotHook16,
+  SlotHook17,
+  SlotHook18,
+  SlotHook19,
+  SlotHook20,
+  SlotHook21,
+  SlotApplyPinFormat,
+  SlotHook23,
+  SlotHook24,
+  SlotDeclareParameters,
+  SlotCount
+};
+static_assert(SlotCount == 26, "the host's table has exactly 26 slots");
+
+// Argument words after the object, per slot: what each slot must remove.
+constexpr int SlotArgumentWords[SlotCount] = {
+    1,  // destructor: the flags word (the object travels in ECX)
+    1, 0, 3, 0, 3, 0, 0, 2, 2, 3, 2, 3, 0, 1, 7, 2, 0, 0, 2, 2, 3, 3, 11, 4, 0,
+};
+
+// The interface base. Declaration order of the virtual members is the slot
+// order; slot 0 is an ordinary member, not a C++ destructor, because the
+// Itanium ABI would give a virtual destructor two table entries.
+//
+// Every default body ignores its arguments and gives the table's result,
+// except slots 6 to 9, which forward to the host. None of them throws.
+class VelmEffect {
+ public:
+  // Slot 0. Destroys the object, frees its memory when bit 0 of `flags` is
+  // set, returns the object's address. Called by UnLoadEffect with flags 1.
+  virtual VelmEffect* VAD_THISCALL Destroy(uint32_t flags);
+  virtual void VAD_STDCALL GetName(char* name);
+  virtual void VAD_STDCALL Init();
+  virtual int32_t VAD_STDCALL Process(PinBuffer** inputs, PinBuffer** outputs, uint32_t unused);
+  virtual void VAD_STDCALL Release();
+  virtual bool VAD_STDCALL GetPinName(int32_t pinIndex, int32_t direction, char* name);
+  virtual int32_t VAD_STDCALL Hook6();
+  virtual int32_t VAD_STDCALL Hook7();
+  virtual int32_t VAD_STDCALL Hook8(uint32_t a, uint32_t b);
+  virtual int32_t VAD_STDCALL Hook9(uint32_t a, uint32_t b);
+  virtual void VAD_STDCALL SetParameter(int32_t paramId, const void* value, uint32_t unused);
+  virtual int32_t VAD_STDCALL GetParameter(int32_t paramId, void* destination);
+  virtual int32_t VAD_STDCALL GetPinFormat(uint32_t unused, int32_t direction, PinBuffer* pin);
+  virtual int32_t VAD_STDCALL Hook13();
+  virtual int32_t VAD_STDCALL Hook14(uint32_t);
+  virtual int32_t VAD_STDCALL Hook15(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                     uint32_t);
+  virtual int32_t VAD_STDCALL Hook16(uint32_t, uint32_t);
+  virtual void VAD_STDCALL Hook17();
+  virtual void VAD_STDCALL Hook18();
+  virtual void VAD_STDCALL Hook19(uint32_t, uint32_t);
+  virtual void VAD_STDCALL Hook20(uint32_t, uint32_t);
+  virtual void VAD_STDCALL Hook21(uint32_t, uint32_t, uint32_t);
+  virtual int32_t VAD_STDCALL ApplyPinFormat(uint32_t unusedA, uint32_t unusedB, PinBuffer* offer);
+  virtual int32_t VAD_STDCALL Hook23(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
+                                     uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
+  virtual int32_t VAD_STDCALL Hook24(uint32_t, uint32_t, uint32_t, uint32_t);
+  virtual void VAD_STDCALL DeclareParameters();
+
+  explicit VelmEffect(HostCallback callback, int32_t valueA, int32_t valueB)
+      : hostCallback(callback), loadValueA(valueA), loadValueB(valueB) {}
+
+  // One synchronous request to the host; returns the host's answer.
+  int32_t Request(int32_t request, int32_t index, void* pointer) {
+    return hostCallback(this, request, index, pointer);
+  }
+
+  // Shared with the host at fixed offsets (the table reference is at 0).
+  HostCallback hostCallback;
+  uint32_t reserved[3];  // the host's; never read or written by the module
+  uint8_t hostFlag = 0;
+  int32_t loadValueA;
+  int32_t hostWordA = 0;
+  int32_t hostWordB = 0;
+  int32_t loadValueB;
+  int32_t hostWordC = 2;
+
+ protected:
+  ~VelmEffect() = default;  // only Destroy ends an object's life
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(VelmEffect, hostCallback) == 4);
+static_assert(offsetof(VelmEffect, reserved) == 8);
+static_assert(offsetof(VelmEffect, hostFlag) == 20);
+static_assert(offsetof(VelmEffect, loadValueA) == 24);
+static_assert(offsetof(VelmEffect, hostWordA) == 28);
+static_assert(offsetof(VelmEffect, hostWordB) == 32);
+static_assert(offsetof(VelmEffect, loadValueB) == 36);
+static_assert(offsetof(VelmEffect, hostWordC) == 40);
+static_assert(sizeof(VelmEffect) == 44);
+#pragma GCC diagnostic pop
+
+static_assert(sizeof(void*) == 4);
+static_assert(offsetof(PinBuffer, format) == 4);
+static_assert(offsetof(PinBuffer, isInput) == 8);
+static_assert(offsetof(PinBuffer, sampleCount) == 12);
+static_assert(offsetof(PinBuffer, blockLength) == 16);
+static_assert(sizeof(PinBuffer) == 60);
+
+static_assert(offsetof(EffectInfo, infoD) == 12);
+static_assert(sizeof(EffectInfo) == 20);
+
+static_assert(offsetof(ParameterDecl, flagA) == 280);
+static_assert(offsetof(ParameterDecl, flagB) == 281);
+static_assert(offsetof(ParameterDecl, valueType) == 284);
+static_assert(offsetof(ParameterDecl, valueSize) == 288);
+static_assert(offsetof(ParameterDecl, paramId) == 292);
+static_assert(offsetof(ParameterDecl, descriptor) == 296);
+static_assert(sizeof(ParameterDecl) == 300);
+
+static_assert(offsetof(RangeInfo, rangeFlag) == 8);
+static_assert(offsetof(RangeInfo, maxValue) == 16);
+static_assert(offsetof(RangeInfo, minValue) == 24);
+static_assert(sizeof(RangeInfo) == 32);
+
+static_assert(offsetof(LabelList, labels) == 8);
+static_assert(offsetof(LabelList, labels) + ParamTextSize == 288);
+static_assert(offsetof(LabelList, unused568) == 568);
+static_assert(sizeof(LabelList) == 572);
+
+}  // namespace vad

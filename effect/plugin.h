@@ -1,0 +1,63 @@
+// The VAD effect: one object per instance the host creates with LoadEffect.
+//
+// The base part (offsets 0 to 43) is shared with the host; the detector state
+// follows it in declaration order. Doubles are 8-aligned in both builds so the
+// layout is the same under the Windows and the Linux i386 ABIs.
+#pragma once
+
+#include <cstdint>
+
+#include "effect/boundary.h"
+
+namespace vad {
+
+constexpr int FrameLength = 512;
+
+class PlugIn final : public VelmEffect {
+ public:
+  PlugIn(HostCallback callback, int32_t valueA, int32_t valueB)
+      : VelmEffect(callback, valueA, valueB) {}
+
+  // Also frees the frame buffers, so a host that skips Release leaks nothing.
+  VelmEffect* VAD_THISCALL Destroy(uint32_t flags) override;
+  void VAD_STDCALL GetName(char* name) override;
+  void VAD_STDCALL Init() override;
+  void VAD_STDCALL Release() override;
+  int32_t VAD_STDCALL Hook8(uint32_t, uint32_t) override;
+  int32_t VAD_STDCALL Hook9(uint32_t, uint32_t) override;
+
+  // One frame of 512 samples is in frameBuffer: classify it and hand it to
+  // delayBuffer. Called by Process after it has set frameFill back to 0.
+  void CompleteFrame();
+
+  alignas(8) double noiseLevel = 0.0;
+  alignas(8) double noiseFloor = 0.0;
+  int32_t vadFlag = 0;
+  alignas(8) double smoothing = 0.75;
+  alignas(8) double threshold = 4.0;
+  double* frameBuffer = nullptr;
+  double* delayBuffer = nullptr;
+  int32_t readPos = 0;
+  int32_t frameFill = 0;
+
+ private:
+  ~PlugIn() = default;
+};
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(PlugIn, noiseLevel) == 48);
+static_assert(offsetof(PlugIn, noiseFloor) == 56);
+static_assert(offsetof(PlugIn, vadFlag) == 64);
+static_assert(offsetof(PlugIn, smoothing) == 72);
+static_assert(offsetof(PlugIn, threshold) == 80);
+static_assert(offsetof(PlugIn, frameBuffer) == 88);
+static_assert(offsetof(PlugIn, delayBuffer) == 92);
+static_assert(offsetof(PlugIn, readPos) == 96);
+static_assert(offsetof(PlugIn, frameFill) == 100);
+#pragma GCC diagnostic pop
+
+// "VAD" and nine zero bytes: exactly 12 bytes, for GetInfoEffect and GetName.
+void CopyEffectName(char* name);
+
+}  // namespace vad

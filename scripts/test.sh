@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Runs every test: the Windows build under Wine (the real VAD.dll) and the
+# native i386 build with sanitizers. Installs what is missing first.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export WINEDEBUG=-all
+# The first Wine start makes its prefix; do it once, not in parallel tests.
+wineboot -i >/dev/null 2>&1 || true
+
+werror=OFF
+[ "${CI:-}" = true ] && werror=ON
+status=0
+for preset in linux windows; do
+  echo "== $preset: configure and build"
+  cmake --preset "$preset" -DVAD_WERROR=$werror >/dev/null
+  cmake --build --preset "$preset"
+  echo "== $preset: tests"
+  ctest --preset "$preset" || status=1
+done
+exit $status

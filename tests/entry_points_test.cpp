@@ -1,0 +1,136 @@
+// The three exports, the effect object they create and the module file itself.
+#include <algorithm>
+#include <cctype>
+
+#include "host/pe_image.h"
+#include "tests/support.h"
+
+namespace vadtest {
+namespace {
+
+TEST(GetInfoEffect, WritesTwelveNameBytesSeventyFiveAndFourInfoWords) {
+  uint8_t name[16];
+  std::memset(name, 0xFF, sizeof name);
+  int32_t infoCode = 0;
+  uint32_t info[5] = {~0u, ~0u, ~0u, ~0u, ~0u};
+  const SlotOutcome outcome = vadhost::CallExport(
+      reinterpret_cast<const void*>(TheModule().getInfoEffect), {Word(name), Word(&infoCode), Word(info)});
+  EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+  EXPECT_EQ(0, std::memcmp(name, "VAD\0\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF", 16));
+  EXPECT_EQ(infoCode, 75);
+  EXPECT_EQ(std::vector<uint32_t>(info, info + 5), (std::vector<uint32_t>{1, 2, ~0u, 7, 1}));
+}
+
+TEST(GetInfoEffect, NullInfoStillWritesNameAndCode) {
+  char name[12] = "xxxxxxxxxxx";
+  int32_t infoCode = 0;
+  TheModule().getInfoEffect(name, &infoCode, nullptr);
+  EXPECT_STREQ(name, "VAD");
+  EXPECT_EQ(infoCode, 75);
+}
+
+TEST(LoadEffect, StoresItsArgumentsAndTheCreationValues) {
+  for (auto [valueA, valueB] : {std::pair{0, 0}, {-1, -2147483647 - 1}, {123456, 2147483647}}) {
+    const SlotOutcome outcome = vadhost::CallExport(
+        reinterpret_cast<const void*>(TheModule().loadEffect),
+        {Word(RecordingHost::Callback()), Word(valueA), Word(valueB)});
+    EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+    auto* effect = reinterpret_cast<VelmEffect*>(outcome.result);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(At<void*>(effect, 4), reinterpret_cast<void*>(RecordingHost::Callback()));
+    EXPECT_EQ(At<uint8_t>(effect, 20), 0);
+    EXPECT_EQ(At<int32_t>(effect, 24), valueA);
+    EXPECT_EQ(At<int32_t>(effect, 28), 0);
+    EXPECT_EQ(At<int32_t>(effect, 32), 0);
+    EXPECT_EQ(At<int32_t>(effect, 36), valueB);
+    EXPECT_EQ(At<int32_t>(effect, 40), 2);
+    EXPECT_EQ(At<int32_t>(effect, offsets::vadFlag), 0);
+    EXPECT_EQ(At<double>(effect, offsets::smoothing), 0.75);
+    EXPECT_EQ(At<double>(effect, offsets::threshold), 4.0);
+    EXPECT_EQ(At<void*>(effect, offsets::frameBuffer), nullptr);
+    EXPECT_EQ(At<void*>(effect, offsets::delayBuffer), nullptr);
+    const SlotOutcome unload =
+        vadhost::CallExport(reinterpret_cast<const void*>(TheModule().unloadEffect), {Word(effect)});
+    EXPECT_TRUE(unload.Clean()) << unload.Problems();
+    EXPECT_EQ(unload.result, 1u);
+  }
+  EXPECT_EQ(vadhost::StrayRequestCount(), 0) << "an export called the host";
+}
+
+TEST(LoadEffect, TwoEffectsAreDistinctAndKeepTheirOwnHosts) {
+  RecordingHost first, second;
+  VelmEffect* a = first.Create(TheModule());
+  VelmEffect* b = second.Create(TheModule());
+  ASSERT_NE(a, b);
+  Call(a, vad::SlotHook6, {});
+  Call(b, vad::SlotHook7, {});
+  Call(b, vad::SlotHook7, {});
+  EXPECT_EQ(first.Codes(), std::vector<int32_t>{vad::RequestSignal129});
+  EXPECT_EQ(second.Codes(), (std::vector<int32_t>{vad::RequestSignal130, vad::RequestSignal130}));
+  EXPECT_EQ(first.requests[0].effect, a);
+  EXPECT_EQ(second.requests[0].effect, b);
+  first.Forget(a);
+  second.Forget(b);
+  TheModule().unloadEffect(a);
+  TheModule().unloadEffect(b);
+}
+
+TEST(UnLoadEffect, ReturnsOneForNullAndSendsNothing) {
+  const SlotOutcome outcome =
+      vadhost::CallExport(reinterpret_cast<const void*>(TheModule().unloadEffect), {0u});
+  EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+  EXPECT_EQ(outcome.result, 1u);
+}
+
+TEST(UnLoadEffect, FreesBuffersOfAnEffectThatWasNeverReleased) {
+  // The leak checker of the native build fails the run if this leaks.
+  RecordingHost host;
+  VelmEffect* effect = host.Create(TheModule());
+  Call(effect, vad::SlotInit, {});
+  host.requests.clear();
+  host.Forget(effect);
+  EXPECT_EQ(TheModule().unloadEffect(effect), 1);
+  EXPECT_TRUE(host.requests.empty());
+}
+
+// The module file as a host sees it: Windows builds only.
+class ModuleFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    if (!vadhost::ReadPeImage(TheModule().Path(), &image, &error)) GTEST_SKIP() << error;
+  }
+  vadhost::PeImage image;
+};
+
+TEST_F(ModuleFile, ExportsExactlyTheThreeFunctionsByPlainNameAndOrdinal) {
+  std::vector<std::pair<std::string, uint32_t>> exports;
+  for (const auto& e : image.exports) exports.emplace_back(e.name, e.ordinal);
+  std::sort(exports.begin(), exports.end(),
+            [](const auto& x, const auto& y) { return x.second < y.second; });
+  EXPECT_EQ(exports, (std::vector<std::pair<std::string, uint32_t>>{
+                         {"LoadEffect", 1}, {"GetInfoEffect", 2}, {"UnLoadEffect", 3}}));
+}
+
+TEST_F(ModuleFile, ImportsOnlyWindowsSystemDlls) {
+  const std::vector<std::string> system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll",
+                                           "ntdll.dll"};
+  EXPECT_FALSE(image.imports.empty());
+  for (std::string dll : image.imports) {
+    std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
+    const bool apiSet = dll.rfind("api-ms-win-", 0) == 0;
+    EXPECT_TRUE(apiSet || std::find(system.begin(), system.end(), dll) != system.end())
+        << "imports " << dll;
+  }
+}
+
+TEST_F(ModuleFile, CarriesVersion2304) {
+  ASSERT_TRUE(image.hasVersion);
+  EXPECT_EQ(vadhost::VersionText(image.fileVersion), "2.3.0.4");
+  EXPECT_EQ(vadhost::VersionText(image.productVersion), "2.3.0.4");
+  EXPECT_EQ(image.fileVersionText, "2.3.0.4");
+  EXPECT_EQ(image.productVersionText, "2.3.0.4");
+}
+
+}  // namespace
+}  // namespace vadtest

@@ -1,0 +1,186 @@
+// The 26-slot table: argument removal, register and FP discipline per slot,
+// the VelmEffect defaults, and the PlugIn overrides of the boundary itself.
+#include "tests/support.h"
+
+namespace vadtest {
+namespace {
+
+// Harmless arguments for every slot, so each can be called on a live effect.
+struct SlotArguments {
+  char name[16] = {};
+  int32_t value[16] = {};
+  vad::PinBuffer pin{};
+  uint8_t samples[64] = {};
+  vad::PinBuffer input{}, output{}, vad{};
+  vad::PinBuffer* inputs[1] = {&input};
+  vad::PinBuffer* outputs[2] = {&output, &vad};
+
+  SlotArguments() { input.format = 9; }  // 16-bit samples, zero of them
+
+  std::vector<uint32_t> For(int slot) {
+    switch (slot) {
+      case vad::SlotGetName: return {Word(name)};
+      case vad::SlotProcess: return {Word(inputs), Word(outputs), 0};
+      case vad::SlotGetPinName: return {0, 0, Word(name)};
+      case vad::SlotHook8: case vad::SlotHook9: return {5, 9};
+      case vad::SlotSetParameter: return {99, Word(value), 0};
+      case vad::SlotGetParameter: return {99, Word(value)};
+      case vad::SlotGetPinFormat: return {0, 2, Word(&pin)};
+      case vad::SlotApplyPinFormat: return {0, 0, Word(&pin)};
+      default: return std::vector<uint32_t>(vad::SlotArgumentWords[slot], 0x1234);
+    }
+  }
+};
+
+SlotOutcome CallWith(VelmEffect* effect, int slot, const std::vector<uint32_t>& words) {
+  switch (words.size()) {
+    case 0: return vadhost::CallSlot(effect, slot, {});
+    case 1: return vadhost::CallSlot(effect, slot, {words[0]});
+    case 2: return vadhost::CallSlot(effect, slot, {words[0], words[1]});
+    case 3: return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2]});
+    case 4: return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2], words[3]});
+    case 7:
+      return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2], words[3], words[4], words[5], words[6]});
+    case 11:
+      return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2], words[3], words[4], words[5],
+                                              words[6], words[7], words[8], words[9], words[10]});
+  }
+  ADD_FAILURE() << "no call form for " << words.size() << " words";
+  return {};
+}
+
+// A VelmEffect that overrides nothing, built from the same base source.
+VelmEffect* NewBareEffect(RecordingHost& host) {
+  auto* effect = new VelmEffect(RecordingHost::Callback(), 0, 0);
+  host.Adopt(effect);
+  return effect;
+}
+
+class EverySlot : public ::testing::TestWithParam<int> {};
+
+TEST_P(EverySlot, PlugInRemovesExactlyItsArgumentsAndKeepsRegistersAndFloatState) {
+  RecordingHost host;
+  VelmEffect* effect = host.Create(TheModule());
+  SlotArguments args;
+  const SlotOutcome outcome = CallWith(effect, GetParam(), args.For(GetParam()));
+  EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+  EXPECT_EQ(outcome.bytesRemoved, 4 + 4 * vad::SlotArgumentWords[GetParam()]);
+  Call(effect, vad::SlotRelease, {});
+  host.Forget(effect);
+  TheModule().unloadEffect(effect);
+}
+
+TEST_P(EverySlot, DefaultRemovesExactlyItsArguments) {
+  RecordingHost host;
+  VelmEffect* effect = NewBareEffect(host);
+  SlotArguments args;
+  const SlotOutcome outcome = CallWith(effect, GetParam(), args.For(GetParam()));
+  EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+  host.Forget(effect);
+  vadhost::CallSlot(effect, vad::SlotDestroy, {1});
+}
+
+INSTANTIATE_TEST_SUITE_P(Slots1To25, EverySlot, ::testing::Range(1, int(vad::SlotCount)));
+
+TEST(Defaults, ResultsOfAnEffectThatOverridesNothing) {
+  struct Expected {
+    int slot;
+    uint32_t result;
+  };
+  const Expected table[] = {
+      {vad::SlotProcess, 1}, {vad::SlotGetParameter, 0}, {vad::SlotGetPinFormat, 0},
+      {vad::SlotHook13, 0},  {vad::SlotHook14, 0},       {vad::SlotHook15, 1},
+      {vad::SlotHook16, 1},  {vad::SlotApplyPinFormat, 0}, {vad::SlotHook23, 0},
+      {vad::SlotHook24, 0},
+  };
+  RecordingHost host;
+  host.answer = 77;
+  VelmEffect* effect = NewBareEffect(host);
+  SlotArguments args;
+  for (const Expected& row : table) {
+    EXPECT_EQ(CallWith(effect, row.slot, args.For(row.slot)).result, row.result) << "slot " << row.slot;
+  }
+  EXPECT_EQ(CallWith(effect, vad::SlotGetPinName, args.For(vad::SlotGetPinName)).result & 0xFF, 0u);
+  for (int slot : {vad::SlotGetName, vad::SlotInit, vad::SlotRelease, vad::SlotSetParameter, vad::SlotHook17,
+                   vad::SlotHook18, vad::SlotHook19, vad::SlotHook20, vad::SlotHook21,
+                   vad::SlotDeclareParameters}) {
+    CallWith(effect, slot, args.For(slot));
+  }
+  EXPECT_EQ(args.name[0], 0) << "GetName default wrote a name";
+  EXPECT_TRUE(host.requests.empty());
+  host.Forget(effect);
+  vadhost::CallSlot(effect, vad::SlotDestroy, {1});
+}
+
+TEST(Defaults, HooksSixToNineForwardToTheHostAndReturnItsAnswer) {
+  RecordingHost host;
+  host.answer = -12345;
+  VelmEffect* effect = NewBareEffect(host);
+  EXPECT_EQ(Call(effect, vad::SlotHook6, {}), uint32_t(-12345));
+  EXPECT_EQ(Call(effect, vad::SlotHook7, {}), uint32_t(-12345));
+  EXPECT_EQ(Call(effect, vad::SlotHook8, {5, 9}), uint32_t(-12345));
+  EXPECT_EQ(Call(effect, vad::SlotHook9, {5, 9}), uint32_t(-12345));
+  ASSERT_EQ(host.Codes(), (std::vector<int32_t>{129, 130, 2, 3}));
+  for (int i : {0, 1}) {
+    EXPECT_EQ(host.requests[i].index, 0);
+    EXPECT_EQ(host.requests[i].pointer, nullptr);
+  }
+  for (int i : {2, 3}) {
+    EXPECT_EQ(host.requests[i].index, 5);
+    EXPECT_EQ(host.requests[i].pointer, reinterpret_cast<void*>(9));
+  }
+  for (const auto& request : host.requests) EXPECT_EQ(request.effect, effect);
+  host.Forget(effect);
+  vadhost::CallSlot(effect, vad::SlotDestroy, {1});
+}
+
+TEST(Defaults, DestructorWithoutBitZeroLeavesTheMemoryToTheCaller) {
+  RecordingHost host;
+  VelmEffect* effect = NewBareEffect(host);
+  host.Forget(effect);
+  const SlotOutcome outcome = vadhost::CallSlot(effect, vad::SlotDestroy, {0});
+  EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+  EXPECT_EQ(outcome.result, Word(effect));
+  ::operator delete(effect);  // a double free if flags 0 had freed it
+}
+
+TEST(PlugInDestructor, RemovesItsFlagsWordAndReturnsTheObject) {
+  RecordingHost host;
+  VelmEffect* effect = host.Create(TheModule());
+  Call(effect, vad::SlotInit, {});
+  host.requests.clear();
+  host.Forget(effect);
+  const SlotOutcome outcome = vadhost::CallSlot(effect, vad::SlotDestroy, {1});
+  EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+  EXPECT_EQ(outcome.bytesRemoved, 4);
+  EXPECT_EQ(outcome.result, Word(effect));
+  EXPECT_TRUE(host.requests.empty());
+}
+
+class PlugInSlots : public EffectTest {};
+
+TEST_F(PlugInSlots, GetNameWritesVadAndNineZerosAndSendsNothing) {
+  uint8_t name[16];
+  std::memset(name, 0xFF, sizeof name);
+  Call(effect, vad::SlotGetName, {Word(name)});
+  EXPECT_EQ(0, std::memcmp(name, "VAD\0\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF", 16));
+  EXPECT_TRUE(host.requests.empty());
+}
+
+TEST_F(PlugInSlots, Hook8AndHook9SendSignalsWhateverTheirArguments) {
+  host.answer = 4242;
+  for (auto [a, b] : {std::pair{0u, 0u}, {5u, 9u}, {~0u, 0x80000000u}}) {
+    host.requests.clear();
+    EXPECT_EQ(Call(effect, vad::SlotHook8, {a, b}), 4242u);
+    EXPECT_EQ(Call(effect, vad::SlotHook9, {a, b}), 4242u);
+    ASSERT_EQ(host.Codes(), (std::vector<int32_t>{vad::RequestSignal129, vad::RequestSignal130}));
+    for (const auto& request : host.requests) {
+      EXPECT_EQ(request.effect, effect);
+      EXPECT_EQ(request.index, 0);
+      EXPECT_EQ(request.pointer, nullptr);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vadtest
