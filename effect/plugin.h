@@ -22,6 +22,7 @@ class PlugIn final : public VelmEffect {
   VelmEffect* VAD_THISCALL Destroy(uint32_t flags) override;
   void VAD_STDCALL GetName(char* name) override;
   void VAD_STDCALL Init() override;
+  int32_t VAD_STDCALL Process(PinBuffer** inputs, PinBuffer** outputs, uint32_t unused) override;
   void VAD_STDCALL Release() override;
   int32_t VAD_STDCALL Hook8(uint32_t, uint32_t) override;
   int32_t VAD_STDCALL Hook9(uint32_t, uint32_t) override;

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/signal.h"
 #include "tests/support.h"
 
 namespace vadtest {
@@ -87,6 +88,153 @@ TEST_F(DetectorInit, ReleaseFreesBothBuffersOnceAndKeepsTheRest) {
   EXPECT_TRUE(host.requests.empty());
   Start();
   EXPECT_NE(At<double*>(effect, offsets::frameBuffer), nullptr);
+}
+
+}  // namespace
+}  // namespace vadtest
+
+namespace vadtest {
+namespace {
+
+// CompleteFrame through Process: one 512-sample block completes one frame.
+class DetectorFrames : public EffectTest {
+ protected:
+  void Frame(const std::vector<int16_t>& samples) { Block(9, samples.data(), 2); }
+  void Frame(const std::vector<double>& samples) { Block(2, samples.data(), 8); }
+  void Block(uint32_t format, const void* samples, size_t bytesPerSample) {
+    std::vector<uint8_t> in(512 * bytesPerSample), out(in.size()), vad(in.size());
+    std::memcpy(in.data(), samples, in.size());
+    vad::PinBuffer input{in.data(), format, 1, {}, 512, 512, {}}, output{out.data(), 0, 0, {}, 0, 0, {}},
+        decision{vad.data(), 0, 0, {}, 0, 0, {}};
+    vad::PinBuffer* inputs[] = {&input};
+    vad::PinBuffer* outputs[] = {&output, &decision};
+    Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});
+  }
+  // Two half frames of different values, for exact energies between the grid points.
+  static std::vector<int16_t> Halves(int16_t a, int16_t b) {
+    std::vector<int16_t> frame(512, a);
+    std::fill(frame.begin() + 256, frame.end(), b);
+    return frame;
+  }
+  void SetThreshold(double ratio) {
+    std::memcpy(reinterpret_cast<uint8_t*>(effect) + offsets::threshold, &ratio, 8);
+  }
+  double NoiseLevel() const { return At<double>(effect, offsets::noiseLevel); }
+  int32_t Decision() const { return At<int32_t>(effect, offsets::vadFlag); }
+  const std::vector<int16_t> silence = std::vector<int16_t>(512, 0);
+};
+
+TEST_F(DetectorFrames, SilenceDecaysTheNoiseLevelToTheFloor) {
+  Start();
+  const double expected[] = {402653184.0, 301989888.0, 226492416.0};
+  for (double level : expected) {
+    Frame(silence);
+    EXPECT_EQ(NoiseLevel(), level);
+  }
+  for (int frame = 4; frame <= 14; ++frame) Frame(silence);
+  EXPECT_EQ(NoiseLevel(), 9565938.0);
+  for (int frame = 15; frame <= 20; ++frame) {
+    Frame(silence);
+    EXPECT_EQ(NoiseLevel(), 8388608.0) << frame;
+    EXPECT_EQ(Decision(), 0);
+  }
+}
+
+TEST_F(DetectorFrames, EnergyAtTheRatioIsActiveAndJustBelowIsNot) {
+  Start();
+  Frame(std::vector<int16_t>(512, 2048));  // 2147483648 = 4 × noiseLevel
+  EXPECT_EQ(Decision(), 1);
+  EXPECT_EQ(NoiseLevel(), 536870912.0);
+  Frame(std::vector<int16_t>(512, 2047));  // 2145387008
+  EXPECT_EQ(Decision(), 0);
+  EXPECT_EQ(NoiseLevel(), 536870912.0);
+}
+
+TEST_F(DetectorFrames, EnergyAtTheUpdateBoundFeedsTheEstimate) {
+  Start();
+  Frame(Halves(2048, 1024));  // 1342177280 = (4 × 0.625) × noiseLevel
+  EXPECT_EQ(NoiseLevel(), 0.25 * 1342177280.0 + 0.75 * 536870912.0);
+  EXPECT_EQ(Decision(), 0);
+}
+
+TEST_F(DetectorFrames, BackgroundAtThreeTimesTheNoiseIsNeitherAbsorbedNorActive) {
+  Start();
+  std::vector<int16_t> background(512, 0);
+  std::fill(background.begin(), background.begin() + 384, 2048);  // 3 × noiseLevel
+  for (int frame = 0; frame < 50; ++frame) {
+    Frame(background);
+    ASSERT_EQ(NoiseLevel(), 536870912.0);
+    ASSERT_EQ(Decision(), 0);
+  }
+  for (int frame = 0; frame < 50; ++frame) {
+    Frame(std::vector<int16_t>(512, 2048));
+    ASSERT_EQ(Decision(), 1);
+  }
+}
+
+TEST_F(DetectorFrames, RatioZeroMakesEveryFrameActiveAndOnlySilenceFeedsTheEstimate) {
+  Start();
+  SetThreshold(0.0);
+  Frame(std::vector<int16_t>(512, 1));
+  EXPECT_EQ(Decision(), 1);
+  EXPECT_EQ(NoiseLevel(), 536870912.0);
+  Frame(silence);
+  EXPECT_EQ(Decision(), 1);
+  EXPECT_EQ(NoiseLevel(), 402653184.0);
+}
+
+TEST_F(DetectorFrames, BlockLengthZeroKeepsTheEstimateAtZeroAndEverythingActive) {
+  Start(0);
+  for (const auto& frame : {silence, std::vector<int16_t>(512, 1), silence}) {
+    Frame(frame);
+    EXPECT_EQ(NoiseLevel(), 0.0);
+    EXPECT_EQ(Decision(), 1);
+  }
+}
+
+TEST_F(DetectorFrames, NegativeBlockLengthGivesNegativeLevels) {
+  Start(-1);
+  EXPECT_EQ(NoiseLevel(), -1048576.0);
+  Frame(silence);  // 0 <= 2.5 × -1048576 is false: no update, but the floor is above
+  EXPECT_EQ(NoiseLevel(), -16384.0);
+  EXPECT_EQ(Decision(), 1);
+}
+
+TEST_F(DetectorFrames, NotANumberInAFrameUpdatesNothingAndIsInactive) {
+  Start(512, 1);
+  std::vector<double> frame(512, 10.0);
+  frame[300] = std::numeric_limits<double>::quiet_NaN();
+  Frame(frame);
+  EXPECT_EQ(NoiseLevel(), 536870912.0);
+  EXPECT_EQ(Decision(), 0);
+  Frame(std::vector<double>(512, 1e6));  // loud, so without the NaN it is active
+  EXPECT_EQ(Decision(), 1);
+}
+
+TEST_F(DetectorFrames, NotANumberRatioStopsUpdatesAndDecidesInactive) {
+  Start();
+  SetThreshold(std::numeric_limits<double>::quiet_NaN());
+  for (const auto& frame : {silence, std::vector<int16_t>(512, 30000)}) {
+    Frame(frame);
+    EXPECT_EQ(NoiseLevel(), 536870912.0);
+    EXPECT_EQ(Decision(), 0);
+  }
+}
+
+TEST_F(DetectorFrames, AUnitRangeFloatStreamSinksToTheFloorAndStaysInactive) {
+  Start(512, 0);
+  const double floor = 512 * 4503599090499600.0 / 64;
+  Random random(5);
+  for (int frame = 0; frame < 40; ++frame) {
+    std::vector<double> samples(512);
+    for (double& s : samples) s = static_cast<float>(2 * random.Unit() - 1);
+    Frame(samples);
+    EXPECT_EQ(Decision(), 0);
+  }
+  EXPECT_EQ(NoiseLevel(), floor);
+  SetThreshold(512 / floor);  // at the documented limit a full-scale frame is active
+  Frame(std::vector<double>(512, 1.0));
+  EXPECT_EQ(Decision(), 1);
 }
 
 }  // namespace

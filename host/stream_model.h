@@ -1,0 +1,51 @@
+// An independent model of what the module must put on its two output pins,
+// written from the behaviour's description rather than from the module: it
+// keeps the frame value of every sample since Init and derives each output
+// sample from its position (one frame back), not from buffers and counters.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "effect/sample_format.h"
+
+namespace vadhost {
+
+class StreamModel {
+ public:
+  static constexpr int64_t Frame = 512;
+
+  void Init(int32_t blockLength, int32_t sampleType);
+  // The ratio as the module stores it (negatives become 0.0).
+  void SetThreshold(double ratio);
+  double Threshold() const { return threshold_; }
+  int32_t Decision() const { return decisions_.empty() ? 0 : decisions_.back(); }
+  int64_t Samples() const { return samples_; }
+  double NoiseLevel() const { return noiseLevel_; }
+
+  // One host block of `count` samples in `format`. Fills what "Output" and
+  // "VAD" must hold, in that format's bytes; `written` is false when the
+  // format moves no samples (the pins must then keep their contents).
+  struct Block {
+    std::vector<uint8_t> output, vad;
+    bool written = false;
+  };
+  Block Process(vad::SampleFormat format, const void* input, int32_t count);
+
+ private:
+  double Value(int64_t n) const { return values_[n - firstKept_]; }
+  void CompleteFrame(int64_t first);
+
+  // Frame value of every sample since Init; positions before firstKept_ are
+  // dropped once no output can refer to them, so long runs stay small.
+  std::vector<double> values_;
+  int64_t firstKept_ = 0;
+  int64_t samples_ = 0;
+  std::vector<int32_t> decisions_;  // one per completed frame, in order
+  double noiseLevel_ = 0, noiseFloor_ = 0, threshold_ = 4.0;
+};
+
+// The conversions a delayed value takes on its way out, by format.
+int32_t ModelToInt32(double value);
+
+}  // namespace vadhost
