@@ -24,12 +24,20 @@ class PlugIn final : public VelmEffect {
   void VAD_STDCALL Init() override;
   int32_t VAD_STDCALL Process(PinBuffer** inputs, PinBuffer** outputs, uint32_t unused) override;
   void VAD_STDCALL Release() override;
+  bool VAD_STDCALL GetPinName(int32_t pinIndex, int32_t direction, char* name) override;
   int32_t VAD_STDCALL Hook8(uint32_t, uint32_t) override;
   int32_t VAD_STDCALL Hook9(uint32_t, uint32_t) override;
+  void VAD_STDCALL SetParameter(int32_t paramId, const void* value, uint32_t unused) override;
+  int32_t VAD_STDCALL GetParameter(int32_t paramId, void* destination) override;
+  int32_t VAD_STDCALL GetPinFormat(uint32_t unused, int32_t direction, PinBuffer* pin) override;
+  int32_t VAD_STDCALL ApplyPinFormat(uint32_t unusedA, uint32_t unusedB, PinBuffer* offer) override;
+  void VAD_STDCALL DeclareParameters() override;
 
   // One frame of 512 samples is in frameBuffer: classify it and hand it to
   // delayBuffer. Called by Process after it has set frameFill back to 0.
   void CompleteFrame();
+  // The format acceptance shared by ApplyPinFormat and SetParameter.
+  void AdoptPinFormat(PinBuffer* offer);
 
   alignas(8) double noiseLevel = 0.0;
   alignas(8) double noiseFloor = 0.0;
