@@ -1,0 +1,124 @@
+// `vadhost validate`, inside one group: the checks, how they are recorded and
+// what the platform layer offers them. Each group runs in a child process of
+// its own, so a group may crash the process without losing the others.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+
+namespace vadhost {
+
+struct ValidateOptions {
+  std::string module;
+  int strictness = 3;
+  uint64_t seed = 0;
+};
+
+// The checks of one group. A check is a name that is evaluated any number of
+// times; it fails on its first false evaluation, which is written out at once
+// (with a flush), so a later crash cannot lose it. Names that never failed are
+// written as passed when the group ends.
+class CheckLog {
+ public:
+  explicit CheckLog(std::FILE* results) : results_(results) {}
+  // Records one evaluation; returns `ok`. `message` is built only on failure.
+  template <typename Message>
+  bool Expect(bool ok, const std::string& name, Message&& message) {
+    Entry& entry = entries_[name];
+    ++entry.evaluations;
+    if (!ok && entry.failures++ == 0) Fail(name, message());
+    return ok;
+  }
+  bool Expect(bool ok, const std::string& name, const char* message) {
+    return Expect(ok, name, [message] { return std::string(message); });
+  }
+  // A line that is neither a pass nor a failure (a check that cannot run here).
+  void Note(const std::string& text);
+  // Writes the passed checks and the end mark. A group that never gets here crashed.
+  void Finish();
+  bool Failed(const std::string& name) const;
+
+ private:
+  struct Entry {
+    long evaluations = 0;
+    long failures = 0;
+  };
+  void Fail(const std::string& name, const std::string& message);
+  std::FILE* results_;
+  std::map<std::string, Entry> entries_;
+};
+
+// A group's random numbers: the run's seed and the group's name fix them.
+class Random {
+ public:
+  Random(uint64_t seed, const std::string& group);
+  int32_t Between(int32_t low, int32_t high);  // both ends included
+  uint32_t Word() { return static_cast<uint32_t>(engine_()); }
+  double Unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
+  bool OneIn(int n) { return Between(1, n) == 1; }
+  template <typename T, size_t N>
+  const T& Pick(const T (&choices)[N]) {
+    return choices[Between(0, static_cast<int32_t>(N) - 1)];
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+using GroupFunction = void (*)(const ValidateOptions&, CheckLog&, Random&);
+struct ValidateGroup {
+  const char* name;
+  GroupFunction run;
+};
+
+// Groups in validate_boundary.cpp and validate_streams.cpp.
+void ValidateExports(const ValidateOptions&, CheckLog&, Random&);
+void ValidateLoading(const ValidateOptions&, CheckLog&, Random&);
+void ValidateSlots(const ValidateOptions&, CheckLog&, Random&);
+void ValidateRequests(const ValidateOptions&, CheckLog&, Random&);
+void ValidateStreams(const ValidateOptions&, CheckLog&, Random&);
+void ValidateFloatSettings(const ValidateOptions&, CheckLog&, Random&);
+void ValidateHeap(const ValidateOptions&, CheckLog&, Random&);
+void ValidateSubnormalCost(const ValidateOptions&, CheckLog&, Random&);
+
+// --- Platform layer (validate_platform.cpp) ---
+
+// What the group is doing, for the report if it crashes. Must be a string
+// that lives as long as the process (a literal or a static buffer).
+void SetAction(const char* action);
+// Turns a crash (access violation, illegal instruction, abort) into a line of
+// the results file followed by exit, instead of a debugger or a core dump.
+void InstallCrashReport(std::FILE* results);
+
+// Counts heap allocations made by the module under test (and what it loads)
+// between Start and Stop. On Windows by patching the import tables of every
+// loaded DLL outside the system folder; natively through the sanitizer's
+// allocation hooks. Supported() is false where neither works.
+namespace ModuleAllocations {
+bool Install();
+bool Supported();
+void Start();
+long Stop();
+}  // namespace ModuleAllocations
+
+// Bytes of heap in use in the process; -1 where this cannot be measured.
+long long HeapBytesInUse();
+
+// The unusual floating-point settings a host may run with.
+uint16_t X87ControlWord();
+void SetX87ControlWord(uint16_t word);
+uint32_t Mxcsr();
+void SetMxcsr(uint32_t word);
+
+// The path of the running program, for starting the groups.
+std::string SelfPath();
+// Runs this program with `arguments` (each passed as one argument); returns
+// its exit status, or a description of how it ended in `ending` (signal,
+// exception code, timeout). `timeoutSeconds` ends a child that hangs.
+int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std::string* ending);
+std::string TemporaryPath(const std::string& stem);
+
+}  // namespace vadhost
