@@ -27,6 +27,8 @@ class Module {
   // The module file beside the running program: VAD.dll, or VAD.so natively.
   static std::string DefaultPath();
   const std::string& Path() const { return path_; }
+  // The OS handle: on Windows the module's load address.
+  void* Handle() const { return handle_; }
   // The raw address of an export, or null; for checks beyond the three.
   void* Symbol(const char* name) const;
 

@@ -56,6 +56,7 @@ bool ReadPeImage(const std::string& path, PeImage* image, std::string* error) {
   const size_t optional = pe + 24;
   image->is32BitDll = machine == 0x14C && (characteristics & 0x2000) && b.U16(optional) == 0x10B;
   if (!image->is32BitDll) return *error = path + ": not a 32-bit x86 DLL", false;
+  image->entryPointRva = b.U32(optional + 16);
 
   std::vector<Section> sections;
   for (size_t s = 0, at = optional + optionalSize; s < sectionCount; ++s, at += 40) {

@@ -16,6 +16,7 @@ struct PeExport {
 
 struct PeImage {
   bool is32BitDll = false;
+  uint32_t entryPointRva = 0;  // the attach/detach entry, relative to the load address
   std::vector<PeExport> exports;
   std::vector<std::string> imports;  // DLL names as written in the import table
   bool hasVersion = false;

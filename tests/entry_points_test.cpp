@@ -124,6 +124,16 @@ TEST_F(ModuleFile, ImportsOnlyWindowsSystemDlls) {
   }
 }
 
+TEST_F(ModuleFile, AttachDetachEntryReturnsTrueForEveryReasonAndRemovesItsArguments) {
+  ASSERT_NE(image.entryPointRva, 0u);
+  const auto* base = static_cast<const uint8_t*>(TheModule().Handle());
+  for (uint32_t reason : {0u, 1u, 2u, 3u, 77u}) {  // detach, attach, thread attach and detach, unknown
+    const SlotOutcome outcome = vadhost::CallExport(base + image.entryPointRva, {Word(base), reason, 0});
+    EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+    EXPECT_EQ(outcome.result, 1u) << "reason " << reason;
+  }
+}
+
 TEST_F(ModuleFile, CarriesVersion2304) {
   ASSERT_TRUE(image.hasVersion);
   EXPECT_EQ(vadhost::VersionText(image.fileVersion), "2.3.0.4");
