@@ -13,13 +13,26 @@ int32_t ModelToInt32(double value) {
 
 void StreamModel::Init(int32_t blockLength, int32_t sampleType) {
   values_.clear();
-  firstKept_ = samples_ = 0;
+  firstKept_ = samples_ = firstDecision_ = 0;
   decisions_.clear();
   noiseLevel_ = blockLength * (sampleType == 1 ? 1048576.0 : 4503599090499600.0);
   noiseFloor_ = noiseLevel_ / 64;
 }
 
-void StreamModel::SetThreshold(double ratio) { threshold_ = ratio < 0.0 ? 0.0 : ratio; }
+bool StreamModel::SetThreshold(double ratio) {
+  if (ratio == threshold_) return false;
+  threshold_ = ratio < 0.0 ? 0.0 : ratio;
+  return true;
+}
+
+vad::SampleFormat StreamModel::FormatOf(uint32_t word) {
+  auto has = [word](uint32_t bits) { return (word & bits) == bits; };
+  if (has(0x02) || has(0x41)) return vad::FormatDouble;
+  if (has(0x09)) return vad::FormatInt16;
+  if (has(0x05)) return vad::FormatInt32;
+  if (has(0x21)) return vad::FormatFloat;
+  return vad::FormatNone;
+}
 
 void StreamModel::CompleteFrame(int64_t first) {
   double energy = 0.0;
@@ -43,7 +56,7 @@ StreamModel::Block StreamModel::Process(vad::SampleFormat format, const void* in
   for (int32_t i = 0; i < count; ++i) {
     const int64_t n = samples_;
     const double delayed = n >= Frame ? Value(n - Frame) : 0.0;
-    const int32_t decision = n >= Frame ? decisions_[n / Frame - 1] : 0;
+    const int32_t decision = n >= Frame ? decisions_[n / Frame - 1 - firstDecision_] : 0;
     double value = delayed;  // a format that moves nothing leaves the old value in place
     switch (format) {
       case vad::FormatDouble:
@@ -74,6 +87,9 @@ StreamModel::Block StreamModel::Process(vad::SampleFormat format, const void* in
       if (values_.size() >= 8 * Frame) {  // keep the last frame: the next one plays it out
         values_.erase(values_.begin(), values_.end() - Frame);
         firstKept_ = samples_ - Frame;
+        // Only the last decision is ever played out again.
+        firstDecision_ += static_cast<int64_t>(decisions_.size()) - 1;
+        decisions_.erase(decisions_.begin(), decisions_.end() - 1);
       }
     }
   }

@@ -16,8 +16,10 @@ class StreamModel {
   static constexpr int64_t Frame = 512;
 
   void Init(int32_t blockLength, int32_t sampleType);
-  // The ratio as the module stores it (negatives become 0.0).
-  void SetThreshold(double ratio);
+  // The ratio as the module stores it: a value numerically equal to the
+  // stored one (0.0 and -0.0 alike; NaN equals nothing) changes nothing,
+  // otherwise negatives become 0.0. True when the module must then notify.
+  bool SetThreshold(double ratio);
   double Threshold() const { return threshold_; }
   int32_t Decision() const { return decisions_.empty() ? 0 : decisions_.back(); }
   int64_t Samples() const { return samples_; }
@@ -32,6 +34,12 @@ class StreamModel {
   };
   Block Process(vad::SampleFormat format, const void* input, int32_t count);
 
+  // How a `format` word reads, from the four bit patterns alone: 2 or 0x41 is
+  // a 64-bit float, 9 a 16-bit integer, 5 a 32-bit integer, 0x21 a 32-bit
+  // float. A word with several patterns is read as the first of them in that
+  // order, the module's documented choice; FormatNone when none matches.
+  static vad::SampleFormat FormatOf(uint32_t word);
+
  private:
   double Value(int64_t n) const { return values_[n - firstKept_]; }
   void CompleteFrame(int64_t first);
@@ -41,7 +49,8 @@ class StreamModel {
   std::vector<double> values_;
   int64_t firstKept_ = 0;
   int64_t samples_ = 0;
-  std::vector<int32_t> decisions_;  // one per completed frame, in order
+  std::vector<int32_t> decisions_;  // one per completed frame from firstDecision_ on
+  int64_t firstDecision_ = 0;
   double noiseLevel_ = 0, noiseFloor_ = 0, threshold_ = 4.0;
 };
 
