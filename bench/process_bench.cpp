@@ -1,0 +1,166 @@
+// Process against the limits of its arithmetic, measured in one run: every
+// sample format at block lengths 1, 64, 512 and 4096, the sequential energy
+// chain, memcpy of the same bytes and a do-nothing call through a table.
+// After Google Benchmark's own lines it prints the ratios that matter.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "bench/rig.h"
+
+namespace vadbench {
+namespace {
+
+constexpr int32_t BlockLengths[] = {1, 64, 512, 4096};
+constexpr int32_t FrameLength = 512;
+
+const vadhost::Module& TheModule() {
+  static std::unique_ptr<vadhost::Module> module = [] {
+    std::string error;
+    auto loaded = vadhost::Module::Open(vadhost::Module::DefaultPath(), &error);
+    if (!loaded) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::exit(1);
+    }
+    return loaded;
+  }();
+  return *module;
+}
+
+void ProcessBlocks(benchmark::State& state, uint32_t word, int32_t blockLength) {
+  ProcessRig rig(TheModule(), word, blockLength);
+  if (!rig.Ready()) {
+    state.SkipWithError("LoadEffect failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(rig.Run());
+  state.SetItemsProcessed(state.iterations() * blockLength);
+}
+
+void Chain(benchmark::State& state) {
+  const std::vector<double> frame = SignalFrame(FrameLength);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(SequentialChain(frame.data(), FrameLength));
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * FrameLength);
+}
+
+void Copy(benchmark::State& state, int32_t bytesPerSample, int32_t blockLength) {
+  const size_t bytes = static_cast<size_t>(bytesPerSample) * blockLength;
+  std::vector<uint8_t> from(bytes, 1), to(bytes);
+  for (auto _ : state) {
+    CopyBytes(to.data(), from.data(), bytes);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * blockLength);
+}
+
+void NullCall(benchmark::State& state) {
+  vad::PinBuffer* pins[2] = {nullptr, nullptr};
+  vad::VelmEffect* effect = NullEffect();
+  benchmark::DoNotOptimize(effect);
+  for (auto _ : state) benchmark::DoNotOptimize(CallProcess(effect, pins, pins));
+}
+
+std::string ProcessName(const char* format, int32_t block) {
+  return "Process/" + std::string(format) + "/" + std::to_string(block);
+}
+std::string CopyName(int32_t bytes, int32_t block) {
+  return "Memcpy/" + std::to_string(bytes) + "B/" + std::to_string(block);
+}
+
+// Keeps the fastest repetition of every benchmark (ns per iteration) while
+// the console reporter prints as usual.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      const double ns = run.GetAdjustedRealTime() * NanosecondsPer(run.time_unit);
+      auto [entry, fresh] = fastest.emplace(run.run_name.function_name, ns);
+      if (!fresh) entry->second = std::min(entry->second, ns);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> fastest;
+
+ private:
+  static double NanosecondsPer(benchmark::TimeUnit unit) {
+    switch (unit) {
+      case benchmark::kSecond: return 1e9;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kMicrosecond: return 1e3;
+      default: return 1.0;
+    }
+  }
+};
+
+void PrintSummary(const std::map<std::string, double>& ns) {
+  auto find = [&](const std::string& name) {
+    auto it = ns.find(name);
+    return it == ns.end() ? -1.0 : it->second;
+  };
+  const double chain = find("Chain/512") / FrameLength;
+  const double nullCall = find("NullCall");
+  if (chain <= 0) return;  // filtered out: nothing to compare with
+  std::printf("\nSequential chain: %.3f ns per sample (512 dependent adds per frame)\n", chain);
+  if (nullCall > 0) std::printf("Do-nothing call through the table: %.2f ns\n", nullCall);
+  std::printf("\n%-7s %6s %11s %9s %10s %10s\n", "format", "block", "ns/sample", "x chain", "x memcpy",
+              "ns/call");
+  for (const FormatCase& format : FormatCases) {
+    const int32_t bytes = vad::BytesPerSample(vad::ClassifyFormat(format.word));
+    for (int32_t block : BlockLengths) {
+      const double call = find(ProcessName(format.name, block));
+      if (call <= 0) continue;
+      const double perSample = call / block, copy = find(CopyName(bytes, block)) / block;
+      std::printf("%-7s %6d %11.3f %9.2f %10.2f %10.2f\n", format.name, block, perSample, perSample / chain,
+                  copy > 0 ? perSample / copy : 0.0, call);
+    }
+  }
+  std::printf("\nTargets at block 512 (x chain): int16 <= 0.5; int32, float, double <= 1.2\n");
+  for (const FormatCase& format : FormatCases) {
+    const double call = find(ProcessName(format.name, 512));
+    if (call <= 0) continue;
+    const double ratio = call / 512 / chain, target = format.word == 9 ? 0.5 : 1.2;
+    std::printf("  %-7s %5.2f  %s\n", format.name, ratio, ratio <= target ? "met" : "MISSED");
+  }
+  if (nullCall > 0) {
+    std::printf("Target for blocks of 1 (x do-nothing call): <= 3\n");
+    for (const FormatCase& format : FormatCases) {
+      const double call = find(ProcessName(format.name, 1));
+      if (call <= 0) continue;
+      std::printf("  %-7s %5.2f  %s\n", format.name, call / nullCall, call / nullCall <= 3 ? "met" : "MISSED");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vadbench
+
+int main(int argc, char** argv) {
+  using namespace vadbench;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RegisterBenchmark("Chain/512", Chain);
+  benchmark::RegisterBenchmark("NullCall", NullCall);
+  for (const FormatCase& format : FormatCases) {
+    for (int32_t block : BlockLengths) {
+      benchmark::RegisterBenchmark(ProcessName(format.name, block).c_str(), ProcessBlocks, format.word, block);
+    }
+  }
+  for (int32_t bytes : {2, 4, 8}) {
+    for (int32_t block : BlockLengths) {
+      benchmark::RegisterBenchmark(CopyName(bytes, block).c_str(), Copy, bytes, block);
+    }
+  }
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  PrintSummary(reporter.fastest);
+  return 0;
+}
