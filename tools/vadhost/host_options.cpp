@@ -1,0 +1,140 @@
+#include "tools/vadhost/host_options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#ifdef _WIN32
+#include <io.h>
+#define VADHOST_ISATTY(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define VADHOST_ISATTY(fd) isatty(fd)
+#endif
+
+#include "tools/vadhost/sample_scale.h"
+
+namespace vadhost {
+
+HostSettings HostOptions::Settings() const {
+  HostSettings settings;
+  ParsePinType(format, &settings.pinType);
+  settings.blockLength = block;
+  settings.unscaled = unscaled;
+  return settings;
+}
+
+void AddHostOptions(CLI::App* command, HostOptions* options) {
+  command->add_option("--module", options->module,
+                      "Effect module to load (default: VAD.dll, natively VAD.so, beside vadhost)");
+  command->add_option("--format", options->format, "Pin sample format offered through ApplyPinFormat")
+      ->check(CLI::IsMember({"int16", "int32", "float", "double"}))
+      ->capture_default_str();
+  command->add_option("--block", options->block, "Host block length: samples per Process call")
+      ->check(CLI::Range(1, 1 << 20))
+      ->capture_default_str();
+  command->add_option("--channel", options->channel,
+                      "Analyse channel K only (1 = first); 0, the default, takes the mean of all")
+      ->check(CLI::NonNegativeNumber);
+  command->add_flag("--unscaled", options->unscaled,
+                    "Float and double pins get samples at full scale 1.0 instead of the 32-bit "
+                    "integer scale (see below)");
+  command->add_option("--min-speech", options->shaping.minSpeech,
+                      "Labels and segments: drop speech shorter than S seconds")
+      ->check(CLI::NonNegativeNumber);
+  command->add_option("--min-silence", options->shaping.minSilence,
+                      "Labels and segments: close pauses shorter than S seconds")
+      ->check(CLI::NonNegativeNumber);
+  command->add_option("--pad", options->shaping.pad,
+                      "Labels and segments: widen each segment by S seconds on both sides")
+      ->check(CLI::NonNegativeNumber);
+  command->add_option("--jobs,-j", options->jobs, "Work on N streams at once, one effect each")
+      ->check(CLI::Range(1, 256));
+  command->add_flag("--quiet,-q", options->quiet, "Print errors only");
+}
+
+std::unique_ptr<Module> OpenModule(const HostOptions& options, std::string* error) {
+  return Module::Open(options.module.empty() ? Module::DefaultPath() : options.module, error);
+}
+
+bool SelectChannel(const Wav& wav, int channel, const std::string& name, std::vector<double>* mono,
+                   std::string* error) {
+  if (channel > wav.channels) {
+    *error = name + ": channel " + std::to_string(channel) + " asked for, the file has " +
+             std::to_string(wav.channels);
+    return false;
+  }
+  const size_t frames = wav.Frames();
+  mono->assign(frames, 0.0);
+  for (size_t n = 0; n < frames; ++n) {
+    const double* frame = &wav.samples[n * wav.channels];
+    double value;
+    if (channel > 0) {
+      value = frame[channel - 1];
+    } else {
+      double sum = 0;
+      for (int c = 0; c < wav.channels; ++c) sum += frame[c];
+      value = sum / wav.channels;
+    }
+    (*mono)[n] = FileToInteger(value, wav.encoding);
+  }
+  return true;
+}
+
+std::string FileStem(const std::string& path) {
+  if (path == "-") return "stdin";
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+static void DrawBar(const std::vector<JobProgress>& progress, size_t finished, size_t count) {
+  double fraction = 0;
+  for (const JobProgress& job : progress) {
+    const uint64_t total = job.total.load();
+    if (total) fraction += static_cast<double>(job.done.load()) / static_cast<double>(total);
+  }
+  fraction /= static_cast<double>(progress.size());
+  constexpr int Width = 40;
+  const int filled = static_cast<int>(fraction * Width);
+  std::fprintf(stderr, "\r[%s%s] %3d%%  %zu/%zu", std::string(filled, '#').c_str(),
+               std::string(Width - filled, '.').c_str(), static_cast<int>(fraction * 100), finished,
+               count);
+  std::fflush(stderr);
+}
+
+void RunJobs(size_t count, int jobs, bool showProgress, std::vector<JobProgress>* progress,
+             const std::function<void(size_t)>& job) {
+  std::atomic<size_t> next{0}, finished{0};
+  auto worker = [&] {
+    for (size_t i; (i = next++) < count;) {
+      job(i);
+      ++finished;
+    }
+  };
+  const size_t threads = std::min<size_t>(static_cast<size_t>(jobs), count);
+  // Without a bar the calling thread works too; with one it only draws.
+  const bool bar = showProgress && VADHOST_ISATTY(2) && count > 0;
+  std::vector<std::thread> pool;
+  for (size_t t = bar ? 0 : 1; t < threads; ++t) pool.emplace_back(worker);
+  if (!bar) {
+    worker();
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    bool drawn = false;
+    while (finished.load() < count) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // Short work gets no bar at all.
+      if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(500)) continue;
+      DrawBar(*progress, finished.load(), count);
+      drawn = true;
+    }
+    if (drawn) std::fprintf(stderr, "\r%s\r", std::string(60, ' ').c_str());
+  }
+  for (std::thread& thread : pool) thread.join();
+}
+
+}  // namespace vadhost
