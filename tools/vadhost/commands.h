@@ -22,5 +22,6 @@ constexpr int ExitUsage = 2;
 void AddRunCommand(CLI::App& app);
 void AddSweepCommand(CLI::App& app);
 void AddInfoCommand(CLI::App& app);
+void AddValidateCommand(CLI::App& app);
 
 }  // namespace vadhost

@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
   vadhost::AddRunCommand(app);
   vadhost::AddSweepCommand(app);
   vadhost::AddInfoCommand(app);
+  vadhost::AddValidateCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& status) {

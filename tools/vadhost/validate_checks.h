@@ -8,6 +8,11 @@
 #include <map>
 #include <random>
 #include <string>
+#include <type_traits>
+#include <vector>
+
+#include "effect/boundary.h"
+#include "host/raw_call.h"
 
 namespace vadhost {
 
@@ -24,16 +29,20 @@ struct ValidateOptions {
 class CheckLog {
  public:
   explicit CheckLog(std::FILE* results) : results_(results) {}
-  // Records one evaluation; returns `ok`. `message` is built only on failure.
+  // Records one evaluation; returns `ok`. `message` is a text, or a function
+  // that builds it, called only on failure.
   template <typename Message>
   bool Expect(bool ok, const std::string& name, Message&& message) {
     Entry& entry = entries_[name];
     ++entry.evaluations;
-    if (!ok && entry.failures++ == 0) Fail(name, message());
+    if (!ok && entry.failures++ == 0) {
+      if constexpr (std::is_invocable_v<Message>) {
+        Fail(name, message());
+      } else {
+        Fail(name, std::string(message));
+      }
+    }
     return ok;
-  }
-  bool Expect(bool ok, const std::string& name, const char* message) {
-    return Expect(ok, name, [message] { return std::string(message); });
   }
   // A line that is neither a pass nor a failure (a check that cannot run here).
   void Note(const std::string& text);
@@ -120,5 +129,18 @@ std::string SelfPath();
 // exception code, timeout). `timeoutSeconds` ends a child that hangs.
 int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std::string* ending);
 std::string TemporaryPath(const std::string& stem);
+
+}  // namespace vadhost
+
+// --- Calling the module (validate_boundary.cpp) ---
+namespace vadhost {
+
+// "slot 3 (Process)", for messages and crash reports.
+const char* SlotLabel(int slot);
+// Calls a slot through the raw table and records, under one check per slot,
+// that it removed exactly its arguments and kept EBX, ESI, EDI, the x87
+// control word and MXCSR.
+SlotOutcome CheckedCall(CheckLog& log, vad::VelmEffect* effect, int slot, std::initializer_list<uint32_t> words);
+std::string Hex(uint32_t value);
 
 }  // namespace vadhost

@@ -1,0 +1,176 @@
+// `vadhost validate`: a conformance run against any module with the Tessal
+// effect interface. Every group of checks runs in a child process of this
+// same program (the hidden --group option), so a crash in one group becomes
+// one failed check and the other groups still run. A group writes one line
+// per check to a results file; this parent gathers them into the report.
+#include <CLI/CLI.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tools/vadhost/commands.h"
+#include "host/module.h"
+#include "tools/vadhost/validate_checks.h"
+
+namespace vadhost {
+
+namespace {
+
+const ValidateGroup Groups[] = {
+    {"exports", ValidateExports},          // export table, ordinals, version resource, the three exports
+    {"loading", ValidateLoading},          // FP settings and locale across LoadLibrary/FreeLibrary
+    {"slots", ValidateSlots},              // all 26 slots: stack, registers, FP, locale, results
+    {"requests", ValidateRequests},        // documented requests; unknown ids write and send nothing
+    {"streams", ValidateStreams},          // random call sequences over several live effects
+    {"float-settings", ValidateFloatSettings},  // unusual x87/SSE settings: still bit-exact
+    {"heap", ValidateHeap},                // no growth, no allocation on the audio path
+    {"subnormals", ValidateSubnormalCost},  // subnormal input at most twice the cost
+};
+
+uint64_t Mix(uint64_t value) {  // splitmix64: spreads seed and group name over the state
+  value += 0x9E3779B97F4A7C15ull;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+  return value ^ (value >> 31);
+}
+
+// One group in this process: the child's side.
+int RunGroup(const ValidateOptions& options, const std::string& name, const std::string& resultsPath) {
+  std::FILE* results = std::fopen(resultsPath.c_str(), "w");
+  if (!results) return 2;
+  InstallCrashReport(results);
+  CheckLog log(results);
+  for (const ValidateGroup& group : Groups) {
+    if (name != group.name) continue;
+    Random random(options.seed, name);
+    group.run(options, log, random);
+    log.Finish();
+    std::fclose(results);
+    return 0;
+  }
+  std::fclose(results);
+  return 2;
+}
+
+struct Tally {
+  int passed = 0, failed = 0;
+};
+
+// One group in a child: the parent's side. Prints the failed checks.
+void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally& tally) {
+  const std::string resultsPath = TemporaryPath(std::string(group.name) + ".txt");
+  std::remove(resultsPath.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  std::string ending;
+  const int status = RunChild({SelfPath(), "validate", "--module", options.module, "--strictness",
+                               std::to_string(options.strictness), "--seed", std::to_string(options.seed),
+                               "--group", group.name, "--results", resultsPath},
+                              600 + 120 * options.strictness, &ending);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ifstream file(resultsPath);
+  std::string line, crash;
+  bool finished = false;
+  int passed = 0, failed = 0;
+  while (std::getline(file, line)) {
+    if (line.rfind("PASS ", 0) == 0) {
+      ++passed;
+    } else if (line.rfind("FAIL ", 0) == 0) {
+      ++failed;
+      std::cout << "FAIL [" << group.name << "] " << line.substr(5) << "\n";
+    } else if (line.rfind("NOTE ", 0) == 0) {
+      std::cout << "note [" << group.name << "] " << line.substr(5) << "\n";
+    } else if (line.rfind("CRASH ", 0) == 0) {
+      crash = line.substr(6);
+    } else if (line == "DONE") {
+      finished = true;
+    }
+  }
+  file.close();
+  std::remove(resultsPath.c_str());
+  if (!finished || status != 0) {
+    ++failed;
+    std::cout << "FAIL [" << group.name << "] group ran to its end: it "
+              << (crash.empty() ? ending : "crashed, " + crash) << "\n";
+  }
+  std::printf("group %-15s %4d passed, %d failed, %.1f s\n", group.name, passed, failed, seconds);
+  std::fflush(stdout);
+  tally.passed += passed;
+  tally.failed += failed;
+}
+
+}  // namespace
+
+void CheckLog::Note(const std::string& text) {
+  std::fprintf(results_, "NOTE %s\n", text.c_str());
+  std::fflush(results_);
+}
+
+void CheckLog::Fail(const std::string& name, const std::string& message) {
+  std::fprintf(results_, "FAIL %s: %s\n", name.c_str(), message.c_str());
+  std::fflush(results_);
+}
+
+void CheckLog::Finish() {
+  for (const auto& [name, entry] : entries_) {
+    if (entry.failures == 0) {
+      std::fprintf(results_, "PASS %s (%ld evaluations)\n", name.c_str(), entry.evaluations);
+    } else {
+      std::fprintf(results_, "NOTE %s failed %ld of %ld evaluations\n", name.c_str(), entry.failures,
+                   entry.evaluations);
+    }
+  }
+  std::fprintf(results_, "DONE\n");
+  std::fflush(results_);
+}
+
+bool CheckLog::Failed(const std::string& name) const {
+  auto entry = entries_.find(name);
+  return entry != entries_.end() && entry->second.failures > 0;
+}
+
+Random::Random(uint64_t seed, const std::string& group) {
+  uint64_t state = Mix(seed);
+  for (char c : group) state = Mix(state ^ static_cast<uint8_t>(c));
+  engine_.seed(state);
+}
+
+int32_t Random::Between(int32_t low, int32_t high) {
+  return std::uniform_int_distribution<int32_t>(low, high)(engine_);
+}
+
+void AddValidateCommand(CLI::App& app) {
+  CLI::App* command = app.add_subcommand(
+      "validate", "conformance run against a module: every slot, request, buffer and FP check");
+  static ValidateOptions options;
+  static std::string group, resultsPath;
+  static bool seedGiven = false;
+  command->add_option("--module", options.module, "the module to check (default: the VAD module beside vadhost)");
+  command->add_option("--strictness", options.strictness, "1 to 10: more calls, effects and samples")
+      ->check(CLI::Range(1, 10));
+  command->add_option("--seed", options.seed, "random seed; a failure replays exactly with the same seed")
+      ->each([](const std::string&) { seedGiven = true; });
+  // The parent starts each group as a child with these two.
+  command->add_option("--group", group)->group("");
+  command->add_option("--results", resultsPath)->group("");
+  command->callback([] {
+    if (options.module.empty()) options.module = Module::DefaultPath();
+    if (!group.empty()) Exit(RunGroup(options, group, resultsPath));
+    if (!seedGiven) {
+      options.seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) %
+                     1000000007ull;
+    }
+    std::printf("vadhost validate: module %s, strictness %d\nseed %llu\n", options.module.c_str(),
+                options.strictness, static_cast<unsigned long long>(options.seed));
+    std::fflush(stdout);
+    Tally tally;
+    for (const ValidateGroup& each : Groups) Supervise(options, each, tally);
+    std::printf("%d passed, %d failed\n", tally.passed, tally.failed);
+    std::fflush(stdout);
+    if (tally.failed > 0) Exit(1);
+  });
+}
+
+}  // namespace vadhost
