@@ -20,7 +20,8 @@ class StreamModel {
   // stored one (0.0 and -0.0 alike; NaN equals nothing) changes nothing,
   // otherwise negatives become 0.0. True when the module must then notify.
   bool SetThreshold(double ratio);
-  double Threshold() const { return threshold_; }
+  // By reference, like Value(): the ratio may be a signalling NaN.
+  const double& Threshold() const { return threshold_; }
   int32_t Decision() const { return decisions_.empty() ? 0 : decisions_.back(); }
   int64_t Samples() const { return samples_; }
   double NoiseLevel() const { return noiseLevel_; }
@@ -41,7 +42,9 @@ class StreamModel {
   static vad::SampleFormat FormatOf(uint32_t word);
 
  private:
-  double Value(int64_t n) const { return values_[n - firstKept_]; }
+  // By reference: a double returned by value travels through the x87 stack
+  // on i386, which would quieten a signalling NaN that must come out bit for bit.
+  const double& Value(int64_t n) const { return values_[n - firstKept_]; }
   void CompleteFrame(int64_t first);
 
   // Frame value of every sample since Init; positions before firstKept_ are
