@@ -18,4 +18,6 @@ for preset in linux windows; do
   echo "== $preset: tests"
   ctest --preset "$preset" || status=1
 done
+echo "== fuzz: corpus replay, then ${FUZZ_SECONDS:-60} s per target"
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || status=1
 exit $status
