@@ -12,6 +12,8 @@ void Exit(int status) { throw CLI::RuntimeError(status); }
 int main(int argc, char** argv) {
   CLI::App app{"vadhost: runs audio files through the VAD effect module, as its host does"};
   app.require_subcommand(1);
+  // "/work/a.wav" is a file, also in the Windows build (Wine passes Unix paths).
+  app.allow_windows_style_options(false);
   // One line per subcommand (declared in commands.h).
   vadhost::AddRunCommand(app);
   vadhost::AddSweepCommand(app);

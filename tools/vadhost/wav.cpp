@@ -98,7 +98,8 @@ bool ParseFormat(const uint8_t* chunk, uint32_t size, size_t offset, const Failu
   const uint32_t expectedAlign = static_cast<uint32_t>(channels) * BytesPerSample(format->encoding);
   if (blockAlign != expectedAlign) {
     return fail(body + 12, "block align " + std::to_string(blockAlign) + " does not match " +
-                               std::to_string(channels) + " channels of " + std::to_string(bits) +
+                               std::to_string(channels) + (channels == 1 ? " channel of " : " channels of ") +
+                               std::to_string(bits) +
                                " bits (expected " + std::to_string(expectedAlign) + ")");
   }
   format->channels = channels;

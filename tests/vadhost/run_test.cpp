@@ -1,0 +1,206 @@
+// vadhost run and sweep end to end on the real module.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "tests/vadhost/tool.h"
+#include "tools/vadhost/segments.h"
+#include "tools/vadhost/wav.h"
+
+namespace vadhost_test {
+namespace {
+
+using vadhost::Wav;
+using vadhost::WavEncoding;
+namespace fs = std::filesystem;
+
+const std::string Example = VADHOST_EXAMPLE;
+
+TEST(Run, ExampleGivesTheGoldenLabelsAndSegments) {
+  const fs::path directory = FreshDirectory("golden");
+  ToolResult raw = RunTool(directory, "run " + Example + " --labels raw.txt");
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  ExpectGolden("speech_labels.txt", ReadText(directory / "raw.txt"));
+
+  ToolResult demo = RunTool(directory, "run " + Example +
+                                           " --min-silence 0.25 --labels shaped.txt --segments shaped.csv");
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  ExpectGolden("speech_shaped_labels.txt", ReadText(directory / "shaped.txt"));
+  ExpectGolden("speech_shaped_segments.csv", ReadText(directory / "shaped.csv"));
+  // The report names the file by the path it was given; keep the golden copy free of it.
+  std::string report = demo.out;
+  for (size_t at; (at = report.find(Example)) != std::string::npos;) report.replace(at, Example.size(), "speech.wav");
+  for (size_t at; (at = report.find(fs::path(directory).string())) != std::string::npos;) report.erase(at, directory.string().size() + 1);
+  ExpectGolden("speech_shaped_report.txt", report);
+}
+
+TEST(Run, EveryPinFormatGivesTheSameSegments) {
+  const fs::path directory = FreshDirectory("formats");
+  for (const char* format : {"int16", "int32", "float", "double"}) {
+    SCOPED_TRACE(format);
+    const ToolResult result = RunTool(directory, "run " + Example + " --format " + format +
+                                                     " --labels labels.txt --segments s.json");
+    ASSERT_EQ(result.status, 0) << result.err;
+    ExpectGolden("speech_labels.txt", ReadText(directory / "labels.txt"));
+    EXPECT_NE(ReadText(directory / "s.json").find("\"segments\": ["), std::string::npos);
+  }
+  // --unscaled float samples are far below the seeded noise floor: nothing is speech.
+  const ToolResult unscaled = RunTool(directory, "run " + Example + " --format float --unscaled --labels u.txt");
+  ASSERT_EQ(unscaled.status, 0) << unscaled.err;
+  EXPECT_EQ(ReadText(directory / "u.txt"), "");
+}
+
+// A signal with loud bursts over quiet noise, in the file's own values.
+Wav Signal(WavEncoding encoding, uint16_t channels, size_t frames) {
+  Wav wav;
+  wav.encoding = encoding;
+  wav.sampleRate = 16000;
+  wav.channels = channels;
+  const double full = encoding == WavEncoding::Pcm8 ? 127 : encoding == WavEncoding::Pcm16 ? 32767
+                      : encoding == WavEncoding::Pcm24 ? 8388607 : encoding == WavEncoding::Pcm32 ? 2147483647 : 1.0;
+  uint32_t noise = 12345;
+  for (size_t n = 0; n < frames; ++n) {
+    for (uint16_t c = 0; c < channels; ++c) {
+      noise = noise * 1664525u + 1013904223u;
+      const double hiss = (static_cast<double>(noise >> 8) / 16777216.0 - 0.5) * 0.01;
+      const bool loud = (n / 3000) % 2 == 1;
+      double value = full * (hiss + (loud ? 0.8 * std::sin(0.05 * n * (c + 1)) : 0.0));
+      if (n == 7) value = -full - (vadhost::IsFloat(encoding) ? 0 : 1);  // the most negative code
+      if (n == 8) value = full;
+      wav.samples.push_back(vadhost::IsFloat(encoding) ? static_cast<float>(value) : std::round(value));
+    }
+  }
+  return wav;
+}
+
+struct RoundTrip {
+  WavEncoding encoding;
+  const char* format;
+  uint16_t channels = 1;
+  const char* extra = "";
+};
+
+TEST(Run, OutputIsTheInputDelayedByOneFrameBitForBit) {
+  const RoundTrip cases[] = {
+      {WavEncoding::Pcm8, "int16"},    {WavEncoding::Pcm16, "int16"},  {WavEncoding::Pcm24, "int32"},
+      {WavEncoding::Pcm32, "int32"},   {WavEncoding::Float32, "float"}, {WavEncoding::Float64, "double"},
+      {WavEncoding::Pcm8, "double"},   {WavEncoding::Pcm24, "double"}, {WavEncoding::Pcm32, "double"},
+      {WavEncoding::Float32, "double"}, {WavEncoding::Pcm16, "int16", 2, " --channel 2 --block 160"},
+      {WavEncoding::Float32, "float", 1, " --unscaled --block 1000"},
+  };
+  const fs::path directory = FreshDirectory("roundtrip");
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(std::string(vadhost::EncodingName(c.encoding)) + " through " + c.format + c.extra);
+    WriteBytes(directory / "in.wav", vadhost::EncodeWav(Signal(c.encoding, c.channels, 20000)));
+    const Wav input = ReadWav(directory / "in.wav");  // the values as the file holds them
+    const ToolResult result = RunTool(directory, std::string("run in.wav --output out.wav --vad vad.wav -q --format ") +
+                                                     c.format + c.extra);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, "");
+    const Wav output = ReadWav(directory / "out.wav");
+    EXPECT_EQ(output.encoding, c.encoding);
+    EXPECT_EQ(output.channels, 1);
+    ASSERT_EQ(output.samples.size(), input.Frames() + 512);
+    const uint16_t channel = c.channels == 2 ? 1 : 0;
+    size_t mismatches = 0;
+    for (size_t n = 0; n < output.samples.size(); ++n) {
+      const double expected = n < 512 ? 0.0 : input.samples[(n - 512) * c.channels + channel];
+      mismatches += std::memcmp(&expected, &output.samples[n], sizeof expected) != 0;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    // "VAD" is aligned with "Output": 0 for the first frame, then 0/1 per frame.
+    const Wav vad = ReadWav(directory / "vad.wav");
+    ASSERT_EQ(vad.samples.size(), output.samples.size());
+    bool binary = true;
+    for (size_t n = 0; n < vad.samples.size(); ++n) binary &= vad.samples[n] == 0 || vad.samples[n] == 1;
+    EXPECT_TRUE(binary);
+    EXPECT_EQ(vad.samples[100], 0);
+  }
+}
+
+TEST(Run, LabelsAreTheVadPinWithTheFrameDelayTakenOut) {
+  const fs::path directory = FreshDirectory("delay");
+  WriteBytes(directory / "in.wav", vadhost::EncodeWav(Signal(WavEncoding::Pcm16, 1, 20000)));
+  const ToolResult result = RunTool(directory, "run in.wav --vad vad.wav --labels l.txt --block 333");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Wav vad = ReadWav(directory / "vad.wav");
+  std::vector<uint8_t> decision;
+  for (size_t n = 512; n < vad.samples.size(); ++n) decision.push_back(vad.samples[n] != 0);
+  const std::string expected = vadhost::LabelTrack(vadhost::FindSegments(decision), 16000);
+  EXPECT_EQ(ReadText(directory / "l.txt"), expected);
+  // Full-scale clicks at samples 7 and 8 make frame 0 speech; the bursts
+  // over samples 3000-5999, 9000-11999 and 15000-17999 each give a label
+  // from the frame holding their first sample to the end of the frame holding their last.
+  EXPECT_EQ(expected, "0.000000\t0.032000\tspeech\n0.160000\t0.384000\tspeech\n"
+                      "0.544000\t0.768000\tspeech\n0.928000\t1.152000\tspeech\n");
+}
+
+TEST(Run, StandardStreamsSeveralInputsAndShaping) {
+  const fs::path directory = FreshDirectory("streams");
+  fs::copy_file(Example, directory / "a.wav");
+  fs::copy_file(Example, directory / "b.wav");
+  ASSERT_EQ(RunTool(directory, "run a.wav --output file.wav -q").status, 0);
+  const ToolResult piped = RunTool(directory, "run - --output - --labels -", "a.wav");
+  EXPECT_EQ(piped.status, 2);  // two outputs to standard output
+  const ToolResult stream = RunTool(directory, "run - --output -", "a.wav");
+  ASSERT_EQ(stream.status, 0) << stream.err;
+  // The report goes to stderr when the pin takes stdout.
+  EXPECT_NE(stream.err.find("stdin: 10 segments"), std::string::npos) << stream.err;
+  EXPECT_EQ(std::vector<uint8_t>(stream.out.begin(), stream.out.end()), ReadBytes(directory / "file.wav"));
+
+  const ToolResult several = RunTool(directory, "run a.wav b.wav --jobs 2 --labels {name}.txt --pad 0.1 --min-speech 0.4");
+  ASSERT_EQ(several.status, 0) << several.err;
+  EXPECT_EQ(ReadText(directory / "a.txt"), ReadText(directory / "b.txt"));
+  // Raw segments start 0.800-1.280, 1.344-2.048, 2.112-2.400: the last is
+  // under 0.4 s and goes, the others widen by 0.1 s and then overlap, so merge.
+  EXPECT_EQ(ReadText(directory / "a.txt").substr(0, 24), "0.700000\t2.148000\tspeech");
+}
+
+TEST(Run, UsageErrorsExitWith2AndBadModulesWith1) {
+  const fs::path directory = FreshDirectory("usage");
+  fs::copy_file(Example, directory / "a.wav");
+  const char* usage[] = {
+      "",                                          // no subcommand
+      "run",                                       // no input
+      "run a.wav --format int8",                   // unknown pin format
+      "run a.wav --block 0",                       // block length below 1
+      "run a.wav --threshold -1",                  // negative ratio
+      "run a.wav --bogus",                         // unknown option
+      "run a.wav a.wav --labels same.txt",         // several inputs, one output name
+      "sweep a.wav",                               // no ratios
+  };
+  for (const char* arguments : usage) {
+    SCOPED_TRACE(arguments);
+    const ToolResult result = RunTool(directory, arguments);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err, "");
+  }
+  const ToolResult missing = RunTool(directory, "run a.wav --module no-such-module.dll");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no-such-module.dll"), std::string::npos) << missing.err;
+  const ToolResult channel = RunTool(directory, "run a.wav --channel 2");
+  EXPECT_EQ(channel.status, 1);
+  EXPECT_EQ(channel.err, "a.wav: channel 2 asked for, the file has 1\n");
+}
+
+TEST(Sweep, PrintsOneRowPerRatioMatchingRun) {
+  const fs::path directory = FreshDirectory("sweep");
+  const ToolResult sweep = RunTool(directory, "sweep " + Example + " --thresholds 2,4,64 --jobs 3");
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const ToolResult run = RunTool(directory, "run " + Example + " --threshold 4");
+  ASSERT_EQ(run.status, 0) << run.err;
+  // run's summary: "<file>: N segments, speech P% (...)"; sweep's row for 4 has the same figures.
+  const size_t colon = run.out.rfind(": ");
+  const std::string summary = run.out.substr(colon);
+  std::string segments = summary.substr(2, summary.find(' ', 2) - 2);
+  const size_t speechAt = summary.find("speech ") + 7;
+  const std::string percent = summary.substr(speechAt, summary.find('%') - speechAt + 1);
+  const std::string row = sweep.out.substr(sweep.out.find("\n        4 "));
+  EXPECT_NE(row.find(percent), std::string::npos) << row << " vs " << summary;
+  EXPECT_NE(row.find(" " + segments + "\n"), std::string::npos) << row << " vs " << summary;
+  EXPECT_NE(sweep.out.find("\n       64 "), std::string::npos) << sweep.out;
+}
+
+}  // namespace
+}  // namespace vadhost_test

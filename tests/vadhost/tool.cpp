@@ -1,0 +1,111 @@
+#include "tests/vadhost/tool.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#include <climits>
+#endif
+
+namespace vadhost_test {
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ProgramDirectory() {
+#ifdef _WIN32
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  return fs::path(std::string(path, length)).parent_path();
+#else
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  return fs::path(std::string(path, length > 0 ? static_cast<size_t>(length) : 0)).parent_path();
+#endif
+}
+
+}  // namespace
+
+fs::path FreshDirectory(const std::string& name) {
+  const fs::path directory = fs::current_path() / "vadhost-test-files" / name;
+  fs::remove_all(directory);
+  fs::create_directories(directory);
+  return directory;
+}
+
+ToolResult RunTool(const fs::path& directory, const std::string& arguments,
+                   const std::string& stdinFile) {
+  fs::create_directories(directory);
+#ifdef _WIN32
+  const fs::path tool = ProgramDirectory() / "vadhost.exe";
+#else
+  const fs::path tool = ProgramDirectory() / "vadhost";
+#endif
+  const fs::path out = directory / "tool-stdout.txt", err = directory / "tool-stderr.txt";
+#ifdef _WIN32
+  std::string command = "cd /d " + directory.string() + " && " + tool.string() + " " + arguments;
+#else
+  std::string command = "cd " + directory.string() + " && " + tool.string() + " " + arguments;
+#endif
+  if (!stdinFile.empty()) command += " < " + stdinFile;
+  command += " > " + out.string() + " 2> " + err.string();
+  const int raw = std::system(command.c_str());
+  ToolResult result;
+#ifdef _WIN32
+  result.status = raw;
+#else
+  result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+#endif
+  result.out = ReadText(out);
+  result.err = ReadText(err);
+  fs::remove(out);
+  fs::remove(err);
+  return result;
+}
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // cmd.exe and the Windows C runtime write text lines with CR LF.
+  std::string plain;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+  }
+  return plain;
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+vadhost::Wav ReadWav(const fs::path& path) {
+  const std::vector<uint8_t> bytes = ReadBytes(path);
+  vadhost::Wav wav;
+  std::string error;
+  EXPECT_TRUE(vadhost::ParseWav(bytes.data(), bytes.size(), path.string(), &wav, &error)) << error;
+  return wav;
+}
+
+void ExpectGolden(const std::string& name, const std::string& text) {
+  const fs::path golden = fs::path(VADHOST_GOLDEN_DIR) / name;
+  if (const char* update = std::getenv("VADHOST_UPDATE_GOLDEN"); update && *update == '1') {
+    std::ofstream(golden, std::ios::binary) << text;
+  }
+  EXPECT_EQ(ReadText(golden), text) << "differs from " << golden.string()
+                                    << " (VADHOST_UPDATE_GOLDEN=1 rewrites it)";
+}
+
+}  // namespace vadhost_test

@@ -1,0 +1,34 @@
+// Runs the vadhost program beside the test program and reads what it left.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/vadhost/wav.h"
+
+namespace vadhost_test {
+
+struct ToolResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs "vadhost <arguments>" in `directory` (created if missing), stdout
+// and stderr captured; `stdinFile`, when not empty, is fed to standard input.
+ToolResult RunTool(const std::filesystem::path& directory, const std::string& arguments,
+                   const std::string& stdinFile = "");
+
+// A fresh empty directory for one test, under the current directory.
+std::filesystem::path FreshDirectory(const std::string& name);
+
+std::string ReadText(const std::filesystem::path& path);
+std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+vadhost::Wav ReadWav(const std::filesystem::path& path);
+
+// Compares `text` with golden/<name>; VADHOST_UPDATE_GOLDEN=1 rewrites it.
+void ExpectGolden(const std::string& name, const std::string& text);
+
+}  // namespace vadhost_test
