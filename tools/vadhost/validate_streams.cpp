@@ -244,7 +244,13 @@ class Session {
 
       e.host.requests.clear();
       long allocations = 0;
-      const SlotOutcome outcome = CountedCall(e, vad::SlotProcess, {Word(inputs.data()), Word(outputs.data()), unused}, &allocations);
+      char context[120];
+      std::snprintf(context, sizeof context, " (format word %s, %d samples, %s%s%s, x87 %s, MXCSR %s)",
+                    Hex(formatWord).c_str(), count, inPlace ? "in place" : "out of place",
+                    outData ? "" : ", no Output", vadData ? "" : ", no VAD", Hex(setting_.x87).c_str(),
+                    Hex(setting_.mxcsr).c_str());
+      const SlotOutcome outcome =
+          CountedCall(e, vad::SlotProcess, {Word(inputs.data()), Word(outputs.data()), unused}, &allocations, context);
       log_.Expect(allocations == 0, "Process allocates nothing", [&] { return std::to_string(allocations) + " allocations in one call"; });
       log_.Expect(outcome.result == 1, "Process returns 1", [&] { return "returned " + std::to_string(outcome.result); });
       log_.Expect(e.host.requests.empty(), "Process sends no request", [&] { return std::to_string(e.host.requests.size()) + " requests"; });
@@ -347,7 +353,8 @@ class Session {
   // A call during which the module's allocations are counted. Nothing of the
   // validator's own runs while counting: the natively counted hooks see the
   // whole process.
-  SlotOutcome CountedCall(Effect& e, int slot, std::initializer_list<uint32_t> words, long* allocations) {
+  SlotOutcome CountedCall(Effect& e, int slot, std::initializer_list<uint32_t> words, long* allocations,
+                          const std::string& context = {}) {
     SetX87ControlWord(setting_.x87);
     SetMxcsr(setting_.mxcsr);
     SetAction(SlotLabel(slot));
@@ -359,7 +366,7 @@ class Session {
     SetX87ControlWord(DefaultSetting.x87);
     SetMxcsr(DefaultSetting.mxcsr);
     log_.Expect(outcome.Clean(), std::string(SlotLabel(slot)) + " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
-                [&] { return outcome.Problems(); });
+                [&] { return outcome.Problems() + context; });
     return outcome;
   }
 
@@ -596,6 +603,7 @@ void ValidateFloatSettings(const ValidateOptions& options, CheckLog& log, Random
   for (const FloatSetting& setting : settings) {
     Session session(options, log, random, *module, setting);
     session.AddLane(2);
+    ModuleAllocations::Install();
     Lane& lane = session.First();
     for (int restart = 0; restart < 2; ++restart) {
       session.Init(lane, restart == 0 ? 512 : 160, restart == 0 ? 1 : 0);

@@ -1,0 +1,197 @@
+// A deliberately broken effect module, to show that `vadhost validate` catches
+// each kind of fault. It shares no code with the real module: it loads the
+// real VAD module from its own folder, lets it create each effect, and points
+// the effect at a copy of the real table in which one slot is replaced by a
+// wrapper with exactly one fault (chosen by BROKEN_FAULT at compile time).
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <xmmintrin.h>
+
+#include "effect/boundary.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+using vad::EffectInfo;
+using vad::HostCallback;
+using vad::PinBuffer;
+using vad::VelmEffect;
+
+namespace {
+
+enum Fault {
+  StackImbalance = 1,  // Hook13 removes 8 argument bytes instead of 4
+  ChangesMxcsr,        // Process leaves flush-to-zero switched on
+  WritesPastOutput,    // Process writes one sample past the end of "Output"
+  LeavesSampleUnwritten,  // Process leaves the last "Output" sample as it was
+  AllocatesInProcess,  // Process allocates (and frees) a block on every call
+  DelayOffByOne,       // "Output" is delayed by 513 samples instead of 512
+};
+constexpr Fault TheFault = static_cast<Fault>(BROKEN_FAULT);
+
+using GetInfoEffectFn = void(VAD_STDCALL*)(char*, int32_t*, EffectInfo*);
+using LoadEffectFn = VelmEffect*(VAD_STDCALL*)(HostCallback, int32_t, int32_t);
+using UnLoadEffectFn = int32_t(VAD_STDCALL*)(VelmEffect*);
+using ProcessFn = int32_t(VAD_STDCALL*)(VelmEffect*, PinBuffer**, PinBuffer**, uint32_t);
+
+GetInfoEffectFn realGetInfo;
+LoadEffectFn realLoad;
+UnLoadEffectFn realUnload;
+const void* const* realTable;
+const void* brokenTable[vad::SlotCount];
+
+// Bytes per sample of the input's format word, first matching pattern first.
+int SampleSize(uint32_t format) {
+  auto has = [format](uint32_t bits) { return (format & bits) == bits; };
+  if (has(0x02) || has(0x41)) return 8;
+  if (has(0x09)) return 2;
+  if (has(0x05)) return 4;
+  if (has(0x21)) return 4;
+  return 0;
+}
+
+int32_t RealProcess(VelmEffect* self, PinBuffer** inputs, PinBuffer** outputs, uint32_t unused) {
+  return reinterpret_cast<ProcessFn>(realTable[vad::SlotProcess])(self, inputs, outputs, unused);
+}
+
+// The last "Output" sample of each effect, for the off-by-one delay.
+struct Carried {
+  VelmEffect* effect;
+  uint8_t sample[8];
+};
+Carried carried[64];
+
+uint8_t* CarriedSample(VelmEffect* self) {
+  for (Carried& entry : carried) {
+    if (entry.effect == self) return entry.sample;
+  }
+  for (Carried& entry : carried) {
+    if (!entry.effect) {
+      entry.effect = self;
+      std::memset(entry.sample, 0, sizeof entry.sample);
+      return entry.sample;
+    }
+  }
+  return carried[0].sample;
+}
+
+void* volatile allocationSink;
+
+int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffer** outputs, uint32_t unused) {
+  const PinBuffer* input = inputs[0];
+  const int size = SampleSize(input->format);
+  const int32_t count = input->sampleCount;
+  auto* out = static_cast<uint8_t*>(outputs[0]->data);
+  const bool writesOutput = out && count > 0 && size > 0;
+  uint8_t kept[8];
+  if (TheFault == LeavesSampleUnwritten && writesOutput) std::memcpy(kept, out + (count - 1) * size, size);
+  const bool inPlace = out == input->data;
+
+  const int32_t result = RealProcess(self, inputs, outputs, unused);
+
+  switch (TheFault) {
+    case ChangesMxcsr: _mm_setcsr(_mm_getcsr() | 0x8000); break;
+    case WritesPastOutput:
+      if (writesOutput) std::memset(out + count * size, 0, size);
+      break;
+    case LeavesSampleUnwritten:
+      if (writesOutput && !inPlace) std::memcpy(out + (count - 1) * size, kept, size);
+      break;
+    case AllocatesInProcess:
+      allocationSink = std::malloc(64);
+      std::free(allocationSink);
+      break;
+    case DelayOffByOne:
+      if (writesOutput) {
+        uint8_t* previous = CarriedSample(self);
+        uint8_t last[8];
+        std::memcpy(last, out + (count - 1) * size, size);
+        std::memmove(out + size, out, (count - 1) * size);
+        std::memcpy(out, previous, size);
+        std::memcpy(previous, last, size);
+      }
+      break;
+    case StackImbalance: break;
+  }
+  return result;
+}
+
+// Hook13 takes no words after the object; this one removes one more.
+int32_t VAD_STDCALL BrokenHook13(VelmEffect*, uint32_t) { return 0; }
+
+std::string Folder() {
+#ifdef _WIN32
+  HMODULE self = nullptr;
+  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                     reinterpret_cast<LPCSTR>(&Folder), &self);
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
+  const std::string file(path, length);
+  return file.substr(0, file.find_last_of("\\/") + 1);
+#else
+  Dl_info info{};
+  dladdr(reinterpret_cast<void*>(&Folder), &info);
+  const std::string file = info.dli_fname ? info.dli_fname : "";
+  return file.substr(0, file.find_last_of('/') + 1);
+#endif
+}
+
+// The real module, loaded on first use (never from the attach entry).
+bool LoadReal() {
+  if (realLoad) return true;
+#ifdef _WIN32
+  HMODULE module = LoadLibraryA((Folder() + "VAD.dll").c_str());
+  if (!module) return false;
+  auto find = [module](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
+#else
+  void* module = dlopen((Folder() + "VAD.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) return false;
+  auto find = [module](const char* name) { return dlsym(module, name); };
+#endif
+  realGetInfo = reinterpret_cast<GetInfoEffectFn>(find("GetInfoEffect"));
+  realUnload = reinterpret_cast<UnLoadEffectFn>(find("UnLoadEffect"));
+  realLoad = reinterpret_cast<LoadEffectFn>(find("LoadEffect"));
+  return realLoad && realUnload && realGetInfo;
+}
+
+}  // namespace
+
+extern "C" {
+
+VAD_EXPORT VAD_STDCALL void GetInfoEffect(char* name, int32_t* infoCode, EffectInfo* info) {
+  if (LoadReal()) realGetInfo(name, infoCode, info);
+}
+
+VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t valueA, int32_t valueB) {
+  if (!LoadReal()) return nullptr;
+  VelmEffect* effect = realLoad(callback, valueA, valueB);
+  if (!effect) return nullptr;
+  auto** table = reinterpret_cast<const void* const**>(effect);
+  if (!realTable) {
+    realTable = *table;
+    std::memcpy(brokenTable, realTable, sizeof brokenTable);
+    if (TheFault == StackImbalance) {
+      brokenTable[vad::SlotHook13] = reinterpret_cast<const void*>(&BrokenHook13);
+    } else {
+      brokenTable[vad::SlotProcess] = reinterpret_cast<const void*>(&BrokenProcess);
+    }
+  }
+  *table = brokenTable;
+  return effect;
+}
+
+VAD_EXPORT VAD_STDCALL int32_t UnLoadEffect(VelmEffect* effect) {
+  if (effect) {
+    for (Carried& entry : carried) {
+      if (entry.effect == effect) entry.effect = nullptr;
+    }
+  }
+  return realUnload ? realUnload(effect) : 1;
+}
+
+}  // extern "C"
