@@ -3,6 +3,9 @@
 #include <cstring>
 #include <new>
 
+#include "detector/frame_chunks.h"
+#include "detector/frame_energy.h"
+#include "detector/frame_sources.h"
 #include "effect/float_env.h"
 #include "effect/plugin.h"
 
@@ -37,6 +40,10 @@ void PlugIn::Init() {
   }
   readPos = 0;
   frameFill = 0;
+  frameSources = 0;
+  delayedExactIn = ExactInAll;  // zeros fit every type; the shadows hold nothing yet
+  chainEnergy = 0.0;
+  squareSum = 0;
 
   // A second Init without Release reuses the buffers instead of leaking them.
   if (frameBuffer && delayBuffer) {
@@ -64,9 +71,17 @@ void PlugIn::Release() {
 
 // Runs inside Process, which has already put the default SSE state in place.
 void PlugIn::CompleteFrame() {
-  // The sum runs in sample order: the order fixes the rounding, hence the bits.
+  // The sum runs in sample order: the order fixes the rounding, hence the
+  // bits. Process has usually kept it already, or the exact integer sum that
+  // equals it (see frame_energy.h); only a frame it could not follow is summed here.
   double energy = 0.0;
-  for (int i = 0; i < FrameLength; ++i) energy = energy + frameBuffer[i] * frameBuffer[i];
+  if ((frameSources & SourceKinds) == SourceInt16) {
+    ExactSumToDouble(squareSum, energy);
+  } else if (!(frameSources & (SourceInt16 | SourceUnsummed))) {
+    energy = chainEnergy;
+  } else {
+    ContinueEnergy(energy, frameBuffer, FrameLength);
+  }
 
   // Comparisons with a NaN are false, so a NaN anywhere updates nothing and
   // decides "not active".
@@ -76,7 +91,14 @@ void PlugIn::CompleteFrame() {
   if (noiseFloor > noiseLevel) noiseLevel = noiseFloor;
   vadFlag = energy >= threshold * noiseLevel ? 1 : 0;
 
-  std::memcpy(delayBuffer, frameBuffer, FrameLength * sizeof(double));
+  // The fast forms of Process have stored every new value into delayBuffer
+  // already (frame_chunks.h); only a frame that another form touched is copied.
+  if (frameSources & SourceCopyNeeded) CopyFrame(delayBuffer, frameBuffer);
+  delayedExactIn = ExactnessAfter(frameSources, delayedExactIn);
+  if (delayedExactIn & ExactInInt16Shadow) int16Gathering ^= 1;
+  frameSources = 0;
+  chainEnergy = 0.0;
+  squareSum = 0;
 }
 
 }  // namespace vad

@@ -1,10 +1,18 @@
 // Block processing: the host's blocks stream through the 512-sample frame.
 // "Output" gets the input delayed by one frame, "VAD" the decision of the
 // frame that is leaving on "Output".
+//
+// Each chunk goes through one of three forms with the same results: the fast
+// form (frame_chunks.h) for pins that are apart or shared whole, the plain
+// form for any other pins, and for a single sample a quiet form that skips
+// the floating-point environment when its conversions cannot depend on it.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
+#include "detector/frame_chunks.h"
+#include "detector/frame_energy.h"
+#include "detector/frame_sources.h"
 #include "detector/sample_convert.h"
 #include "effect/float_env.h"
 #include "effect/plugin.h"
@@ -14,22 +22,201 @@ namespace vad {
 
 namespace {
 
-// One chunk in an integer or 32-bit float type, sample by sample. Each input
-// sample is read before its position in "Output" or "VAD" is written, so the
-// host may process in place.
-template <typename Sample, typename FromDelayed>
-void MoveSamples(const Sample* input, Sample* output, Sample* decision, double* frame,
-                 const double* delayed, int32_t count, Sample flag, FromDelayed fromDelayed) {
-  for (int32_t i = 0; i < count; ++i) {
-    frame[i] = static_cast<double>(input[i]);
-    if (output) output[i] = fromDelayed(delayed[i]);
-    if (decision) decision[i] = flag;
-  }
-}
-
 template <typename Sample>
 Sample* At(void* data, int32_t position) {
   return data ? static_cast<Sample*>(data) + position : nullptr;
+}
+
+template <typename Sample>
+Chunk<Sample> ChunkOf(PlugIn& effect, void* in, void* out, void* decision, int32_t count) {
+  return {At<Sample>(in, effect.readPos), At<Sample>(out, effect.readPos), At<Sample>(decision, effect.readPos),
+          effect.frameBuffer + effect.frameFill, effect.delayBuffer + effect.frameFill, count,
+          static_cast<Sample>(effect.vadFlag)};
+}
+
+Int16Shadow ShadowOf(PlugIn& effect) {
+  const int32_t fill = effect.frameFill;
+  return {effect.int16Frames[effect.int16Gathering] + fill, effect.int16Frames[effect.int16Gathering ^ 1] + fill};
+}
+
+// How 16-bit outputs are made from the delayed frame, from what is known about it.
+Int16Out Int16OutputsOf(const PlugIn& effect) {
+  if (effect.delayedExactIn & ExactInInt16Shadow) return Int16Out::FromShadow;
+  return (effect.delayedExactIn & ExactInInt32) ? Int16Out::FromInt32 : Int16Out::Converted;
+}
+
+// A 16-bit chunk needs no particular floating-point environment: its
+// conversions are exact and raise no flag, unless delayed values of another
+// type must be converted with fix-ups.
+bool NeedsFloatEnvironment(const PlugIn& effect, SampleFormat format, bool asBlocks) {
+  return format != FormatInt16 || !asBlocks || Int16OutputsOf(effect) == Int16Out::Converted;
+}
+
+// One chunk. Both sums follow every chunk here, so the frame energy is ready
+// when the frame is full. Chain types run with the default floating-point
+// environment in force.
+void MoveChunk(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, void* out, void* decision,
+               int32_t count) {
+  const bool int32Out = effect.delayedExactIn & ExactInInt32;
+  switch (format) {
+    case FormatInt16: {
+      const auto chunk = ChunkOf<int16_t>(effect, in, out, decision, count);
+      const Int16Shadow shadow = ShadowOf(effect);
+      effect.squareSum += asBlocks ? MoveInt16Fast(chunk, shadow, Int16OutputsOf(effect))
+                                   : MoveInt16Plain(chunk, shadow.frame);
+      break;
+    }
+    case FormatInt32: {
+      const auto chunk = ChunkOf<int32_t>(effect, in, out, decision, count);
+      asBlocks ? MoveInt32Fast(chunk, int32Out, effect.chainEnergy) : MoveInt32Plain(chunk, effect.chainEnergy);
+      break;
+    }
+    case FormatFloat: {
+      const auto chunk = ChunkOf<float>(effect, in, out, decision, count);
+      asBlocks ? MoveFloatFast(chunk, effect.chainEnergy) : MoveFloatPlain(chunk, effect.chainEnergy);
+      break;
+    }
+    case FormatDouble: {
+      const auto chunk = ChunkOf<double>(effect, in, out, decision, count);
+      asBlocks ? MoveDoubleFast(chunk, effect.chainEnergy) : MoveDoublePlain(chunk, effect.chainEnergy);
+      break;
+    }
+    case FormatNone:
+      // Counted, not moved: the frame completes on what it holds, which
+      // delayBuffer holds too.
+      ContinueEnergy(effect.chainEnergy, effect.frameBuffer + effect.frameFill, count);
+      break;
+  }
+  effect.frameSources |= SourceOf(format) | (asBlocks || format == FormatNone ? 0 : SourceCopyNeeded);
+}
+
+template <typename T, typename Bits>
+Bits BitsOf(const T& value) {
+  Bits bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// A float that converts to double the same way under any MXCSR and raises
+// no flag: not subnormal (DAZ, denormal flag) and not signalling (invalid).
+bool ConvertsQuietly(float value) {
+  const uint32_t bits = BitsOf<float, uint32_t>(value);
+  const uint32_t exponent = bits & 0x7F800000, mantissa = bits & 0x007FFFFF;
+  if (exponent == 0) return mantissa == 0;
+  return exponent != 0x7F800000 || mantissa == 0 || (mantissa & 0x00400000);
+}
+
+// A delayed value that is a float and not a float subnormal (which FTZ would flush).
+bool NarrowsQuietly(double value) {
+  const uint64_t bits = BitsOf<double, uint64_t>(value);
+  const uint32_t exponent = static_cast<uint32_t>(bits >> 52) & 0x7FF;
+  return exponent >= 1023 - 126 || (bits << 1) == 0;
+}
+
+// One sample that completes no frame, the whole block of a host that calls
+// per sample. Where every conversion involved is exact and raises no flag, it
+// moves without saving and restoring MXCSR, which would cost more than the
+// sample; false, moving nothing, where that does not hold. The chain types
+// leave their square to CompleteFrame (SourceUnsummed).
+[[gnu::always_inline]] inline bool MoveOneQuietly(PlugIn& effect, SampleFormat format, void* in, void* out,
+                                                  void* decision) {
+  const int32_t fill = effect.frameFill;
+  double* const frame = effect.frameBuffer + fill;
+  const double* const delayed = effect.delayBuffer + fill;
+  const bool int32Out = !out || (effect.delayedExactIn & ExactInInt32);
+  switch (format) {
+    case FormatInt16: {
+      const bool fromShadow = effect.delayedExactIn & ExactInInt16Shadow;
+      if (!int32Out && !fromShadow) return false;
+      int16_t* const shadow = effect.int16Frames[effect.int16Gathering];
+      const int16_t s = *static_cast<const int16_t*>(in);
+      effect.squareSum += static_cast<uint32_t>(s * s);
+      *frame = s;
+      shadow[fill] = s;
+      if (out) {
+        *static_cast<int16_t*>(out) = fromShadow ? effect.int16Frames[effect.int16Gathering ^ 1][fill]
+                                                 : static_cast<int16_t>(static_cast<int32_t>(*delayed) & 0xFFFF);
+      }
+      if (decision) *static_cast<int16_t*>(decision) = static_cast<int16_t>(effect.vadFlag);
+      break;
+    }
+    case FormatInt32: {
+      if (!int32Out) return false;
+      *frame = *static_cast<const int32_t*>(in);
+      if (out) *static_cast<int32_t*>(out) = static_cast<int32_t>(*delayed);
+      if (decision) *static_cast<int32_t*>(decision) = effect.vadFlag;
+      break;
+    }
+    case FormatFloat: {
+      const float s = *static_cast<const float*>(in);
+      if (!ConvertsQuietly(s)) return false;
+      if (out && !((effect.delayedExactIn & ExactInFloat) && NarrowsQuietly(*delayed))) return false;
+      *frame = s;
+      if (out) *static_cast<float*>(out) = static_cast<float>(*delayed);
+      // 1.0f or 0.0f by its bits: no constant to load.
+      const uint32_t flag = static_cast<uint32_t>(-effect.vadFlag) & 0x3F800000u;
+      if (decision) std::memcpy(decision, &flag, sizeof flag);
+      break;
+    }
+    case FormatDouble: {
+      // Bits only, never a floating-point instruction: 1.0 or 0.0.
+      const uint32_t flag[2] = {0, static_cast<uint32_t>(-effect.vadFlag) & 0x3FF00000u};
+      std::memcpy(frame, in, sizeof(double));
+      if (out) std::memcpy(out, delayed, sizeof(double));
+      if (decision) std::memcpy(decision, flag, sizeof(double));
+      break;
+    }
+    case FormatNone: break;
+  }
+  effect.frameSources |= SourceOf(format) | SourceCopyNeeded | (format == FormatInt16 ? 0 : SourceUnsummed);
+  effect.frameFill = fill + 1;
+  return true;
+}
+
+// Any block: chunk by chunk through the frame. `OwnEnvironment`: the caller
+// has not put the default floating-point environment in place, so each
+// completed frame gets its own.
+template <bool OwnEnvironment>
+void MoveChunks(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, void* out, void* decision,
+                int32_t count) {
+  while (effect.readPos < count) {
+    if constexpr (OwnEnvironment) {
+      // A completed frame may have changed what the next chunk needs.
+      if (NeedsFloatEnvironment(effect, format, asBlocks)) {
+        DefaultFloatEnvironment fp;
+        MoveChunks<false>(effect, format, asBlocks, in, out, decision, count);
+        return;
+      }
+    }
+    const int32_t chunk = std::min(count - effect.readPos, FrameLength - effect.frameFill);
+    MoveChunk(effect, format, asBlocks, in, out, decision, chunk);
+    effect.readPos += chunk;
+    effect.frameFill += chunk;
+    if (effect.frameFill == FrameLength) {
+      effect.frameFill = 0;
+      if constexpr (OwnEnvironment) {
+        DefaultFloatEnvironment fp;
+        effect.CompleteFrame();
+      } else {
+        effect.CompleteFrame();
+      }
+    }
+  }
+  effect.readPos = 0;
+}
+
+// Kept out of Process so that the single-sample case there stays a short function.
+[[gnu::noinline]] void MoveBlock(PlugIn& effect, const PinBuffer* input, void* out, void* decision) {
+  const int32_t count = input->sampleCount;
+  const SampleFormat format = ClassifyFormat(input->format);
+  void* const in = input->data;
+  const bool asBlocks = PinsMoveAsBlocks(in, out, decision, count, BytesPerSample(format));
+  if (NeedsFloatEnvironment(effect, format, asBlocks)) {
+    DefaultFloatEnvironment fp;
+    MoveChunks<false>(effect, format, asBlocks, in, out, decision, count);
+  } else {
+    MoveChunks<true>(effect, format, asBlocks, in, out, decision, count);
+  }
 }
 
 }  // namespace
@@ -41,45 +228,16 @@ int32_t PlugIn::Process(PinBuffer** inputs, PinBuffer** outputs, uint32_t) {
   // No buffers (before Init, after Release, or Init ran out of memory): the
   // block passes untouched rather than through a null frame.
   if (!frameBuffer || !delayBuffer) return 1;
-  DefaultFloatEnvironment fp;
   const PinBuffer* input = inputs[0];
-  while (readPos < input->sampleCount) {
-    const int32_t chunk = std::min(input->sampleCount - readPos, FrameLength - frameFill);
-    void* const in = input->data;
-    void* const out = outputs[0]->data;
-    void* const decision = outputs[1]->data;
-    double* const frame = frameBuffer + frameFill;
-    const double* const delayed = delayBuffer + frameFill;
-    switch (ClassifyFormat(input->format)) {
-      case FormatDouble:
-        std::memcpy(frame, At<double>(in, readPos), chunk * sizeof(double));
-        if (out) std::memcpy(At<double>(out, readPos), delayed, chunk * sizeof(double));
-        if (decision) FillDoubles(static_cast<double>(vadFlag), At<double>(decision, readPos), chunk);
-        break;
-      case FormatInt16:
-        MoveSamples(At<int16_t>(in, readPos), At<int16_t>(out, readPos), At<int16_t>(decision, readPos),
-                    frame, delayed, chunk, static_cast<int16_t>(vadFlag),
-                    [](double d) { return static_cast<int16_t>(TruncateToInt32(d) & 0xFFFF); });
-        break;
-      case FormatInt32:
-        MoveSamples(At<int32_t>(in, readPos), At<int32_t>(out, readPos), At<int32_t>(decision, readPos),
-                    frame, delayed, chunk, vadFlag, TruncateToInt32);
-        break;
-      case FormatFloat:
-        MoveSamples(At<float>(in, readPos), At<float>(out, readPos), At<float>(decision, readPos), frame,
-                    delayed, chunk, static_cast<float>(vadFlag), [](double d) { return static_cast<float>(d); });
-        break;
-      case FormatNone:
-        break;  // counted, not moved: the frame completes on what it holds
-    }
-    readPos += chunk;
-    frameFill += chunk;
-    if (frameFill == FrameLength) {
-      frameFill = 0;
-      CompleteFrame();
-    }
+  const int32_t count = input->sampleCount;
+  if (count <= 0) return 1;
+  void* const out = outputs[0]->data;
+  void* const decision = outputs[1]->data;
+  if (count == 1 && frameFill < FrameLength - 1 &&
+      MoveOneQuietly(*this, ClassifyFormat(input->format), input->data, out, decision)) {
+    return 1;
   }
-  readPos = 0;
+  MoveBlock(*this, input, out, decision);
   return 1;
 }
 

@@ -49,6 +49,19 @@ class PlugIn final : public VelmEffect {
   int32_t readPos = 0;
   int32_t frameFill = 0;
 
+  // The shortcuts of Process (detector/frame_sources.h): the sources of the
+  // frame being gathered, the sums over frameBuffer[0, frameFill) they keep
+  // (the sequential energy, or the exact Σ x² of 16-bit values), the types
+  // that hold every delayed value exactly, and the 16-bit samples of the
+  // frame being gathered (int16Frames[int16Gathering]) and of the delayed
+  // frame (the other one). Init sets them; only Process and CompleteFrame use them.
+  uint8_t frameSources = 0;
+  uint8_t delayedExactIn = 0;
+  uint8_t int16Gathering = 0;
+  alignas(8) double chainEnergy = 0.0;
+  alignas(8) uint64_t squareSum = 0;
+  int16_t int16Frames[2][FrameLength] = {};
+
  private:
   ~PlugIn() = default;
 };
@@ -64,6 +77,9 @@ static_assert(offsetof(PlugIn, frameBuffer) == 88);
 static_assert(offsetof(PlugIn, delayBuffer) == 92);
 static_assert(offsetof(PlugIn, readPos) == 96);
 static_assert(offsetof(PlugIn, frameFill) == 100);
+static_assert(offsetof(PlugIn, chainEnergy) == 112);
+static_assert(offsetof(PlugIn, squareSum) == 120);
+static_assert(offsetof(PlugIn, int16Frames) == 128);
 #pragma GCC diagnostic pop
 
 // "VAD" and nine zero bytes: exactly 12 bytes, for GetInfoEffect and GetName.
