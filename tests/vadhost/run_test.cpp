@@ -45,6 +45,16 @@ TEST(Run, EveryPinFormatGivesTheSameSegments) {
     ExpectGolden("speech_labels.txt", ReadText(directory / "labels.txt"));
     EXPECT_NE(ReadText(directory / "s.json").find("\"segments\": ["), std::string::npos);
   }
+  // Two equal channels mix down (by their mean) to the mono file again.
+  Wav stereo = ReadWav(Example);
+  std::vector<double> both;
+  for (double value : stereo.samples) both.insert(both.end(), {value, value});
+  stereo.samples = both;
+  stereo.channels = 2;
+  WriteBytes(directory / "stereo.wav", vadhost::EncodeWav(stereo));
+  const ToolResult mixed = RunTool(directory, "run stereo.wav --format float --labels stereo.txt");
+  ASSERT_EQ(mixed.status, 0) << mixed.err;
+  ExpectGolden("speech_labels.txt", ReadText(directory / "stereo.txt"));
   // --unscaled float samples are far below the seeded noise floor: nothing is speech.
   const ToolResult unscaled = RunTool(directory, "run " + Example + " --format float --unscaled --labels u.txt");
   ASSERT_EQ(unscaled.status, 0) << unscaled.err;
@@ -169,6 +179,7 @@ TEST(Run, UsageErrorsExitWith2AndBadModulesWith1) {
       "run a.wav --bogus",                         // unknown option
       "run a.wav a.wav --labels same.txt",         // several inputs, one output name
       "sweep a.wav",                               // no ratios
+      "run a.wav ./a.wav --labels {name}.txt",     // two inputs, one output file
   };
   for (const char* arguments : usage) {
     SCOPED_TRACE(arguments);

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 
 #include "tools/vadhost/commands.h"
 #include "tools/vadhost/file_io.h"
@@ -163,6 +164,15 @@ bool CheckOutputs(const RunOptions& options, std::string* error) {
     if (options.inputs.size() > 1 && !path->empty() && path->find("{name}") == std::string::npos) {
       *error = std::string(flag) + " " + *path + ": several inputs need {name} in the output path";
       return false;
+    }
+  }
+  for (const auto& [flag, path] : outputs) {
+    std::set<std::string> seen;
+    for (const std::string& input : options.inputs) {
+      if (!path->empty() && !seen.insert(OutputPath(*path, input)).second) {
+        *error = std::string(flag) + " " + *path + ": two inputs would write " + OutputPath(*path, input);
+        return false;
+      }
     }
   }
   if (toStdout > 1 || (toStdout == 1 && options.inputs.size() > 1)) {
