@@ -23,5 +23,6 @@ void AddRunCommand(CLI::App& app);
 void AddSweepCommand(CLI::App& app);
 void AddInfoCommand(CLI::App& app);
 void AddValidateCommand(CLI::App& app);
+void AddBenchCommand(CLI::App& app);
 
 }  // namespace vadhost

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   vadhost::AddSweepCommand(app);
   vadhost::AddInfoCommand(app);
   vadhost::AddValidateCommand(app);
+  vadhost::AddBenchCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& status) {

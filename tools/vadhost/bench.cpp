@@ -1,0 +1,130 @@
+// vadhost bench: the cost of Process in the real module, as the host calls it
+// (through the table, one effect per format), beside the two limits measured
+// in the same run by code built with the module's own flags: the sequential
+// energy chain and memcpy of the same bytes. It prints nanoseconds per
+// sample, the real-time factor at the stream's rate and how many instances
+// one core runs in real time.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/rig.h"
+#include "tools/vadhost/commands.h"
+
+namespace vadhost {
+namespace {
+
+struct BenchOptions {
+  std::string module;  // empty: the module beside vadhost
+  std::vector<std::string> formats{"int16", "int32", "float", "double"};
+  std::vector<int32_t> blocks{1, 64, 512, 4096};
+  double seconds = 0.2;  // per measurement
+  int repeats = 3;       // the fastest is kept
+  int32_t rate = 48000;
+};
+
+// The fastest of `repeats` timings of `work`, in nanoseconds per call: each
+// timing runs `work` in growing batches until `seconds` have passed.
+template <typename Work>
+double NanosecondsPerCall(const BenchOptions& options, Work work) {
+  using Clock = std::chrono::steady_clock;
+  double best = 0;
+  for (int repeat = 0; repeat < options.repeats; ++repeat) {
+    int64_t calls = 0, batch = 16;
+    const Clock::time_point start = Clock::now();
+    double elapsed = 0;
+    while (elapsed < options.seconds) {
+      for (int64_t i = 0; i < batch; ++i) work();
+      calls += batch;
+      batch *= 2;
+      elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    const double ns = elapsed * 1e9 / static_cast<double>(calls);
+    if (repeat == 0 || ns < best) best = ns;
+  }
+  return best;
+}
+
+int Bench(const BenchOptions& options) {
+  std::string error;
+  const std::string path = options.module.empty() ? Module::DefaultPath() : options.module;
+  std::unique_ptr<Module> module = Module::Open(path, &error);
+  if (!module) {
+    std::fprintf(stderr, "vadhost bench: %s\n", error.c_str());
+    return ExitBadInput;
+  }
+  constexpr int32_t Frame = 512;
+  const std::vector<double> frame = vadbench::SignalFrame(Frame);
+  volatile double sink = 0;
+  const double chain =
+      NanosecondsPerCall(options, [&] { sink = vadbench::SequentialChain(frame.data(), Frame); }) / Frame;
+  vad::PinBuffer* noPins[2] = {nullptr, nullptr};
+  const double nullCall = NanosecondsPerCall(
+      options, [&] { sink = vadbench::CallProcess(vadbench::NullEffect(), noPins, noPins); });
+  std::printf("module %s\n", path.c_str());
+  std::printf("sequential chain %.3f ns/sample; do-nothing call through the table %.2f ns\n", chain, nullCall);
+  // RTF: seconds of work per second of audio; instances: streams one core keeps up with.
+  const std::string realTimeHeader = "RTF@" + std::to_string(options.rate) + "Hz";
+  std::printf("%-7s %6s %10s %8s %9s %10s %12s %10s\n", "format", "block", "ns/sample", "x chain", "x memcpy",
+              "ns/call", realTimeHeader.c_str(), "instances");
+
+  for (const std::string& name : options.formats) {
+    uint32_t word = 0;
+    for (const vadbench::FormatCase& format : vadbench::FormatCases) {
+      if (name == format.name) word = format.word;
+    }
+    for (int32_t block : options.blocks) {
+      vadbench::ProcessRig rig(*module, word, block);
+      if (!rig.Ready()) {
+        std::fprintf(stderr, "vadhost bench: LoadEffect returned null\n");
+        return ExitBadInput;
+      }
+      const double call = NanosecondsPerCall(options, [&] { rig.Run(); });
+      const size_t bytes = static_cast<size_t>(block) * rig.BytesPerSample();
+      std::vector<uint8_t> from(bytes, 1), to(bytes);
+      const double copy = NanosecondsPerCall(options, [&] { vadbench::CopyBytes(to.data(), from.data(), bytes); });
+      const double perSample = call / block;
+      const double realTime = perSample * 1e-9 * options.rate;
+      std::printf("%-7s %6d %10.3f %8.2f %9.2f %10.2f %12.2e %10.0f\n", name.c_str(), block, perSample,
+                  perSample / chain, perSample / (copy / block), call, realTime, std::floor(1.0 / realTime));
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+void AddBenchCommand(CLI::App& app) {
+  static BenchOptions options;
+  CLI::App* command = app.add_subcommand(
+      "bench", "Times Process of the module against the energy chain and memcpy measured in the same run");
+  command->add_option("--module", options.module, "Module file (default: VAD.dll beside vadhost)");
+  command->add_option("--format", options.formats, "Sample formats")
+      ->check(CLI::IsMember({"int16", "int32", "float", "double"}))
+      ->delimiter(',')
+      ->capture_default_str();
+  command->add_option("--block", options.blocks, "Block lengths in samples")
+      ->check(CLI::Range(1, 1 << 20))
+      ->delimiter(',')
+      ->capture_default_str();
+  command->add_option("--seconds", options.seconds, "Time per measurement")
+      ->check(CLI::Range(0.001, 60.0))
+      ->capture_default_str();
+  command->add_option("--repeats", options.repeats, "Measurements per figure; the fastest is kept")
+      ->check(CLI::Range(1, 100))
+      ->capture_default_str();
+  command->add_option("--rate", options.rate, "Stream rate for the real-time figures, in samples per second")
+      ->check(CLI::Range(1, 10000000))
+      ->capture_default_str();
+  command->callback([] {
+    const int status = Bench(options);
+    if (status != 0) Exit(status);
+  });
+}
+
+}  // namespace vadhost
