@@ -44,6 +44,7 @@ void PlugIn::Init() {
   delayedExactIn = ExactInAll;  // zeros fit every type; the shadows hold nothing yet
   chainEnergy = 0.0;
   squareSum = 0;
+  doublesStale = 0;
 
   // A second Init without Release reuses the buffers instead of leaking them.
   if (frameBuffer && delayBuffer) {
@@ -91,11 +92,17 @@ void PlugIn::CompleteFrame() {
   if (noiseFloor > noiseLevel) noiseLevel = noiseFloor;
   vadFlag = energy >= threshold * noiseLevel ? 1 : 0;
 
-  // The fast forms of Process have stored every new value into delayBuffer
-  // already (frame_chunks.h); only a frame that another form touched is copied.
-  if (frameSources & SourceCopyNeeded) CopyFrame(delayBuffer, frameBuffer);
+  // A frame from 16-bit pins only is all in its shadow, which becomes the
+  // delayed one: the doubles are left stale until something needs them.
+  // Otherwise the fast forms of Process have stored every new value into
+  // delayBuffer already (frame_chunks.h); a frame another form touched is copied.
   delayedExactIn = ExactnessAfter(frameSources, delayedExactIn);
-  if (delayedExactIn & ExactInInt16Shadow) int16Gathering ^= 1;
+  if (delayedExactIn & ExactInInt16Shadow) {
+    int16Gathering ^= 1;
+    doublesStale = 1;
+  } else if (frameSources & SourceCopyNeeded) {
+    CopyFrame(delayBuffer, frameBuffer);
+  }
   frameSources = 0;
   chainEnergy = 0.0;
   squareSum = 0;

@@ -100,7 +100,7 @@ inline __m128i TruncateFour(const double* delayed) {
 // pack keeps them unchanged.
 inline __m128i Low16(__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16); }
 
-template <bool Out, bool Vad, Int16Out From>
+template <bool Out, bool Vad, Int16Out From, bool Doubles = true>
 uint64_t Int16Body(const Chunk<int16_t>& pins, const Int16Shadow& shadow) {
   const Chunk<int16_t> c = pins;  // a local copy: stores through the pins cannot alias it
   int16_t* const shadowFrame = shadow.frame;
@@ -126,6 +126,7 @@ uint64_t Int16Body(const Chunk<int16_t>& pins, const Int16Shadow& shadow) {
     const __m128i squares = _mm_madd_epi16(s, s);
     sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(squares, zero));
     sums = _mm_add_epi64(sums, _mm_unpackhi_epi32(squares, zero));
+    if constexpr (!Doubles) continue;
     const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16);
     const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16);
     const __m128d x0 = _mm_cvtepi32_pd(low), x1 = _mm_cvtepi32_pd(_mm_shuffle_epi32(low, 0x0E));
@@ -152,8 +153,10 @@ uint64_t Int16Body(const Chunk<int16_t>& pins, const Int16Shadow& shadow) {
     if constexpr (Vad) c.decision[i] = c.flag;
     shadowFrame[i] = s;
     sum += static_cast<uint32_t>(s * s);
-    c.frame[i] = s;
-    c.delayed[i] = s;
+    if constexpr (Doubles) {
+      c.frame[i] = s;
+      c.delayed[i] = s;
+    }
   }
   return sum;
 }
@@ -259,7 +262,7 @@ void CopyFrame(double* destination, const double* source) {
   }
 }
 
-uint64_t MoveInt16Fast(const Chunk<int16_t>& c, const Int16Shadow& shadow, Int16Out outputs) {
+uint64_t MoveInt16Fast(const Chunk<int16_t>& c, const Int16Shadow& shadow, Int16Out outputs, bool writeDoubles) {
   using Body = uint64_t (*)(const Chunk<int16_t>&, const Int16Shadow&);
   static constexpr Body bodies[3][4] = {
       {Int16Body<false, false, Int16Out::FromShadow>, Int16Body<false, true, Int16Out::FromShadow>,
@@ -268,6 +271,10 @@ uint64_t MoveInt16Fast(const Chunk<int16_t>& c, const Int16Shadow& shadow, Int16
        Int16Body<true, false, Int16Out::FromInt32>, Int16Body<true, true, Int16Out::FromInt32>},
       {Int16Body<false, false, Int16Out::Converted>, Int16Body<false, true, Int16Out::Converted>,
        Int16Body<true, false, Int16Out::Converted>, Int16Body<true, true, Int16Out::Converted>}};
+  static constexpr Body shadowOnly[4] = {
+      Int16Body<false, false, Int16Out::FromShadow, false>, Int16Body<false, true, Int16Out::FromShadow, false>,
+      Int16Body<true, false, Int16Out::FromShadow, false>, Int16Body<true, true, Int16Out::FromShadow, false>};
+  if (!writeDoubles) return shadowOnly[Variant(c.output, c.decision)](c, shadow);
   return bodies[static_cast<int>(outputs)][Variant(c.output, c.decision)](c, shadow);
 }
 

@@ -59,7 +59,10 @@ void MoveDoublePlain(const Chunk<double>& chunk, double& energy);
 // Fast forms, same results (and the delayed frame written as described
 // above). `delayedAreInt32` promises that every delayed value is an integer
 // in the 32-bit range, so truncation needs no fix-ups.
-uint64_t MoveInt16Fast(const Chunk<int16_t>& chunk, const Int16Shadow& shadow, Int16Out outputs);
+// Without `writeDoubles` (only with Int16Out::FromShadow) the 16-bit form
+// fills the shadow alone and leaves frame and delayed as they are.
+uint64_t MoveInt16Fast(const Chunk<int16_t>& chunk, const Int16Shadow& shadow, Int16Out outputs,
+                       bool writeDoubles = true);
 void MoveInt32Fast(const Chunk<int32_t>& chunk, bool delayedAreInt32, double& energy);
 void MoveFloatFast(const Chunk<float>& chunk, double& energy);
 void MoveDoubleFast(const Chunk<double>& chunk, double& energy);

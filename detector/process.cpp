@@ -39,6 +39,22 @@ Int16Shadow ShadowOf(PlugIn& effect) {
   return {effect.int16Frames[effect.int16Gathering] + fill, effect.int16Frames[effect.int16Gathering ^ 1] + fill};
 }
 
+// The doubles that frames from 16-bit pins left to their shadows, as the
+// algorithm has them: frameBuffer holds the new samples before frameFill and
+// the delayed frame's after it, delayBuffer the delayed frame. Exact, so no
+// floating-point environment is needed.
+void MaterializeDoubles(PlugIn& effect) {
+  const int16_t* const gathered = effect.int16Frames[effect.int16Gathering];
+  const int16_t* const delayed = effect.int16Frames[effect.int16Gathering ^ 1];
+  for (int32_t i = 0; i < FrameLength; ++i) {
+    effect.frameBuffer[i] = i < effect.frameFill ? gathered[i] : delayed[i];
+    effect.delayBuffer[i] = delayed[i];
+  }
+  effect.doublesStale = 0;
+  // delayBuffer before frameFill still has the delayed values: copy at completion.
+  effect.frameSources |= SourceCopyNeeded;
+}
+
 // How 16-bit outputs are made from the delayed frame, from what is known about it.
 Int16Out Int16OutputsOf(const PlugIn& effect) {
   if (effect.delayedExactIn & ExactInInt16Shadow) return Int16Out::FromShadow;
@@ -57,12 +73,14 @@ bool NeedsFloatEnvironment(const PlugIn& effect, SampleFormat format, bool asBlo
 // environment in force.
 void MoveChunk(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, void* out, void* decision,
                int32_t count) {
+  if (effect.doublesStale && format != FormatInt16) MaterializeDoubles(effect);
   const bool int32Out = effect.delayedExactIn & ExactInInt32;
   switch (format) {
     case FormatInt16: {
+      if (effect.doublesStale && !asBlocks) MaterializeDoubles(effect);
       const auto chunk = ChunkOf<int16_t>(effect, in, out, decision, count);
       const Int16Shadow shadow = ShadowOf(effect);
-      effect.squareSum += asBlocks ? MoveInt16Fast(chunk, shadow, Int16OutputsOf(effect))
+      effect.squareSum += asBlocks ? MoveInt16Fast(chunk, shadow, Int16OutputsOf(effect), !effect.doublesStale)
                                    : MoveInt16Plain(chunk, shadow.frame);
       break;
     }
@@ -124,6 +142,7 @@ bool NarrowsQuietly(double value) {
   double* const frame = effect.frameBuffer + fill;
   const double* const delayed = effect.delayBuffer + fill;
   const bool int32Out = !out || (effect.delayedExactIn & ExactInInt32);
+  if (format != FormatInt16 && effect.doublesStale) MaterializeDoubles(effect);
   switch (format) {
     case FormatInt16: {
       const bool fromShadow = effect.delayedExactIn & ExactInInt16Shadow;
@@ -131,7 +150,7 @@ bool NarrowsQuietly(double value) {
       int16_t* const shadow = effect.int16Frames[effect.int16Gathering];
       const int16_t s = *static_cast<const int16_t*>(in);
       effect.squareSum += static_cast<uint32_t>(s * s);
-      *frame = s;
+      if (!effect.doublesStale) *frame = s;
       shadow[fill] = s;
       if (out) {
         *static_cast<int16_t*>(out) = fromShadow ? effect.int16Frames[effect.int16Gathering ^ 1][fill]

@@ -54,10 +54,15 @@ class PlugIn final : public VelmEffect {
   // (the sequential energy, or the exact Σ x² of 16-bit values), the types
   // that hold every delayed value exactly, and the 16-bit samples of the
   // frame being gathered (int16Frames[int16Gathering]) and of the delayed
-  // frame (the other one). Init sets them; only Process and CompleteFrame use them.
+  // frame (the other one). While doublesStale is set, frames have come from
+  // 16-bit pins only and live in int16Frames alone; frameBuffer and
+  // delayBuffer are filled from them (MaterializeDoubles in process.cpp)
+  // before anything else reads them. Init sets these members; only Process
+  // and CompleteFrame use them.
   uint8_t frameSources = 0;
   uint8_t delayedExactIn = 0;
   uint8_t int16Gathering = 0;
+  uint8_t doublesStale = 0;
   alignas(8) double chainEnergy = 0.0;
   alignas(8) uint64_t squareSum = 0;
   int16_t int16Frames[2][FrameLength] = {};
