@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -57,6 +58,7 @@ int RunGroup(const ValidateOptions& options, const std::string& name, const std:
 
 struct Tally {
   int passed = 0, failed = 0;
+  long evaluations = 0;
 };
 
 // One group in a child: the parent's side. Prints the failed checks.
@@ -74,9 +76,12 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
   std::string line, crash;
   bool finished = false;
   int passed = 0, failed = 0;
+  long evaluations = 0;
   while (std::getline(file, line)) {
     if (line.rfind("PASS ", 0) == 0) {
       ++passed;
+      const size_t open = line.rfind('(');
+      if (open != std::string::npos) evaluations += std::atol(line.c_str() + open + 1);
     } else if (line.rfind("FAIL ", 0) == 0) {
       ++failed;
       std::cout << "FAIL [" << group.name << "] " << line.substr(5) << "\n";
@@ -95,10 +100,12 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
     std::cout << "FAIL [" << group.name << "] group ran to its end: it "
               << (crash.empty() ? ending : "crashed, " + crash) << "\n";
   }
-  std::printf("group %-15s %4d passed, %d failed, %.1f s\n", group.name, passed, failed, seconds);
+  std::printf("group %-15s %4d passed, %d failed, %8ld evaluations, %.1f s\n", group.name, passed, failed,
+              evaluations, seconds);
   std::fflush(stdout);
   tally.passed += passed;
   tally.failed += failed;
+  tally.evaluations += evaluations;
 }
 
 }  // namespace
@@ -167,7 +174,8 @@ void AddValidateCommand(CLI::App& app) {
     std::fflush(stdout);
     Tally tally;
     for (const ValidateGroup& each : Groups) Supervise(options, each, tally);
-    std::printf("%d passed, %d failed\n", tally.passed, tally.failed);
+    std::printf("%ld evaluations of passed checks\n%d passed, %d failed\n", tally.evaluations, tally.passed,
+                tally.failed);
     std::fflush(stdout);
     if (tally.failed > 0) Exit(1);
   });

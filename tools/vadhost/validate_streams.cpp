@@ -183,6 +183,10 @@ class Session {
   }
 
   Lane& First() { return *lanes_[0]; }
+  std::string Totals() const {
+    return std::to_string(calls_) + " slot calls, " + std::to_string(samples_) + " samples through " +
+           std::to_string(effects_) + " effect objects";
+  }
 
   void Init(Lane& lane, int32_t blockLength, int32_t sampleType) {
     for (auto& e : lane.effects) {
@@ -294,7 +298,10 @@ class Session {
       }
       lane.delayed[(lane.samples + i) % Frame] = value;
     }
-    if (count > 0) lane.samples += count;
+    if (count > 0) {
+      lane.samples += count;
+      samples_ += static_cast<long long>(count) * static_cast<long long>(lane.effects.size());
+    }
   }
 
   std::vector<uint8_t> RandomInput(uint32_t formatWord, int32_t count, bool subnormals) {
@@ -321,6 +328,7 @@ class Session {
 
   std::unique_ptr<Effect> Create() {
     auto e = std::make_unique<Effect>();
+    ++effects_;
     SetAction("LoadEffect");
     e->effect = e->host.Create(module_);
     SetAction("between calls");
@@ -342,6 +350,7 @@ class Session {
     SetMxcsr(setting_.mxcsr);
     SetAction(SlotLabel(slot));
     const SlotOutcome outcome = CallSlot(e.effect, slot, words);
+    ++calls_;
     SetAction("between calls");
     SetX87ControlWord(DefaultSetting.x87);
     SetMxcsr(DefaultSetting.mxcsr);
@@ -362,6 +371,7 @@ class Session {
     if (counted) ModuleAllocations::Start();
     const SlotOutcome outcome = CallSlot(e.effect, slot, words);
     *allocations = counted ? ModuleAllocations::Stop() : 0;
+    ++calls_;
     SetAction("between calls");
     SetX87ControlWord(DefaultSetting.x87);
     SetMxcsr(DefaultSetting.mxcsr);
@@ -563,6 +573,8 @@ class Session {
   const Module& module_;
   FloatSetting setting_;
   std::vector<std::unique_ptr<Lane>> lanes_;
+  long long calls_ = 0, samples_ = 0;
+  int effects_ = 0;
 };
 
 std::unique_ptr<Module> Open(const ValidateOptions& options, CheckLog& log) {
@@ -587,6 +599,7 @@ void ValidateStreams(const ValidateOptions& options, CheckLog& log, Random& rand
   if (!ModuleAllocations::Install()) log.Note("allocation counting is not available in this build; Process allocations unchecked");
   const int operations = 1500 * options.strictness;
   for (int i = 0; i < operations; ++i) session.RandomOperation();
+  log.Note(session.Totals());
 }
 
 // Unusual FP settings around every call: the delayed output stays bit-exact.
