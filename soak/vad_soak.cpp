@@ -12,8 +12,9 @@
 // call is checked for stack balance, callee-saved registers and FP state;
 // every block for "Output" and "VAD" bit for bit, the input left unchanged and
 // no writes in front of the buffers (each ends at an inaccessible page).
-// Prints progress, then calls, samples, failures, heap in use at the start
-// (after a warm-up) and at the end, and the time. Exits non-zero on a failure.
+// Prints progress, then calls, samples, failures, heap in use (glibc's
+// mallinfo2) with the effects started, after a warm-up of 1% of the calls and
+// at the end, and the time. Exits non-zero on a failure.
 #include <malloc.h>
 
 #include <chrono>
@@ -284,6 +285,7 @@ int main(int argc, char** argv) {
   size_t heapStart = 0;
   {
     Soak soak(*module, effects, seed);
+    const size_t heapCreated = HeapInUse();
     // The first 1% warms the model's and the host's buffers up to their
     // working sizes; heap growth is measured from there.
     const long long warmUp = targetCalls / 100;
@@ -304,8 +306,8 @@ int main(int argc, char** argv) {
     std::printf("calls: %lld\nsamples: %lld\nfailures: %lld\n", soak.calls, soak.samples, soak.failures);
     std::printf("blocks: %lld, %.1f%% of them with VAD Status 1 afterwards\n", soak.blocks,
                 100.0 * soak.activeBlocks / (soak.blocks ? soak.blocks : 1));
-    std::printf("heap in use: %zu bytes after warm-up, %zu bytes at the end, growth %lld bytes\n", heapStart, heapEnd,
-                static_cast<long long>(heapEnd) - static_cast<long long>(heapStart));
+    std::printf("heap in use: %zu bytes with the effects started, %zu after warm-up, %zu at the end: growth %lld bytes\n",
+                heapCreated, heapStart, heapEnd, static_cast<long long>(heapEnd) - static_cast<long long>(heapStart));
     std::printf("time: %.1f s\n", elapsed);
     if (soak.failures) return 1;
   }
