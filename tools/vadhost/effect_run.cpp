@@ -122,6 +122,8 @@ bool RunStream(const Module& module, const std::vector<double>& samples,
   if (settings.keepOutputPin) result->outputPin.assign(total, 0);
   if (settings.keepVadPin) result->vadPin.assign(total, 0);
   const double fullScale = PinFullScale(type, settings.unscaled);
+  // Levels are kept for the frames that hold input, the last one padded.
+  const int64_t framedLength = (inputLength + FrameSamples - 1) / FrameSamples * FrameSamples;
   double frameEnergy = 0;
 
   for (int64_t start = 0; start < total; start += block) {
@@ -130,8 +132,7 @@ bool RunStream(const Module& module, const std::vector<double>& samples,
       const int64_t n = start + i;
       const double value = n < inputLength ? IntegerToPin(samples[n], type, settings.unscaled) : 0.0;
       StorePinValue(type, value, &input[i * width]);
-      // The level of the frames that hold input, as the module sees them.
-      if (n < inputLength + (FrameSamples - inputLength % FrameSamples) % FrameSamples) {
+      if (n < framedLength) {
         frameEnergy += value * value;
         if ((n + 1) % FrameSamples == 0) {
           const double meanSquare = frameEnergy / FrameSamples / (fullScale * fullScale);
