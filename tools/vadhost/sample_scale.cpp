@@ -1,5 +1,6 @@
 #include "tools/vadhost/sample_scale.h"
 
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -86,7 +87,13 @@ double IntegerToPin(double value, PinType type, bool unscaled) {
   switch (type) {
     case PinType::Int16: return RoundClamped(value / Two16, -32768.0, 32767.0);
     case PinType::Int32: return RoundClamped(value, INT32_MIN, INT32_MAX);
-    case PinType::Float: return static_cast<float>(unscaled ? value / Two31 : value);
+    case PinType::Float: {
+      // Beyond the float range IEEE rounding gives infinity; say so rather
+      // than leave the conversion undefined.
+      const double wide = unscaled ? value / Two31 : value;
+      if (std::fabs(wide) > FLT_MAX && std::isfinite(wide)) return std::copysign(HUGE_VAL, wide);
+      return static_cast<float>(wide);
+    }
     case PinType::Double: return unscaled ? value / Two31 : value;
   }
   return 0;
