@@ -74,20 +74,32 @@ std::string CopyName(int32_t bytes, int32_t block) {
   return "Memcpy/" + std::to_string(bytes) + "B/" + std::to_string(block);
 }
 
-// Keeps the fastest repetition of every benchmark (ns per iteration) while
-// the console reporter prints as usual.
+// Keeps the fastest repetition of every benchmark (ns per iteration), or
+// the median where only aggregates are reported, while the console reporter
+// prints as usual.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type != Run::RT_Iteration || run.error_occurred || run.iterations == 0) continue;
+      if (run.error_occurred) continue;
       const double ns = run.GetAdjustedRealTime() * NanosecondsPer(run.time_unit);
-      auto [entry, fresh] = fastest.emplace(run.run_name.function_name, ns);
-      if (!fresh) entry->second = std::min(entry->second, ns);
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        auto [entry, fresh] = fastest.emplace(run.run_name.function_name, ns);
+        if (!fresh) entry->second = std::min(entry->second, ns);
+      } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        medians[run.run_name.function_name] = ns;
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> fastest;
+  std::map<std::string, double> Figures() const {
+    std::map<std::string, double> figures(medians);
+    for (const auto& [name, ns] : fastest) figures[name] = ns;
+    return figures;
+  }
+
+ private:
+  std::map<std::string, double> fastest, medians;
 
  private:
   static double NanosecondsPer(benchmark::TimeUnit unit) {
@@ -130,11 +142,15 @@ void PrintSummary(const std::map<std::string, double>& ns) {
     std::printf("  %-7s %5.2f  %s\n", format.name, ratio, ratio <= target ? "met" : "MISSED");
   }
   if (nullCall > 0) {
+    // The whole call, and the call less the per-sample work it also does
+    // (the cost of a sample at block 4096).
     std::printf("Target for blocks of 1 (x do-nothing call): <= 3\n");
     for (const FormatCase& format : FormatCases) {
-      const double call = find(ProcessName(format.name, 1));
+      const double call = find(ProcessName(format.name, 1)), bulk = find(ProcessName(format.name, 4096)) / 4096;
       if (call <= 0) continue;
-      std::printf("  %-7s %5.2f  %s\n", format.name, call / nullCall, call / nullCall <= 3 ? "met" : "MISSED");
+      std::printf("  %-7s %5.2f  %s", format.name, call / nullCall, call / nullCall <= 3 ? "met" : "MISSED");
+      if (bulk > 0) std::printf("   (less the sample's own cost: %5.2f)", (call - bulk) / nullCall);
+      std::printf("\n");
     }
   }
 }
@@ -161,6 +177,6 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  PrintSummary(reporter.fastest);
+  PrintSummary(reporter.Figures());
   return 0;
 }
