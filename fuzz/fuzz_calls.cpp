@@ -12,7 +12,7 @@
 //                   generators, parameter ids and values, host answers.
 //
 // Checked on every call: the stack words removed, EBX/ESI/EDI, the x87
-// control word and MXCSR (under several unusual host settings); the exact
+// control word and MXCSR (under several unusual host settings), the C locale; the exact
 // list of requests the call sends; every byte the call writes into host
 // records and buffers, against the independent StreamModel for "Output",
 // "VAD", the decision and the noise level; guard pages and guard bytes
@@ -21,6 +21,7 @@
 #include <xmmintrin.h>
 
 #include <cfloat>
+#include <clocale>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -159,6 +160,15 @@ const char* const SlotNames[vad::SlotCount] = {
     "Hook17", "Hook18", "Hook19", "Hook20", "Hook21", "ApplyPinFormat", "Hook23", "Hook24",
     "DeclareParameters"};
 
+// The host's C locale, as it was before the first call: no call may change it.
+std::string hostLocale;
+
+void ExpectLocaleKept(const char* call) {
+  const char* now = std::setlocale(LC_ALL, nullptr);
+  EXPECT(now && hostLocale == now, "%s changed the C locale from %s to %s", call, hostLocale.c_str(),
+         now ? now : "(none)");
+}
+
 // The host of the running input; each call starts with an empty request log.
 RecordingHost* theHost = nullptr;
 
@@ -177,6 +187,7 @@ uint32_t Call(VelmEffect* effect, int slot, std::initializer_list<uint32_t> word
          outcome.Problems().c_str());
   EXPECT(outcome.mxcsrBefore == setting.mxcsr, "%s: the host's MXCSR did not reach the call", SlotNames[slot]);
   EXPECT(allocations == 0, "%s allocated %ld times outside the host callback", SlotNames[slot], allocations);
+  ExpectLocaleKept(SlotNames[slot]);
   return outcome.result;
 }
 
@@ -405,6 +416,7 @@ class Session {
     EXPECT(created.Clean(), "LoadEffect: %s", created.Problems().c_str());
     EXPECT(created.result != 0, "LoadEffect returned null");
     EXPECT(vadhost::StrayRequestCount() == strays, "LoadEffect sent a request");
+    ExpectLocaleKept("LoadEffect");
     e.object = reinterpret_cast<VelmEffect*>(uintptr_t(created.result));
     host_.Adopt(e.object);
     e.model = StreamModel();
@@ -424,6 +436,7 @@ class Session {
     EXPECT(destroyed.Clean(), "UnLoadEffect: %s", destroyed.Problems().c_str());
     EXPECT(destroyed.result == 1, "UnLoadEffect returned %u", destroyed.result);
     EXPECT(vadhost::StrayRequestCount() == strays, "UnLoadEffect sent a request");
+    ExpectLocaleKept("UnLoadEffect");
     e.object = nullptr;
   }
 
@@ -832,6 +845,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  hostLocale = std::setlocale(LC_ALL, nullptr);
   TheModule();
   if (!vadhost::AllocationCounter::Supported()) Fail("allocation counting is not available in this build");
   return 0;

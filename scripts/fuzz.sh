@@ -15,7 +15,8 @@ werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 
 cmake --preset fuzz -B "$build" -DVAD_WERROR=$werror >/dev/null
-cmake --build "$build"
+# Only what the fuzz tests need: the host tools are built and tested elsewhere.
+cmake --build "$build" --target fuzz_calls fuzz_wav fuzz_broken_modules
 status=0
 ctest --test-dir "$build" --output-on-failure || status=1
 
