@@ -70,8 +70,8 @@ int Bench(const BenchOptions& options) {
   std::printf("sequential chain %.3f ns/sample; do-nothing call through the table %.2f ns\n", chain, nullCall);
   // RTF: seconds of work per second of audio; instances: streams one core keeps up with.
   const std::string realTimeHeader = "RTF@" + std::to_string(options.rate) + "Hz";
-  std::printf("%-7s %6s %10s %8s %9s %10s %12s %10s\n", "format", "block", "ns/sample", "x chain", "x memcpy",
-              "ns/call", realTimeHeader.c_str(), "instances");
+  std::printf("%-7s %6s %10s %8s %9s %10s %9s %12s %10s\n", "format", "block", "ns/sample", "x chain", "x memcpy",
+              "ns/call", "x null", realTimeHeader.c_str(), "instances");
 
   for (const std::string& name : options.formats) {
     uint32_t word = 0;
@@ -90,8 +90,9 @@ int Bench(const BenchOptions& options) {
       const double copy = NanosecondsPerCall(options, [&] { vadbench::CopyBytes(to.data(), from.data(), bytes); });
       const double perSample = call / block;
       const double realTime = perSample * 1e-9 * options.rate;
-      std::printf("%-7s %6d %10.3f %8.2f %9.2f %10.2f %12.2e %10.0f\n", name.c_str(), block, perSample,
-                  perSample / chain, perSample / (copy / block), call, realTime, std::floor(1.0 / realTime));
+      std::printf("%-7s %6d %10.3f %8.2f %9.2f %10.2f %9.2f %12.2e %10.0f\n", name.c_str(), block, perSample,
+                  perSample / chain, perSample / (copy / block), call, call / nullCall, realTime,
+                  std::floor(1.0 / realTime));
     }
   }
   return 0;
