@@ -3,6 +3,7 @@
 // real VAD module from its own folder, lets it create each effect, and points
 // the effect at a copy of the real table in which one slot is replaced by a
 // wrapper with exactly one fault (chosen by BROKEN_FAULT at compile time).
+#include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,13 @@ enum Fault {
   LeavesSampleUnwritten,  // Process leaves the last "Output" sample as it was
   AllocatesInProcess,  // Process allocates (and frees) a block on every call
   DelayOffByOne,       // "Output" is delayed by 513 samples instead of 512
+  ClobbersEbx,         // Hook17 returns with another EBX
+  ChangesX87,          // Process leaves the x87 unit at 24-bit precision
+  ChangesLocale,       // GetName switches the C locale
+  RequestInProcess,    // Process sends a notification
+  WritesUnknownId,     // GetParameter writes a byte for an id it does not know
+  LeaksInInit,         // Init allocates 256 bytes it never frees
+  VadNotBinary,        // "VAD" carries 2 in the first sample of a block
 };
 constexpr Fault TheFault = static_cast<Fault>(BROKEN_FAULT);
 
@@ -38,6 +46,9 @@ using GetInfoEffectFn = void(VAD_STDCALL*)(char*, int32_t*, EffectInfo*);
 using LoadEffectFn = VelmEffect*(VAD_STDCALL*)(HostCallback, int32_t, int32_t);
 using UnLoadEffectFn = int32_t(VAD_STDCALL*)(VelmEffect*);
 using ProcessFn = int32_t(VAD_STDCALL*)(VelmEffect*, PinBuffer**, PinBuffer**, uint32_t);
+using GetNameFn = void(VAD_STDCALL*)(VelmEffect*, char*);
+using InitFn = void(VAD_STDCALL*)(VelmEffect*);
+using GetParameterFn = int32_t(VAD_STDCALL*)(VelmEffect*, int32_t, void*);
 
 GetInfoEffectFn realGetInfo;
 LoadEffectFn realLoad;
@@ -116,13 +127,74 @@ int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffe
         std::memcpy(previous, last, size);
       }
       break;
-    case StackImbalance: break;
+    case ChangesX87: {
+      uint16_t word;
+      __asm__ __volatile__("fnstcw %0" : "=m"(word));
+      word = static_cast<uint16_t>(word & ~0x0300);
+      __asm__ __volatile__("fldcw %0" : : "m"(word));
+      break;
+    }
+    case RequestInProcess: {
+      HostCallback callback;  // the object's second word
+      std::memcpy(&callback, reinterpret_cast<const uint8_t*>(self) + 4, sizeof callback);
+      callback(self, vad::RequestNotify, vad::NotifyInit, nullptr);
+      break;
+    }
+    case VadNotBinary: {
+      auto* flags = static_cast<uint8_t*>(outputs[1]->data);
+      if (!flags || count <= 0 || size == 0) break;
+      const double two = 2.0;
+      const float twoFloat = 2.0f;
+      const int16_t two16 = 2;
+      const int32_t two32 = 2;
+      const auto has = [&](uint32_t bits) { return (input->format & bits) == bits; };
+      if (has(0x02) || has(0x41)) std::memcpy(flags, &two, 8);
+      else if (has(0x09)) std::memcpy(flags, &two16, 2);
+      else if (has(0x05)) std::memcpy(flags, &two32, 4);
+      else std::memcpy(flags, &twoFloat, 4);
+      break;
+    }
+    default: break;
   }
+  return result;
+}
+
+void VAD_STDCALL BrokenGetName(VelmEffect* self, char* name) {
+  reinterpret_cast<GetNameFn>(realTable[vad::SlotGetName])(self, name);
+#ifdef _WIN32
+  std::setlocale(LC_ALL, "");
+#else
+  std::setlocale(LC_ALL, "C.UTF-8");
+#endif
+}
+
+void VAD_STDCALL BrokenInit(VelmEffect* self) {
+  reinterpret_cast<InitFn>(realTable[vad::SlotInit])(self);
+  allocationSink = std::malloc(256);
+}
+
+int32_t VAD_STDCALL BrokenGetParameter(VelmEffect* self, int32_t id, void* destination) {
+  const int32_t result = reinterpret_cast<GetParameterFn>(realTable[vad::SlotGetParameter])(self, id, destination);
+  if (id < 0 || id > 2) *static_cast<uint8_t*>(destination) = 0;
   return result;
 }
 
 // Hook13 takes no words after the object; this one removes one more.
 int32_t VAD_STDCALL BrokenHook13(VelmEffect*, uint32_t) { return 0; }
+
+}  // namespace
+
+// Hook17 (no words after the object) that returns with EBX changed: only
+// assembly can break that rule.
+extern "C" void BrokenHook17();
+#ifdef _WIN32
+#define BROKEN_SYMBOL "_BrokenHook17"
+#else
+#define BROKEN_SYMBOL "BrokenHook17"
+#endif
+__asm__(".text\n.globl " BROKEN_SYMBOL "\n" BROKEN_SYMBOL ":\n  movl $0x0BADB0B0, %ebx\n  ret $4\n");
+
+namespace {
 
 std::string Folder() {
 #ifdef _WIN32
@@ -175,10 +247,15 @@ VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t val
   if (!realTable) {
     realTable = *table;
     std::memcpy(brokenTable, realTable, sizeof brokenTable);
-    if (TheFault == StackImbalance) {
-      brokenTable[vad::SlotHook13] = reinterpret_cast<const void*>(&BrokenHook13);
-    } else {
-      brokenTable[vad::SlotProcess] = reinterpret_cast<const void*>(&BrokenProcess);
+    switch (TheFault) {
+      case StackImbalance: brokenTable[vad::SlotHook13] = reinterpret_cast<const void*>(&BrokenHook13); break;
+      case ClobbersEbx: brokenTable[vad::SlotHook17] = reinterpret_cast<const void*>(&BrokenHook17); break;
+      case ChangesLocale: brokenTable[vad::SlotGetName] = reinterpret_cast<const void*>(&BrokenGetName); break;
+      case LeaksInInit: brokenTable[vad::SlotInit] = reinterpret_cast<const void*>(&BrokenInit); break;
+      case WritesUnknownId:
+        brokenTable[vad::SlotGetParameter] = reinterpret_cast<const void*>(&BrokenGetParameter);
+        break;
+      default: brokenTable[vad::SlotProcess] = reinterpret_cast<const void*>(&BrokenProcess); break;
     }
   }
   *table = brokenTable;

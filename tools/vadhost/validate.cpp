@@ -67,9 +67,11 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
   std::remove(resultsPath.c_str());
   const auto start = std::chrono::steady_clock::now();
   std::string ending;
-  const int status = RunChild({SelfPath(), "validate", "--module", options.module, "--strictness",
-                               std::to_string(options.strictness), "--seed", std::to_string(options.seed),
-                               "--group", group.name, "--results", resultsPath},
+  std::vector<std::string> arguments = {SelfPath(), "validate", "--module", options.module, "--strictness",
+                                        std::to_string(options.strictness), "--seed", std::to_string(options.seed),
+                                        "--group", group.name, "--results", resultsPath};
+  if (options.timingAsNote) arguments.push_back("--timing-as-note");
+  const int status = RunChild(arguments,
                               600 + 120 * options.strictness, &ending);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream file(resultsPath);
@@ -159,6 +161,8 @@ void AddValidateCommand(CLI::App& app) {
       ->check(CLI::Range(1, 10));
   command->add_option("--seed", options.seed, "random seed; a failure replays exactly with the same seed")
       ->each([](const std::string&) { seedGiven = true; });
+  command->add_flag("--timing-as-note", options.timingAsNote,
+                    "report the subnormal cost ratio without a verdict (the test suite asserts no time)");
   // The parent starts each group as a child with these two.
   command->add_option("--group", group)->group("");
   command->add_option("--results", resultsPath)->group("");

@@ -315,8 +315,10 @@ void ValidateSlots(const ValidateOptions& options, CheckLog& log, Random& random
           const SlotOutcome outcome = CallWithArguments(log, effect, slot, arguments, random);
           SetX87ControlWord(0x037F);
           SetMxcsr(0x1F80);
-          log.Expect(Locale() == locale, std::string(SlotLabel(slot)) + " keeps the C locale",
-                     [&] { return locale + " -> " + Locale(); });
+          if (!log.Expect(Locale() == locale, std::string(SlotLabel(slot)) + " keeps the C locale",
+                          [&] { return locale + " -> " + Locale(); })) {
+            std::setlocale(LC_ALL, locale.c_str());  // so that the next slot is judged on its own
+          }
           // The documented results (the hooks forward the host's answer).
           int64_t expected = -2;
           switch (slot) {

@@ -20,6 +20,9 @@ struct ValidateOptions {
   std::string module;
   int strictness = 3;
   uint64_t seed = 0;
+  // Timing checks (the subnormal cost) give a note instead of a verdict: for
+  // the test suite, which asserts no wall-clock figure.
+  bool timingAsNote = false;
 };
 
 // The checks of one group. A check is a name that is evaluated any number of

@@ -736,8 +736,12 @@ void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random
   char text[160];
   std::snprintf(text, sizeof text, "subnormal/normal cost ratio %.2f (%.1f ns vs %.1f ns per sample, 64-bit float pins)",
                 ratio, 1e9 * bestSubnormal / (16.0 * Count), 1e9 * bestNormal / (16.0 * Count));
-  log.Note(text);
-  log.Expect(ratio <= 2.0, "subnormal input costs at most twice as much as normal input", text);
+  if (options.timingAsNote) {
+    log.Note(std::string(text) + (ratio <= 2.0 ? ", within" : ", ABOVE") + " the bound of 2 (no verdict: --timing-as-note)");
+  } else {
+    log.Note(text);
+    log.Expect(ratio <= 2.0, "subnormal input costs at most twice as much as normal input", text);
+  }
 }
 
 }  // namespace vadhost
