@@ -122,16 +122,16 @@ void PrintSummary(const std::map<std::string, double>& ns) {
   if (chain <= 0) return;  // filtered out: nothing to compare with
   std::printf("\nSequential chain: %.3f ns per sample (512 dependent adds per frame)\n", chain);
   if (nullCall > 0) std::printf("Do-nothing call through the table: %.2f ns\n", nullCall);
-  std::printf("\n%-7s %6s %11s %9s %10s %10s\n", "format", "block", "ns/sample", "x chain", "x memcpy",
-              "ns/call");
+  std::printf("\n%-7s %6s %11s %9s %10s %10s\n", "format", "block", "ns/sample", "x chain",
+              "x memcpy", "ns/call");
   for (const FormatCase& format : FormatCases) {
     const int32_t bytes = vad::BytesPerSample(vad::ClassifyFormat(format.word));
     for (int32_t block : BlockLengths) {
       const double call = find(ProcessName(format.name, block));
       if (call <= 0) continue;
       const double perSample = call / block, copy = find(CopyName(bytes, block)) / block;
-      std::printf("%-7s %6d %11.3f %9.2f %10.2f %10.2f\n", format.name, block, perSample, perSample / chain,
-                  copy > 0 ? perSample / copy : 0.0, call);
+      std::printf("%-7s %6d %11.3f %9.2f %10.2f %10.2f\n", format.name, block, perSample,
+                  perSample / chain, copy > 0 ? perSample / copy : 0.0, call);
     }
   }
   std::printf("\nTargets at block 512 (x chain): int16 <= 0.5; int32, float, double <= 1.2\n");
@@ -146,9 +146,11 @@ void PrintSummary(const std::map<std::string, double>& ns) {
     // (the cost of a sample at block 4096).
     std::printf("Target for blocks of 1 (x do-nothing call): <= 3\n");
     for (const FormatCase& format : FormatCases) {
-      const double call = find(ProcessName(format.name, 1)), bulk = find(ProcessName(format.name, 4096)) / 4096;
+      const double call = find(ProcessName(format.name, 1)),
+                   bulk = find(ProcessName(format.name, 4096)) / 4096;
       if (call <= 0) continue;
-      std::printf("  %-7s %5.2f  %s", format.name, call / nullCall, call / nullCall <= 3 ? "met" : "MISSED");
+      std::printf("  %-7s %5.2f  %s", format.name, call / nullCall,
+                  call / nullCall <= 3 ? "met" : "MISSED");
       if (bulk > 0) std::printf("   (less the sample's own cost: %5.2f)", (call - bulk) / nullCall);
       std::printf("\n");
     }
@@ -166,7 +168,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("NullCall", NullCall);
   for (const FormatCase& format : FormatCases) {
     for (int32_t block : BlockLengths) {
-      benchmark::RegisterBenchmark(ProcessName(format.name, block).c_str(), ProcessBlocks, format.word, block);
+      benchmark::RegisterBenchmark(ProcessName(format.name, block).c_str(), ProcessBlocks,
+                                   format.word, block);
     }
   }
   for (int32_t bytes : {2, 4, 8}) {

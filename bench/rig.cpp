@@ -6,10 +6,13 @@
 namespace vadbench {
 namespace {
 
-int32_t VAD_STDCALL NullProcess(vad::VelmEffect*, vad::PinBuffer**, vad::PinBuffer**, uint32_t) { return 1; }
+int32_t VAD_STDCALL NullProcess(vad::VelmEffect*, vad::PinBuffer**, vad::PinBuffer**, uint32_t) {
+  return 1;
+}
 
 // Only slot 3 is ever called; the rest stay null.
-const void* nullTable[vad::SlotCount] = {nullptr, nullptr, nullptr, reinterpret_cast<const void*>(&NullProcess)};
+const void* nullTable[vad::SlotCount] = {nullptr, nullptr, nullptr,
+                                         reinterpret_cast<const void*>(&NullProcess)};
 struct NullObject {
   const void* const* table;
 } nullObject{nullTable};
@@ -34,7 +37,9 @@ double SequentialChain(const double* frame, int32_t count) {
   return energy;
 }
 
-void CopyBytes(void* destination, const void* source, size_t bytes) { std::memcpy(destination, source, bytes); }
+void CopyBytes(void* destination, const void* source, size_t bytes) {
+  std::memcpy(destination, source, bytes);
+}
 
 vad::VelmEffect* NullEffect() { return reinterpret_cast<vad::VelmEffect*>(&nullObject); }
 

@@ -19,7 +19,8 @@ using ProcessFn = int32_t(VAD_STDCALL*)(vad::VelmEffect* effect, vad::PinBuffer*
                                         vad::PinBuffer** outputs, uint32_t unused);
 
 // Slot 3 through the object's table: a plain stdcall call, no checking thunk.
-inline int32_t CallProcess(vad::VelmEffect* effect, vad::PinBuffer** inputs, vad::PinBuffer** outputs) {
+inline int32_t CallProcess(vad::VelmEffect* effect, vad::PinBuffer** inputs,
+                           vad::PinBuffer** outputs) {
   const auto process = reinterpret_cast<ProcessFn>(vadhost::SlotFunction(effect, vad::SlotProcess));
   return process(effect, inputs, outputs, 0);
 }

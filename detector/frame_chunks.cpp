@@ -18,7 +18,8 @@ bool PinsMoveAsBlocks(const void* input, const void* output, const void* decisio
     return x + bytes <= y || y + bytes <= x;
   };
   const auto fits = [&](const void* pin) { return !pin || pin == input || apart(pin, input); };
-  return fits(output) && fits(decision) && (!output || !decision || output == decision || apart(output, decision));
+  return fits(output) && fits(decision) &&
+         (!output || !decision || output == decision || apart(output, decision));
 }
 
 // ---- Plain forms: sample by sample, each input sample read before its
@@ -90,8 +91,10 @@ inline __m128i TruncateFour(const double* delayed) {
     // 64-bit masks into the two low 32-bit lanes.
     const auto lanes = [](__m128d mask) { return _mm_shuffle_epi32(_mm_castpd_si128(mask), 0x08); };
     // Too high: 0x80000000 turned into 0x7FFFFFFF. NaN: 0.
-    ta = _mm_andnot_si128(lanes(_mm_cmpunord_pd(a, a)), _mm_xor_si128(ta, lanes(_mm_cmpge_pd(a, limit))));
-    tb = _mm_andnot_si128(lanes(_mm_cmpunord_pd(b, b)), _mm_xor_si128(tb, lanes(_mm_cmpge_pd(b, limit))));
+    ta = _mm_andnot_si128(lanes(_mm_cmpunord_pd(a, a)),
+                          _mm_xor_si128(ta, lanes(_mm_cmpge_pd(a, limit))));
+    tb = _mm_andnot_si128(lanes(_mm_cmpunord_pd(b, b)),
+                          _mm_xor_si128(tb, lanes(_mm_cmpge_pd(b, limit))));
   }
   return _mm_unpacklo_epi64(ta, tb);
 }
@@ -116,7 +119,8 @@ uint64_t Int16Body(const Chunk<int16_t>& pins, const Int16Shadow& shadow) {
         out = _mm_loadu_si128(reinterpret_cast<const __m128i*>(shadowDelayed + i));
       } else {
         constexpr bool exact = From == Int16Out::FromInt32;
-        out = _mm_packs_epi32(Low16(TruncateFour<exact>(c.delayed + i)), Low16(TruncateFour<exact>(c.delayed + i + 4)));
+        out = _mm_packs_epi32(Low16(TruncateFour<exact>(c.delayed + i)),
+                              Low16(TruncateFour<exact>(c.delayed + i + 4)));
       }
       _mm_storeu_si128(reinterpret_cast<__m128i*>(c.output + i), out);
     }
@@ -148,7 +152,8 @@ uint64_t Int16Body(const Chunk<int16_t>& pins, const Int16Shadow& shadow) {
   for (; i < c.count; ++i) {
     const int16_t s = c.input[i];
     if constexpr (Out) {
-      c.output[i] = From == Int16Out::FromShadow ? shadowDelayed[i] : Int16FromDelayed(c.delayed[i]);
+      c.output[i] =
+          From == Int16Out::FromShadow ? shadowDelayed[i] : Int16FromDelayed(c.delayed[i]);
     }
     if constexpr (Vad) c.decision[i] = c.flag;
     shadowFrame[i] = s;
@@ -174,7 +179,8 @@ void Int32Body(const Chunk<int32_t>& pins, double& energy) {
     _mm_storeu_pd(c.frame + i + 2, b);
     e = AddSquares(AddSquares(e, a), b);
     if constexpr (Out) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(c.output + i), TruncateFour<DelayedAreInt32>(c.delayed + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(c.output + i),
+                       TruncateFour<DelayedAreInt32>(c.delayed + i));
     }
     _mm_storeu_pd(c.delayed + i, a);
     _mm_storeu_pd(c.delayed + i + 2, b);
@@ -216,7 +222,8 @@ void FloatBody(const Chunk<float>& pins, double& energy) {
     const __m128d x = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(c.input + i));
     _mm_store_sd(c.frame + i, x);
     e = _mm_add_sd(e, _mm_mul_sd(x, x));
-    if constexpr (Out) _mm_store_ss(c.output + i, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(c.delayed + i)));
+    if constexpr (Out)
+      _mm_store_ss(c.output + i, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(c.delayed + i)));
     if constexpr (Vad) c.decision[i] = c.flag;
     _mm_store_sd(c.delayed + i, x);
   }
@@ -248,7 +255,9 @@ void DoubleBody(const Chunk<double>& pins, double& energy) {
   _mm_store_sd(&energy, e);
 }
 
-inline int Variant(const void* output, const void* decision) { return (output ? 2 : 0) | (decision ? 1 : 0); }
+inline int Variant(const void* output, const void* decision) {
+  return (output ? 2 : 0) | (decision ? 1 : 0);
+}
 
 }  // namespace
 
@@ -262,7 +271,8 @@ void CopyFrame(double* destination, const double* source) {
   }
 }
 
-uint64_t MoveInt16Fast(const Chunk<int16_t>& c, const Int16Shadow& shadow, Int16Out outputs, bool writeDoubles) {
+uint64_t MoveInt16Fast(const Chunk<int16_t>& c, const Int16Shadow& shadow, Int16Out outputs,
+                       bool writeDoubles) {
   using Body = uint64_t (*)(const Chunk<int16_t>&, const Int16Shadow&);
   static constexpr Body bodies[3][4] = {
       {Int16Body<false, false, Int16Out::FromShadow>, Int16Body<false, true, Int16Out::FromShadow>,
@@ -271,9 +281,10 @@ uint64_t MoveInt16Fast(const Chunk<int16_t>& c, const Int16Shadow& shadow, Int16
        Int16Body<true, false, Int16Out::FromInt32>, Int16Body<true, true, Int16Out::FromInt32>},
       {Int16Body<false, false, Int16Out::Converted>, Int16Body<false, true, Int16Out::Converted>,
        Int16Body<true, false, Int16Out::Converted>, Int16Body<true, true, Int16Out::Converted>}};
-  static constexpr Body shadowOnly[4] = {
-      Int16Body<false, false, Int16Out::FromShadow, false>, Int16Body<false, true, Int16Out::FromShadow, false>,
-      Int16Body<true, false, Int16Out::FromShadow, false>, Int16Body<true, true, Int16Out::FromShadow, false>};
+  static constexpr Body shadowOnly[4] = {Int16Body<false, false, Int16Out::FromShadow, false>,
+                                         Int16Body<false, true, Int16Out::FromShadow, false>,
+                                         Int16Body<true, false, Int16Out::FromShadow, false>,
+                                         Int16Body<true, true, Int16Out::FromShadow, false>};
   if (!writeDoubles) return shadowOnly[Variant(c.output, c.decision)](c, shadow);
   return bodies[static_cast<int>(outputs)][Variant(c.output, c.decision)](c, shadow);
 }
@@ -289,15 +300,15 @@ void MoveInt32Fast(const Chunk<int32_t>& c, bool delayedAreInt32, double& energy
 
 void MoveFloatFast(const Chunk<float>& c, double& energy) {
   using Body = void (*)(const Chunk<float>&, double&);
-  static constexpr Body bodies[4] = {FloatBody<false, false>, FloatBody<false, true>, FloatBody<true, false>,
-                                     FloatBody<true, true>};
+  static constexpr Body bodies[4] = {FloatBody<false, false>, FloatBody<false, true>,
+                                     FloatBody<true, false>, FloatBody<true, true>};
   bodies[Variant(c.output, c.decision)](c, energy);
 }
 
 void MoveDoubleFast(const Chunk<double>& c, double& energy) {
   using Body = void (*)(const Chunk<double>&, double&);
-  static constexpr Body bodies[4] = {DoubleBody<false, false>, DoubleBody<false, true>, DoubleBody<true, false>,
-                                     DoubleBody<true, true>};
+  static constexpr Body bodies[4] = {DoubleBody<false, false>, DoubleBody<false, true>,
+                                     DoubleBody<true, false>, DoubleBody<true, true>};
   bodies[Variant(c.output, c.decision)](c, energy);
 }
 

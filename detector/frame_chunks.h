@@ -27,7 +27,7 @@ struct Chunk {
   double* frame;     // frameBuffer + frameFill
   double* delayed;   // delayBuffer + frameFill
   int32_t count;
-  Sample flag;       // vadFlag in the pin's type
+  Sample flag;  // vadFlag in the pin's type
 };
 
 // The 16-bit samples of the frame being gathered and of the delayed frame,
@@ -39,9 +39,9 @@ struct Int16Shadow {
 
 // How the 16-bit fast form makes "Output" samples.
 enum class Int16Out {
-  FromShadow,   // the delayed frame came from 16-bit pins: its samples as they were
-  FromInt32,    // every delayed value is an integer in the 32-bit range
-  Converted,    // any delayed value: truncated, saturated, NaN as 0, low 16 bits
+  FromShadow,  // the delayed frame came from 16-bit pins: its samples as they were
+  FromInt32,   // every delayed value is an integer in the 32-bit range
+  Converted,   // any delayed value: truncated, saturated, NaN as 0, low 16 bits
 };
 
 // True when each output is null, the input itself, or apart from the input,

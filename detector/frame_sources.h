@@ -11,14 +11,14 @@
 namespace vad {
 
 enum FrameSource : uint8_t {
-  SourceInt16 = 0x01,     // a 16-bit chunk; its squares are in squareSum
-  SourceInt32 = 0x02,     // the other types' squares are in chainEnergy,
-  SourceFloat = 0x04,     // in sample order, unless SourceUnsummed is set
+  SourceInt16 = 0x01,  // a 16-bit chunk; its squares are in squareSum
+  SourceInt32 = 0x02,  // the other types' squares are in chainEnergy,
+  SourceFloat = 0x04,  // in sample order, unless SourceUnsummed is set
   SourceDouble = 0x08,
-  SourceNone = 0x10,      // a chunk that moved nothing: the frame kept its values
-  SourceUnsummed = 0x20,  // a chunk whose squares are in neither sum
+  SourceNone = 0x10,        // a chunk that moved nothing: the frame kept its values
+  SourceUnsummed = 0x20,    // a chunk whose squares are in neither sum
   SourceCopyNeeded = 0x40,  // a chunk that left delayBuffer as it was (see frame_chunks.h)
-  SourceKinds = 0x3F,     // everything but SourceCopyNeeded
+  SourceKinds = 0x3F,       // everything but SourceCopyNeeded
 };
 
 enum ExactIn : uint8_t {

@@ -29,14 +29,16 @@ Sample* At(void* data, int32_t position) {
 
 template <typename Sample>
 Chunk<Sample> ChunkOf(PlugIn& effect, void* in, void* out, void* decision, int32_t count) {
-  return {At<Sample>(in, effect.readPos), At<Sample>(out, effect.readPos), At<Sample>(decision, effect.readPos),
-          effect.frameBuffer + effect.frameFill, effect.delayBuffer + effect.frameFill, count,
+  return {At<Sample>(in, effect.readPos),        At<Sample>(out, effect.readPos),
+          At<Sample>(decision, effect.readPos),  effect.frameBuffer + effect.frameFill,
+          effect.delayBuffer + effect.frameFill, count,
           static_cast<Sample>(effect.vadFlag)};
 }
 
 Int16Shadow ShadowOf(PlugIn& effect) {
   const int32_t fill = effect.frameFill;
-  return {effect.int16Frames[effect.int16Gathering] + fill, effect.int16Frames[effect.int16Gathering ^ 1] + fill};
+  return {effect.int16Frames[effect.int16Gathering] + fill,
+          effect.int16Frames[effect.int16Gathering ^ 1] + fill};
 }
 
 // The doubles that frames from 16-bit pins left to their shadows, as the
@@ -71,8 +73,8 @@ bool NeedsFloatEnvironment(const PlugIn& effect, SampleFormat format, bool asBlo
 // One chunk. Both sums follow every chunk here, so the frame energy is ready
 // when the frame is full. Chain types run with the default floating-point
 // environment in force.
-void MoveChunk(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, void* out, void* decision,
-               int32_t count) {
+void MoveChunk(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, void* out,
+               void* decision, int32_t count) {
   if (effect.doublesStale && format != FormatInt16) MaterializeDoubles(effect);
   const bool int32Out = effect.delayedExactIn & ExactInInt32;
   switch (format) {
@@ -80,23 +82,27 @@ void MoveChunk(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, voi
       if (effect.doublesStale && !asBlocks) MaterializeDoubles(effect);
       const auto chunk = ChunkOf<int16_t>(effect, in, out, decision, count);
       const Int16Shadow shadow = ShadowOf(effect);
-      effect.squareSum += asBlocks ? MoveInt16Fast(chunk, shadow, Int16OutputsOf(effect), !effect.doublesStale)
-                                   : MoveInt16Plain(chunk, shadow.frame);
+      effect.squareSum +=
+          asBlocks ? MoveInt16Fast(chunk, shadow, Int16OutputsOf(effect), !effect.doublesStale)
+                   : MoveInt16Plain(chunk, shadow.frame);
       break;
     }
     case FormatInt32: {
       const auto chunk = ChunkOf<int32_t>(effect, in, out, decision, count);
-      asBlocks ? MoveInt32Fast(chunk, int32Out, effect.chainEnergy) : MoveInt32Plain(chunk, effect.chainEnergy);
+      asBlocks ? MoveInt32Fast(chunk, int32Out, effect.chainEnergy)
+               : MoveInt32Plain(chunk, effect.chainEnergy);
       break;
     }
     case FormatFloat: {
       const auto chunk = ChunkOf<float>(effect, in, out, decision, count);
-      asBlocks ? MoveFloatFast(chunk, effect.chainEnergy) : MoveFloatPlain(chunk, effect.chainEnergy);
+      asBlocks ? MoveFloatFast(chunk, effect.chainEnergy)
+               : MoveFloatPlain(chunk, effect.chainEnergy);
       break;
     }
     case FormatDouble: {
       const auto chunk = ChunkOf<double>(effect, in, out, decision, count);
-      asBlocks ? MoveDoubleFast(chunk, effect.chainEnergy) : MoveDoublePlain(chunk, effect.chainEnergy);
+      asBlocks ? MoveDoubleFast(chunk, effect.chainEnergy)
+               : MoveDoublePlain(chunk, effect.chainEnergy);
       break;
     }
     case FormatNone:
@@ -105,7 +111,8 @@ void MoveChunk(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, voi
       ContinueEnergy(effect.chainEnergy, effect.frameBuffer + effect.frameFill, count);
       break;
   }
-  effect.frameSources |= SourceOf(format) | (asBlocks || format == FormatNone ? 0 : SourceCopyNeeded);
+  effect.frameSources |=
+      SourceOf(format) | (asBlocks || format == FormatNone ? 0 : SourceCopyNeeded);
 }
 
 template <typename T, typename Bits>
@@ -136,8 +143,8 @@ bool NarrowsQuietly(double value) {
 // moves without saving and restoring MXCSR, which would cost more than the
 // sample; false, moving nothing, where that does not hold. The chain types
 // leave their square to CompleteFrame (SourceUnsummed).
-[[gnu::always_inline]] inline bool MoveOneQuietly(PlugIn& effect, SampleFormat format, void* in, void* out,
-                                                  void* decision) {
+[[gnu::always_inline]] inline bool MoveOneQuietly(PlugIn& effect, SampleFormat format, void* in,
+                                                  void* out, void* decision) {
   const int32_t fill = effect.frameFill;
   double* const frame = effect.frameBuffer + fill;
   const double* const delayed = effect.delayBuffer + fill;
@@ -153,8 +160,9 @@ bool NarrowsQuietly(double value) {
       if (!effect.doublesStale) *frame = s;
       shadow[fill] = s;
       if (out) {
-        *static_cast<int16_t*>(out) = fromShadow ? effect.int16Frames[effect.int16Gathering ^ 1][fill]
-                                                 : static_cast<int16_t>(static_cast<int32_t>(*delayed) & 0xFFFF);
+        *static_cast<int16_t*>(out) =
+            fromShadow ? effect.int16Frames[effect.int16Gathering ^ 1][fill]
+                       : static_cast<int16_t>(static_cast<int32_t>(*delayed) & 0xFFFF);
       }
       if (decision) *static_cast<int16_t*>(decision) = static_cast<int16_t>(effect.vadFlag);
       break;
@@ -169,7 +177,8 @@ bool NarrowsQuietly(double value) {
     case FormatFloat: {
       const float s = *static_cast<const float*>(in);
       if (!ConvertsQuietly(s)) return false;
-      if (out && !((effect.delayedExactIn & ExactInFloat) && NarrowsQuietly(*delayed))) return false;
+      if (out && !((effect.delayedExactIn & ExactInFloat) && NarrowsQuietly(*delayed)))
+        return false;
       *frame = s;
       if (out) *static_cast<float*>(out) = static_cast<float>(*delayed);
       // 1.0f or 0.0f by its bits: no constant to load.
@@ -187,7 +196,8 @@ bool NarrowsQuietly(double value) {
     }
     case FormatNone: break;
   }
-  effect.frameSources |= SourceOf(format) | SourceCopyNeeded | (format == FormatInt16 ? 0 : SourceUnsummed);
+  effect.frameSources |=
+      SourceOf(format) | SourceCopyNeeded | (format == FormatInt16 ? 0 : SourceUnsummed);
   effect.frameFill = fill + 1;
   return true;
 }
@@ -196,8 +206,8 @@ bool NarrowsQuietly(double value) {
 // has not put the default floating-point environment in place, so each
 // completed frame gets its own.
 template <bool OwnEnvironment>
-void MoveChunks(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, void* out, void* decision,
-                int32_t count) {
+void MoveChunks(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, void* out,
+                void* decision, int32_t count) {
   while (effect.readPos < count) {
     if constexpr (OwnEnvironment) {
       // A completed frame may have changed what the next chunk needs.
@@ -225,7 +235,8 @@ void MoveChunks(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, vo
 }
 
 // Kept out of Process so that the single-sample case there stays a short function.
-[[gnu::noinline]] void MoveBlock(PlugIn& effect, const PinBuffer* input, void* out, void* decision) {
+[[gnu::noinline]] void MoveBlock(PlugIn& effect, const PinBuffer* input, void* out,
+                                 void* decision) {
   const int32_t count = input->sampleCount;
   const SampleFormat format = ClassifyFormat(input->format);
   void* const in = input->data;

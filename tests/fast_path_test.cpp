@@ -3,9 +3,9 @@
 // energy chain kept during the moves, and single samples moved without
 // touching MXCSR. Each must give the same bits as the plain algorithm on
 // random and adversarial values, whatever the pins and block lengths.
+#include <array>
 #include <cfloat>
 #include <cmath>
-#include <array>
 #include <limits>
 #include <map>
 #include <memory>
@@ -36,17 +36,20 @@ const float SignallingNaNf = FromBits<float>(0x7F800123u);
 
 // Delayed values that no promise covers: every edge of the conversions out.
 double AnyDelayed(Random& random) {
-  static const double edges[] = {QuietNaN,      SignallingNaN,  -QuietNaN,     INFINITY,      -INFINITY,
-                                 0.0,           -0.0,           4.9e-324,      -2.2e-308,     2147483648.0,
-                                 2147483647.9,  -2147483648.0,  -2147483648.9, -2147483649.0, 3.0e9,
-                                 -3.0e9,        70000.7,        -40000.2,      2.7,           -2.7,
-                                 1e300,         1.0 + 0x1.8p-24, 1.0 + 0x1.0p-24, 3.4e38 * 1.1, 1e-45};
-  if (random.Between(0, 2) == 0) return edges[random.Between(0, sizeof edges / sizeof edges[0] - 1)];
+  static const double edges[] = {
+      QuietNaN,      SignallingNaN, -QuietNaN, INFINITY,        -INFINITY,       0.0,
+      -0.0,          4.9e-324,      -2.2e-308, 2147483648.0,    2147483647.9,    -2147483648.0,
+      -2147483648.9, -2147483649.0, 3.0e9,     -3.0e9,          70000.7,         -40000.2,
+      2.7,           -2.7,          1e300,     1.0 + 0x1.8p-24, 1.0 + 0x1.0p-24, 3.4e38 * 1.1,
+      1e-45};
+  if (random.Between(0, 2) == 0)
+    return edges[random.Between(0, sizeof edges / sizeof edges[0] - 1)];
   return (random.Unit() - 0.5) * std::ldexp(1.0, random.Between(0, 40));
 }
 
 double Int32Delayed(Random& random) {
-  static const double edges[] = {2147483647.0, -2147483648.0, 0.0, -1.0, 32767.0, -32768.0, 65536.0};
+  static const double edges[] = {2147483647.0, -2147483648.0, 0.0,    -1.0,
+                                 32767.0,      -32768.0,      65536.0};
   if (random.Between(0, 3) == 0) return edges[random.Between(0, 6)];
   return static_cast<int32_t>(random.Next());
 }
@@ -68,8 +71,15 @@ int32_t Int32Sample(Random& random) {
 }
 
 float FloatSample(Random& random) {
-  static const float edges[] = {std::numeric_limits<float>::quiet_NaN(), SignallingNaNf, INFINITY, -INFINITY,
-                                FLT_TRUE_MIN, -FLT_MIN / 3, FLT_MAX, -0.0f, 0.0f};
+  static const float edges[] = {std::numeric_limits<float>::quiet_NaN(),
+                                SignallingNaNf,
+                                INFINITY,
+                                -INFINITY,
+                                FLT_TRUE_MIN,
+                                -FLT_MIN / 3,
+                                FLT_MAX,
+                                -0.0f,
+                                0.0f};
   if (random.Between(0, 4) == 0) return edges[random.Between(0, 8)];
   return static_cast<float>((random.Unit() - 0.5) * std::ldexp(1.0, random.Between(-20, 40)));
 }
@@ -92,10 +102,18 @@ std::vector<uint8_t> Bytes(const std::vector<T>& v) {
 }
 
 // Where the outputs of a chunk are: their own buffers, null, or the input's.
-enum class Layout { Apart, NullOutput, NullDecision, BothNull, OutputIsInput, DecisionIsInput, OutputIsDecision };
-constexpr Layout Layouts[] = {Layout::Apart,         Layout::NullOutput,      Layout::NullDecision,
-                              Layout::BothNull,      Layout::OutputIsInput,   Layout::DecisionIsInput,
-                              Layout::OutputIsDecision};
+enum class Layout {
+  Apart,
+  NullOutput,
+  NullDecision,
+  BothNull,
+  OutputIsInput,
+  DecisionIsInput,
+  OutputIsDecision
+};
+constexpr Layout Layouts[] = {
+    Layout::Apart,         Layout::NullOutput,      Layout::NullDecision,    Layout::BothNull,
+    Layout::OutputIsInput, Layout::DecisionIsInput, Layout::OutputIsDecision};
 constexpr int32_t Counts[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 100, 511, 512};
 
 // One side of a comparison: its own copies of every buffer a chunk touches.
@@ -122,9 +140,14 @@ struct Side {
 };
 
 template <typename Sample, typename MakeSample, typename MakeDelayed>
-Side<Sample> MakeSide(Random& random, int32_t count, Layout layout, MakeSample sample, MakeDelayed delayed) {
-  Side<Sample> side{std::vector<Sample>(count), std::vector<Sample>(count, Sample(77)), std::vector<Sample>(count, Sample(55)),
-                    std::vector<double>(count, -123.0), std::vector<double>(count), layout};
+Side<Sample> MakeSide(Random& random, int32_t count, Layout layout, MakeSample sample,
+                      MakeDelayed delayed) {
+  Side<Sample> side{std::vector<Sample>(count),
+                    std::vector<Sample>(count, Sample(77)),
+                    std::vector<Sample>(count, Sample(55)),
+                    std::vector<double>(count, -123.0),
+                    std::vector<double>(count),
+                    layout};
   for (int32_t i = 0; i < count; ++i) {
     side.input[i] = sample(random);
     side.delayed[i] = delayed(random);
@@ -140,11 +163,13 @@ void ExpectSameMove(const Side<Sample>& a, const Side<Sample>& b) {
   EXPECT_EQ(Bytes(a.output), Bytes(b.output)) << "Output";
   EXPECT_EQ(Bytes(a.decision), Bytes(b.decision)) << "VAD";
   EXPECT_EQ(Bytes(a.frame), Bytes(b.frame)) << "frame";
-  EXPECT_EQ(Bytes(b.delayed), Bytes(b.frame)) << "the fast form leaves the new values in the delayed frame";
+  EXPECT_EQ(Bytes(b.delayed), Bytes(b.frame))
+      << "the fast form leaves the new values in the delayed frame";
 }
 
 template <typename Sample, typename Plain, typename Fast, typename MakeSample, typename MakeDelayed>
-void CompareChainForms(Plain plain, Fast fast, MakeSample sample, MakeDelayed delayed, uint32_t seed) {
+void CompareChainForms(Plain plain, Fast fast, MakeSample sample, MakeDelayed delayed,
+                       uint32_t seed) {
   Random random(seed);
   for (int32_t count : Counts) {
     for (Layout layout : Layouts) {
@@ -165,8 +190,8 @@ TEST(FastForms, Int32MatchesThePlainFormWithAndWithoutTheInt32Promise) {
     SCOPED_TRACE(promise ? "delayed values are 32-bit integers" : "any delayed values");
     CompareChainForms<int32_t>(
         vad::MoveInt32Plain,
-        [promise](const Chunk<int32_t>& c, double& e) { vad::MoveInt32Fast(c, promise, e); }, Int32Sample,
-        promise ? Int32Delayed : AnyDelayed, promise ? 11 : 12);
+        [promise](const Chunk<int32_t>& c, double& e) { vad::MoveInt32Fast(c, promise, e); },
+        Int32Sample, promise ? Int32Delayed : AnyDelayed, promise ? 11 : 12);
   }
 }
 
@@ -175,7 +200,8 @@ TEST(FastForms, FloatMatchesThePlainForm) {
 }
 
 TEST(FastForms, DoubleMatchesThePlainFormAndKeepsEveryBit) {
-  CompareChainForms<double>(vad::MoveDoublePlain, vad::MoveDoubleFast, DoubleSample, AnyDelayed, 31);
+  CompareChainForms<double>(vad::MoveDoublePlain, vad::MoveDoubleFast, DoubleSample, AnyDelayed,
+                            31);
 }
 
 TEST(FastForms, Int16MatchesThePlainFormForEveryWayOfMakingOutput) {
@@ -190,8 +216,9 @@ TEST(FastForms, Int16MatchesThePlainFormForEveryWayOfMakingOutput) {
   for (const Row& row : rows) {
     for (int32_t count : Counts) {
       for (Layout layout : Layouts) {
-        SCOPED_TRACE(testing::Message() << "outputs " << static_cast<int>(row.outputs) << ", " << count
-                                        << " samples, layout " << static_cast<int>(layout));
+        SCOPED_TRACE(testing::Message()
+                     << "outputs " << static_cast<int>(row.outputs) << ", " << count
+                     << " samples, layout " << static_cast<int>(layout));
         Side<int16_t> a = MakeSide<int16_t>(random, count, layout, Int16Sample, row.delayed), b = a;
         // The delayed frame's own 16-bit samples, where it came from 16-bit pins.
         std::vector<int16_t> delayedShadow(count);
@@ -200,8 +227,8 @@ TEST(FastForms, Int16MatchesThePlainFormForEveryWayOfMakingOutput) {
         const int16_t flag = int16_t(random.Between(0, 1));
         const std::vector<int16_t> input = a.input;
         const uint64_t sumA = vad::MoveInt16Plain(a.ChunkOf(count, flag), shadowA.data());
-        const uint64_t sumB = vad::MoveInt16Fast(b.ChunkOf(count, flag), {shadowB.data(), delayedShadow.data()},
-                                                 row.outputs);
+        const uint64_t sumB = vad::MoveInt16Fast(
+            b.ChunkOf(count, flag), {shadowB.data(), delayedShadow.data()}, row.outputs);
         ExpectSameMove(a, b);
         EXPECT_EQ(sumA, sumB);
         EXPECT_EQ(shadowA, input);
@@ -236,10 +263,18 @@ TEST(FastForms, PinsMoveAsBlocksOnlyWhenApartOrSharedWhole) {
     bool asBlocks;
   };
   const Row rows[] = {
-      {memory + 32, memory + 48, true},    {nullptr, nullptr, true},        {in, nullptr, true},
-      {nullptr, in, true},                 {in, in, true},                  {memory + 32, memory + 32, true},
-      {memory, memory + 32, true},         {in + 2, nullptr, false},        {nullptr, in - 2, false},
-      {memory + 32, memory + 34, false},   {in + 15, memory + 40, false},   {memory + 40, memory + 34, false},
+      {memory + 32, memory + 48, true},
+      {nullptr, nullptr, true},
+      {in, nullptr, true},
+      {nullptr, in, true},
+      {in, in, true},
+      {memory + 32, memory + 32, true},
+      {memory, memory + 32, true},
+      {in + 2, nullptr, false},
+      {nullptr, in - 2, false},
+      {memory + 32, memory + 34, false},
+      {in + 15, memory + 40, false},
+      {memory + 40, memory + 34, false},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(vad::PinsMoveAsBlocks(in, row.output, row.decision, 8, 2), row.asBlocks)
@@ -258,13 +293,13 @@ void LoadMxcsr(uint32_t value) { __asm__ __volatile__("ldmxcsr %0" : : "m"(value
 
 struct StreamCase {
   const char* name;
-  std::vector<uint32_t> words;  // one picked at random per block
-  std::vector<int32_t> lengths; // one picked at random per block; empty: 1 to 700
+  std::vector<uint32_t> words;   // one picked at random per block
+  std::vector<int32_t> lengths;  // one picked at random per block; empty: 1 to 700
   int frames;
-  int32_t initBlockLength;      // sets the starting noise level: high enough that frames feed it
+  int32_t initBlockLength;  // sets the starting noise level: high enough that frames feed it
   int32_t sampleType;
-  bool oddPins = false;         // random null outputs and in-place pins
-  bool unusualMxcsr = false;    // every other call under FTZ, DAZ and rounding up
+  bool oddPins = false;       // random null outputs and in-place pins
+  bool unusualMxcsr = false;  // every other call under FTZ, DAZ and rounding up
 };
 void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
 
@@ -294,7 +329,8 @@ void StoreSample(vad::SampleFormat format, uint8_t* at, Random& random) {
   }
 }
 
-class FastPathsAgainstModel : public EffectTest, public ::testing::WithParamInterface<StreamCase> {};
+class FastPathsAgainstModel : public EffectTest,
+                              public ::testing::WithParamInterface<StreamCase> {};
 
 TEST_P(FastPathsAgainstModel, OutputsDecisionsAndNoiseLevelMatchBitForBit) {
   const StreamCase& c = GetParam();
@@ -307,8 +343,9 @@ TEST_P(FastPathsAgainstModel, OutputsDecisionsAndNoiseLevelMatchBitForBit) {
   // Host buffers against guard pages, one set per size.
   std::map<size_t, std::array<std::unique_ptr<vadhost::GuardedBuffer>, 3>> guarded;
   for (int64_t done = 0, block = 0; done < total; ++block) {
-    const int32_t count = c.lengths.empty() ? random.Between(1, 700)
-                                            : c.lengths[random.Between(0, int32_t(c.lengths.size()) - 1)];
+    const int32_t count = c.lengths.empty()
+                              ? random.Between(1, 700)
+                              : c.lengths[random.Between(0, int32_t(c.lengths.size()) - 1)];
     const uint32_t word = c.words[random.Between(0, int32_t(c.words.size()) - 1)];
     const vad::SampleFormat format = vadhost::StreamModel::FormatOf(word);
     const int size = std::max(vad::BytesPerSample(format), 1);
@@ -324,14 +361,15 @@ TEST_P(FastPathsAgainstModel, OutputsDecisionsAndNoiseLevelMatchBitForBit) {
     const int pins = c.oddPins ? random.Between(0, 5) : 0;  // 1, 2: null; 3, 4: in place
     void* const o = pins == 1 ? nullptr : pins == 3 ? in.data() : out.data();
     void* const v = pins == 2 ? nullptr : pins == 4 ? in.data() : decision.data();
-    vad::PinBuffer inputPin{in.data(), word, 1, {}, count, count, {}}, outputPin{o, 2, 0, {}, count, count, {}},
-        vadPin{v, 2, 0, {}, count, count, {}};
+    vad::PinBuffer inputPin{in.data(), word, 1, {}, count, count, {}},
+        outputPin{o, 2, 0, {}, count, count, {}}, vadPin{v, 2, 0, {}, count, count, {}};
     vad::PinBuffer* inputs[] = {&inputPin};
     vad::PinBuffer* outputs[] = {&outputPin, &vadPin};
     const bool unusual = c.unusualMxcsr && block % 2 == 1;
     const uint32_t hostMxcsr = vadhost::ReadMxcsr();
     if (unusual) LoadMxcsr(Unusual);
-    const SlotOutcome outcome = vadhost::CallSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});
+    const SlotOutcome outcome =
+        vadhost::CallSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});
     LoadMxcsr(hostMxcsr);
     ASSERT_TRUE(outcome.Clean()) << outcome.Problems();
     if (unusual) {
@@ -340,8 +378,11 @@ TEST_P(FastPathsAgainstModel, OutputsDecisionsAndNoiseLevelMatchBitForBit) {
 
     const auto expected = model.Process(format, input.data(), count);
     const std::vector<uint8_t> untouched(in.size(), 0xEE);
-    const auto bytes = [](void* p, size_t n) { return std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n); };
-    SCOPED_TRACE(testing::Message() << "block " << block << ": " << count << " samples, word " << word << ", pins " << pins);
+    const auto bytes = [](void* p, size_t n) {
+      return std::vector<uint8_t>(static_cast<uint8_t*>(p), static_cast<uint8_t*>(p) + n);
+    };
+    SCOPED_TRACE(testing::Message() << "block " << block << ": " << count << " samples, word "
+                                    << word << ", pins " << pins);
     if (!expected.written) {
       ASSERT_EQ(bytes(in.data(), in.size()), input);
     } else if (pins == 3) {
@@ -353,7 +394,8 @@ TEST_P(FastPathsAgainstModel, OutputsDecisionsAndNoiseLevelMatchBitForBit) {
       ASSERT_EQ(bytes(out.data(), out.size()), expected.written ? expected.output : untouched);
     }
     if (pins != 2 && pins != 4) {
-      ASSERT_EQ(bytes(decision.data(), decision.size()), expected.written ? expected.vad : untouched);
+      ASSERT_EQ(bytes(decision.data(), decision.size()),
+                expected.written ? expected.vad : untouched);
     }
     ASSERT_TRUE(in.GuardsIntact() && out.GuardsIntact() && decision.GuardsIntact());
     ASSERT_EQ(At<int32_t>(effect, offsets::vadFlag), model.Decision());
@@ -370,15 +412,51 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Frames of 16-bit extremes take the exact sum; a large starting
         // level lets every frame feed the noise estimate, so its bits show the energy's.
-        StreamCase{"Int16ExtremesAtEveryBlockLength", {Int16, 0x0D}, {1, 7, 8, 333, 512, 513, 4096}, 300, 1000000, 1},
-        StreamCase{"Int16BlocksOfOneAndOddLengths", {Int16}, {1, 1, 1, 3, 5, 77}, 60, 1000000, 1, true, true},
+        StreamCase{"Int16ExtremesAtEveryBlockLength",
+                   {Int16, 0x0D},
+                   {1, 7, 8, 333, 512, 513, 4096},
+                   300,
+                   1000000,
+                   1},
+        StreamCase{"Int16BlocksOfOneAndOddLengths",
+                   {Int16},
+                   {1, 1, 1, 3, 5, 77},
+                   60,
+                   1000000,
+                   1,
+                   true,
+                   true},
         // Formats mixed within frames, unmatched words mid-frame, multi-pattern words.
-        StreamCase{"FormatsMixedWithinFrames", {Int16, Int32, Float, Double, 0x10, 0x0F, 0x61}, {}, 400, 512, 0, true},
-        StreamCase{"FormatChangesMidFrame", {Int16, Int16, Int16, Float, Int32}, {100, 212, 300, 511}, 300, 1000000, 1},
-        StreamCase{"ChainTypesAtEveryBlockLength", {Int32, Float, Double}, {1, 2, 63, 64, 512, 1023}, 300, 1, 0, true},
+        StreamCase{"FormatsMixedWithinFrames",
+                   {Int16, Int32, Float, Double, 0x10, 0x0F, 0x61},
+                   {},
+                   400,
+                   512,
+                   0,
+                   true},
+        StreamCase{"FormatChangesMidFrame",
+                   {Int16, Int16, Int16, Float, Int32},
+                   {100, 212, 300, 511},
+                   300,
+                   1000000,
+                   1},
+        StreamCase{"ChainTypesAtEveryBlockLength",
+                   {Int32, Float, Double},
+                   {1, 2, 63, 64, 512, 1023},
+                   300,
+                   1,
+                   0,
+                   true},
         // Single samples skip MXCSR only where that cannot change a bit: under
         // FTZ, DAZ and rounding up, subnormal and signalling floats must still come out right.
-        StreamCase{"BlocksOfOneUnderUnusualMxcsr", {Int16, Int32, Float, Double, 0x10}, {1}, 40, 1, 0, true, true}),
+        StreamCase{"BlocksOfOneUnderUnusualMxcsr",
+                   {Int16, Int32, Float, Double, 0x10},
+                   {1},
+                   40,
+                   1,
+                   0,
+                   true,
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

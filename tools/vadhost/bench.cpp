@@ -5,7 +5,6 @@
 // sample, the real-time factor at the stream's rate and how many instances
 // one core runs in real time.
 #include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -62,16 +61,18 @@ int Bench(const BenchOptions& options) {
   const std::vector<double> frame = vadbench::SignalFrame(Frame);
   volatile double sink = 0;
   const double chain =
-      NanosecondsPerCall(options, [&] { sink = vadbench::SequentialChain(frame.data(), Frame); }) / Frame;
+      NanosecondsPerCall(options, [&] { sink = vadbench::SequentialChain(frame.data(), Frame); }) /
+      Frame;
   vad::PinBuffer* noPins[2] = {nullptr, nullptr};
   const double nullCall = NanosecondsPerCall(
       options, [&] { sink = vadbench::CallProcess(vadbench::NullEffect(), noPins, noPins); });
   std::printf("module %s\n", path.c_str());
-  std::printf("sequential chain %.3f ns/sample; do-nothing call through the table %.2f ns\n", chain, nullCall);
+  std::printf("sequential chain %.3f ns/sample; do-nothing call through the table %.2f ns\n", chain,
+              nullCall);
   // RTF: seconds of work per second of audio; instances: streams one core keeps up with.
   const std::string realTimeHeader = "RTF@" + std::to_string(options.rate) + "Hz";
-  std::printf("%-7s %6s %10s %8s %9s %10s %9s %12s %10s\n", "format", "block", "ns/sample", "x chain", "x memcpy",
-              "ns/call", "x null", realTimeHeader.c_str(), "instances");
+  std::printf("%-7s %6s %10s %8s %9s %10s %9s %12s %10s\n", "format", "block", "ns/sample",
+              "x chain", "x memcpy", "ns/call", "x null", realTimeHeader.c_str(), "instances");
 
   for (const std::string& name : options.formats) {
     uint32_t word = 0;
@@ -87,12 +88,13 @@ int Bench(const BenchOptions& options) {
       const double call = NanosecondsPerCall(options, [&] { rig.Run(); });
       const size_t bytes = static_cast<size_t>(block) * rig.BytesPerSample();
       std::vector<uint8_t> from(bytes, 1), to(bytes);
-      const double copy = NanosecondsPerCall(options, [&] { vadbench::CopyBytes(to.data(), from.data(), bytes); });
+      const double copy =
+          NanosecondsPerCall(options, [&] { vadbench::CopyBytes(to.data(), from.data(), bytes); });
       const double perSample = call / block;
       const double realTime = perSample * 1e-9 * options.rate;
-      std::printf("%-7s %6d %10.3f %8.2f %9.2f %10.2f %9.2f %12.2e %10.0f\n", name.c_str(), block, perSample,
-                  perSample / chain, perSample / (copy / block), call, call / nullCall, realTime,
-                  std::floor(1.0 / realTime));
+      std::printf("%-7s %6d %10.3f %8.2f %9.2f %10.2f %9.2f %12.2e %10.0f\n", name.c_str(), block,
+                  perSample, perSample / chain, perSample / (copy / block), call, call / nullCall,
+                  realTime, std::floor(1.0 / realTime));
     }
   }
   return 0;
@@ -103,7 +105,8 @@ int Bench(const BenchOptions& options) {
 void AddBenchCommand(CLI::App& app) {
   static BenchOptions options;
   CLI::App* command = app.add_subcommand(
-      "bench", "Times Process of the module against the energy chain and memcpy measured in the same run");
+      "bench",
+      "Times Process of the module against the energy chain and memcpy measured in the same run");
   command->add_option("--module", options.module, "Module file (default: VAD.dll beside vadhost)");
   command->add_option("--format", options.formats, "Sample formats")
       ->check(CLI::IsMember({"int16", "int32", "float", "double"}))
@@ -119,7 +122,9 @@ void AddBenchCommand(CLI::App& app) {
   command->add_option("--repeats", options.repeats, "Measurements per figure; the fastest is kept")
       ->check(CLI::Range(1, 100))
       ->capture_default_str();
-  command->add_option("--rate", options.rate, "Stream rate for the real-time figures, in samples per second")
+  command
+      ->add_option("--rate", options.rate,
+                   "Stream rate for the real-time figures, in samples per second")
       ->check(CLI::Range(1, 10000000))
       ->capture_default_str();
   command->callback([] {
