@@ -146,6 +146,18 @@ bool NarrowsQuietly(double value) {
 [[gnu::always_inline]] inline bool MoveOneQuietly(PlugIn& effect, SampleFormat format, void* in,
                                                   void* out, void* decision) {
   const int32_t fill = effect.frameFill;
+  if (format == FormatInt16 && effect.doublesStale) {
+    // The steady state of a 16-bit stream: the shadows alone (see MaterializeDoubles).
+    const int16_t s = *static_cast<const int16_t*>(in);
+    const int32_t gathering = effect.int16Gathering;
+    effect.squareSum += static_cast<uint32_t>(s * s);
+    if (out) *static_cast<int16_t*>(out) = effect.int16Frames[gathering ^ 1][fill];
+    if (decision) *static_cast<int16_t*>(decision) = static_cast<int16_t>(effect.vadFlag);
+    effect.int16Frames[gathering][fill] = s;
+    effect.frameSources |= SourceInt16;
+    effect.frameFill = fill + 1;
+    return true;
+  }
   double* const frame = effect.frameBuffer + fill;
   const double* const delayed = effect.delayBuffer + fill;
   const bool int32Out = !out || (effect.delayedExactIn & ExactInInt32);
