@@ -39,6 +39,10 @@ enum Fault {
   WritesUnknownId,     // GetParameter writes a byte for an id it does not know
   LeaksInInit,         // Init allocates 256 bytes it never frees
   VadNotBinary,        // "VAD" carries 2 in the first sample of a block
+  ChangesInput,        // Process overwrites the first input sample after reading it
+  WritesRecord,        // Process writes the "Output" record's sampleCount
+  SharesState,         // every other Process call of the module changes an "Output" bit
+  WritesBeforeOutput,  // Process writes one byte in front of "Output"
 };
 constexpr Fault TheFault = static_cast<Fault>(BROKEN_FAULT);
 
@@ -154,6 +158,18 @@ int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffe
       else std::memcpy(flags, &twoFloat, 4);
       break;
     }
+    case ChangesInput:
+      if (count > 0 && size > 0 && !inPlace) *static_cast<uint8_t*>(input->data) ^= 1;
+      break;
+    case WritesRecord: outputs[0]->sampleCount += 1; break;
+    case SharesState: {
+      static unsigned calls;  // one counter for every effect: the fault is the sharing
+      if (writesOutput && ++calls % 2 == 0) out[0] ^= 1;
+      break;
+    }
+    case WritesBeforeOutput:
+      if (writesOutput) out[-1] = 0;
+      break;
     default: break;
   }
   return result;
