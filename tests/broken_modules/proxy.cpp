@@ -3,12 +3,13 @@
 // real VAD module from its own folder, lets it create each effect, and points
 // the effect at a copy of the real table in which one slot is replaced by a
 // wrapper with exactly one fault (chosen by BROKEN_FAULT at compile time).
+#include <xmmintrin.h>
+
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <xmmintrin.h>
 
 #include "effect/boundary.h"
 
@@ -26,23 +27,23 @@ using vad::VelmEffect;
 namespace {
 
 enum Fault {
-  StackImbalance = 1,  // Hook13 removes 8 argument bytes instead of 4
-  ChangesMxcsr,        // Process leaves flush-to-zero switched on
-  WritesPastOutput,    // Process writes one sample past the end of "Output"
+  StackImbalance = 1,     // Hook13 removes 8 argument bytes instead of 4
+  ChangesMxcsr,           // Process leaves flush-to-zero switched on
+  WritesPastOutput,       // Process writes one sample past the end of "Output"
   LeavesSampleUnwritten,  // Process leaves the last "Output" sample as it was
-  AllocatesInProcess,  // Process allocates (and frees) a block on every call
-  DelayOffByOne,       // "Output" is delayed by 513 samples instead of 512
-  ClobbersEbx,         // Hook17 returns with another EBX
-  ChangesX87,          // Process leaves the x87 unit at 24-bit precision
-  ChangesLocale,       // GetName switches the C locale
-  RequestInProcess,    // Process sends a notification
-  WritesUnknownId,     // GetParameter writes a byte for an id it does not know
-  LeaksInInit,         // Init allocates 256 bytes it never frees
-  VadNotBinary,        // "VAD" carries 2 in the first sample of a block
-  ChangesInput,        // Process overwrites the first input sample after reading it
-  WritesRecord,        // Process writes the "Output" record's sampleCount
-  SharesState,         // every other Process call of the module changes an "Output" bit
-  WritesBeforeOutput,  // Process writes one byte in front of "Output"
+  AllocatesInProcess,     // Process allocates (and frees) a block on every call
+  DelayOffByOne,          // "Output" is delayed by 513 samples instead of 512
+  ClobbersEbx,            // Hook17 returns with another EBX
+  ChangesX87,             // Process leaves the x87 unit at 24-bit precision
+  ChangesLocale,          // GetName switches the C locale
+  RequestInProcess,       // Process sends a notification
+  WritesUnknownId,        // GetParameter writes a byte for an id it does not know
+  LeaksInInit,            // Init allocates 256 bytes it never frees
+  VadNotBinary,           // "VAD" carries 2 in the first sample of a block
+  ChangesInput,           // Process overwrites the first input sample after reading it
+  WritesRecord,           // Process writes the "Output" record's sampleCount
+  SharesState,            // every other Process call of the module changes an "Output" bit
+  WritesBeforeOutput,     // Process writes one byte in front of "Output"
 };
 constexpr Fault TheFault = static_cast<Fault>(BROKEN_FAULT);
 
@@ -97,14 +98,16 @@ uint8_t* CarriedSample(VelmEffect* self) {
 
 void* volatile allocationSink;
 
-int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffer** outputs, uint32_t unused) {
+int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffer** outputs,
+                                  uint32_t unused) {
   const PinBuffer* input = inputs[0];
   const int size = SampleSize(input->format);
   const int32_t count = input->sampleCount;
   auto* out = static_cast<uint8_t*>(outputs[0]->data);
   const bool writesOutput = out && count > 0 && size > 0;
   uint8_t kept[8];
-  if (TheFault == LeavesSampleUnwritten && writesOutput) std::memcpy(kept, out + (count - 1) * size, size);
+  if (TheFault == LeavesSampleUnwritten && writesOutput)
+    std::memcpy(kept, out + (count - 1) * size, size);
   const bool inPlace = out == input->data;
 
   const int32_t result = RealProcess(self, inputs, outputs, unused);
@@ -152,10 +155,14 @@ int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffe
       const int16_t two16 = 2;
       const int32_t two32 = 2;
       const auto has = [&](uint32_t bits) { return (input->format & bits) == bits; };
-      if (has(0x02) || has(0x41)) std::memcpy(flags, &two, 8);
-      else if (has(0x09)) std::memcpy(flags, &two16, 2);
-      else if (has(0x05)) std::memcpy(flags, &two32, 4);
-      else std::memcpy(flags, &twoFloat, 4);
+      if (has(0x02) || has(0x41))
+        std::memcpy(flags, &two, 8);
+      else if (has(0x09))
+        std::memcpy(flags, &two16, 2);
+      else if (has(0x05))
+        std::memcpy(flags, &two32, 4);
+      else
+        std::memcpy(flags, &twoFloat, 4);
       break;
     }
     case ChangesInput:
@@ -190,7 +197,8 @@ void VAD_STDCALL BrokenInit(VelmEffect* self) {
 }
 
 int32_t VAD_STDCALL BrokenGetParameter(VelmEffect* self, int32_t id, void* destination) {
-  const int32_t result = reinterpret_cast<GetParameterFn>(realTable[vad::SlotGetParameter])(self, id, destination);
+  const int32_t result =
+      reinterpret_cast<GetParameterFn>(realTable[vad::SlotGetParameter])(self, id, destination);
   if (id < 0 || id > 2) *static_cast<uint8_t*>(destination) = 0;
   return result;
 }
@@ -208,15 +216,17 @@ extern "C" void BrokenHook17();
 #else
 #define BROKEN_SYMBOL "BrokenHook17"
 #endif
-__asm__(".text\n.globl " BROKEN_SYMBOL "\n" BROKEN_SYMBOL ":\n  movl $0x0BADB0B0, %ebx\n  ret $4\n");
+__asm__(".text\n.globl " BROKEN_SYMBOL "\n" BROKEN_SYMBOL
+        ":\n  movl $0x0BADB0B0, %ebx\n  ret $4\n");
 
 namespace {
 
 std::string Folder() {
 #ifdef _WIN32
   HMODULE self = nullptr;
-  GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                     reinterpret_cast<LPCSTR>(&Folder), &self);
+  GetModuleHandleExA(
+      GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+      reinterpret_cast<LPCSTR>(&Folder), &self);
   char path[MAX_PATH];
   const DWORD length = GetModuleFileNameA(self, path, MAX_PATH);
   const std::string file(path, length);
@@ -235,7 +245,9 @@ bool LoadReal() {
 #ifdef _WIN32
   HMODULE module = LoadLibraryA((Folder() + "VAD.dll").c_str());
   if (!module) return false;
-  auto find = [module](const char* name) { return reinterpret_cast<void*>(GetProcAddress(module, name)); };
+  auto find = [module](const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(module, name));
+  };
 #else
   void* module = dlopen((Folder() + "VAD.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) return false;
@@ -255,7 +267,8 @@ VAD_EXPORT VAD_STDCALL void GetInfoEffect(char* name, int32_t* infoCode, EffectI
   if (LoadReal()) realGetInfo(name, infoCode, info);
 }
 
-VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t valueA, int32_t valueB) {
+VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t valueA,
+                                              int32_t valueB) {
   if (!LoadReal()) return nullptr;
   VelmEffect* effect = realLoad(callback, valueA, valueB);
   if (!effect) return nullptr;
@@ -264,10 +277,18 @@ VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t val
     realTable = *table;
     std::memcpy(brokenTable, realTable, sizeof brokenTable);
     switch (TheFault) {
-      case StackImbalance: brokenTable[vad::SlotHook13] = reinterpret_cast<const void*>(&BrokenHook13); break;
-      case ClobbersEbx: brokenTable[vad::SlotHook17] = reinterpret_cast<const void*>(&BrokenHook17); break;
-      case ChangesLocale: brokenTable[vad::SlotGetName] = reinterpret_cast<const void*>(&BrokenGetName); break;
-      case LeaksInInit: brokenTable[vad::SlotInit] = reinterpret_cast<const void*>(&BrokenInit); break;
+      case StackImbalance:
+        brokenTable[vad::SlotHook13] = reinterpret_cast<const void*>(&BrokenHook13);
+        break;
+      case ClobbersEbx:
+        brokenTable[vad::SlotHook17] = reinterpret_cast<const void*>(&BrokenHook17);
+        break;
+      case ChangesLocale:
+        brokenTable[vad::SlotGetName] = reinterpret_cast<const void*>(&BrokenGetName);
+        break;
+      case LeaksInInit:
+        brokenTable[vad::SlotInit] = reinterpret_cast<const void*>(&BrokenInit);
+        break;
       case WritesUnknownId:
         brokenTable[vad::SlotGetParameter] = reinterpret_cast<const void*>(&BrokenGetParameter);
         break;

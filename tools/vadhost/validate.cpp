@@ -4,16 +4,15 @@
 // one failed check and the other groups still run. A group writes one line
 // per check to a results file; this parent gathers them into the report.
 #include <CLI/CLI.hpp>
-
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
 
-#include "tools/vadhost/commands.h"
 #include "host/module.h"
+#include "tools/vadhost/commands.h"
 #include "tools/vadhost/validate_checks.h"
 
 namespace vadhost {
@@ -21,14 +20,14 @@ namespace vadhost {
 namespace {
 
 const ValidateGroup Groups[] = {
-    {"exports", ValidateExports},          // export table, ordinals, version resource, the three exports
-    {"loading", ValidateLoading},          // FP settings and locale across LoadLibrary/FreeLibrary
-    {"slots", ValidateSlots},              // all 26 slots: stack, registers, FP, locale, results
-    {"requests", ValidateRequests},        // documented requests; unknown ids write and send nothing
-    {"streams", ValidateStreams},          // random call sequences over several live effects
+    {"exports", ValidateExports},    // export table, ordinals, version resource, the three exports
+    {"loading", ValidateLoading},    // FP settings and locale across LoadLibrary/FreeLibrary
+    {"slots", ValidateSlots},        // all 26 slots: stack, registers, FP, locale, results
+    {"requests", ValidateRequests},  // documented requests; unknown ids write and send nothing
+    {"streams", ValidateStreams},    // random call sequences over several live effects
     {"float-settings", ValidateFloatSettings},  // unusual x87/SSE settings: still bit-exact
-    {"heap", ValidateHeap},                // no growth, no allocation on the audio path
-    {"subnormals", ValidateSubnormalCost},  // subnormal input at most twice the cost
+    {"heap", ValidateHeap},                     // no growth, no allocation on the audio path
+    {"subnormals", ValidateSubnormalCost},      // subnormal input at most twice the cost
 };
 
 uint64_t Mix(uint64_t value) {  // splitmix64: spreads seed and group name over the state
@@ -39,7 +38,8 @@ uint64_t Mix(uint64_t value) {  // splitmix64: spreads seed and group name over 
 }
 
 // One group in this process: the child's side.
-int RunGroup(const ValidateOptions& options, const std::string& name, const std::string& resultsPath) {
+int RunGroup(const ValidateOptions& options, const std::string& name,
+             const std::string& resultsPath) {
   std::FILE* results = std::fopen(resultsPath.c_str(), "w");
   if (!results) return 2;
   InstallCrashReport(results);
@@ -67,13 +67,16 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
   std::remove(resultsPath.c_str());
   const auto start = std::chrono::steady_clock::now();
   std::string ending;
-  std::vector<std::string> arguments = {SelfPath(), "validate", "--module", options.module, "--strictness",
-                                        std::to_string(options.strictness), "--seed", std::to_string(options.seed),
-                                        "--group", group.name, "--results", resultsPath};
+  std::vector<std::string> arguments = {SelfPath(),     "validate",
+                                        "--module",     options.module,
+                                        "--strictness", std::to_string(options.strictness),
+                                        "--seed",       std::to_string(options.seed),
+                                        "--group",      group.name,
+                                        "--results",    resultsPath};
   if (options.timingAsNote) arguments.push_back("--timing-as-note");
-  const int status = RunChild(arguments,
-                              600 + 120 * options.strictness, &ending);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int status = RunChild(arguments, 600 + 120 * options.strictness, &ending);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream file(resultsPath);
   std::string line, crash;
   bool finished = false;
@@ -102,8 +105,8 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
     std::cout << "FAIL [" << group.name << "] group ran to its end: it "
               << (crash.empty() ? ending : "crashed, " + crash) << "\n";
   }
-  std::printf("group %-15s %4d passed, %d failed, %8ld evaluations, %.1f s\n", group.name, passed, failed,
-              evaluations, seconds);
+  std::printf("group %-15s %4d passed, %d failed, %8ld evaluations, %.1f s\n", group.name, passed,
+              failed, evaluations, seconds);
   std::fflush(stdout);
   tally.passed += passed;
   tally.failed += failed;
@@ -127,8 +130,8 @@ void CheckLog::Finish() {
     if (entry.failures == 0) {
       std::fprintf(results_, "PASS %s (%ld evaluations)\n", name.c_str(), entry.evaluations);
     } else {
-      std::fprintf(results_, "NOTE %s failed %ld of %ld evaluations\n", name.c_str(), entry.failures,
-                   entry.evaluations);
+      std::fprintf(results_, "NOTE %s failed %ld of %ld evaluations\n", name.c_str(),
+                   entry.failures, entry.evaluations);
     }
   }
   std::fprintf(results_, "DONE\n");
@@ -156,13 +159,18 @@ void AddValidateCommand(CLI::App& app) {
   static ValidateOptions options;
   static std::string group, resultsPath;
   static bool seedGiven = false;
-  command->add_option("--module", options.module, "the module to check (default: the VAD module beside vadhost)");
-  command->add_option("--strictness", options.strictness, "1 to 10: more calls, effects and samples")
+  command->add_option("--module", options.module,
+                      "the module to check (default: the VAD module beside vadhost)");
+  command
+      ->add_option("--strictness", options.strictness, "1 to 10: more calls, effects and samples")
       ->check(CLI::Range(1, 10));
-  command->add_option("--seed", options.seed, "random seed; a failure replays exactly with the same seed")
+  command
+      ->add_option("--seed", options.seed,
+                   "random seed; a failure replays exactly with the same seed")
       ->each([](const std::string&) { seedGiven = true; });
-  command->add_flag("--timing-as-note", options.timingAsNote,
-                    "report the subnormal cost ratio without a verdict (the test suite asserts no time)");
+  command->add_flag(
+      "--timing-as-note", options.timingAsNote,
+      "report the subnormal cost ratio without a verdict (the test suite asserts no time)");
   // The parent starts each group as a child with these two.
   command->add_option("--group", group)->group("");
   command->add_option("--results", resultsPath)->group("");
@@ -170,16 +178,17 @@ void AddValidateCommand(CLI::App& app) {
     if (options.module.empty()) options.module = Module::DefaultPath();
     if (!group.empty()) Exit(RunGroup(options, group, resultsPath));
     if (!seedGiven) {
-      options.seed = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) %
-                     1000000007ull;
+      options.seed =
+          static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) %
+          1000000007ull;
     }
     std::printf("vadhost validate: module %s, strictness %d\nseed %llu\n", options.module.c_str(),
                 options.strictness, static_cast<unsigned long long>(options.seed));
     std::fflush(stdout);
     Tally tally;
     for (const ValidateGroup& each : Groups) Supervise(options, each, tally);
-    std::printf("%ld evaluations of passed checks\n%d passed, %d failed\n", tally.evaluations, tally.passed,
-                tally.failed);
+    std::printf("%ld evaluations of passed checks\n%d passed, %d failed\n", tally.evaluations,
+                tally.passed, tally.failed);
     std::fflush(stdout);
     if (tally.failed > 0) Exit(1);
   });

@@ -22,10 +22,12 @@ using vad::VelmEffect;
 namespace {
 
 const char* const SlotNames[vad::SlotCount] = {
-    "destructor", "GetName",   "Init",    "Process", "Release", "GetPinName",     "Hook6",
-    "Hook7",      "Hook8",     "Hook9",   "SetParameter", "GetParameter", "GetPinFormat", "Hook13",
-    "Hook14",     "Hook15",    "Hook16",  "Hook17",  "Hook18",  "Hook19",         "Hook20",
-    "Hook21",     "ApplyPinFormat", "Hook23", "Hook24", "DeclareParameters"};
+    "destructor",       "GetName",      "Init",           "Process", "Release",
+    "GetPinName",       "Hook6",        "Hook7",          "Hook8",   "Hook9",
+    "SetParameter",     "GetParameter", "GetPinFormat",   "Hook13",  "Hook14",
+    "Hook15",           "Hook16",       "Hook17",         "Hook18",  "Hook19",
+    "Hook20",           "Hook21",       "ApplyPinFormat", "Hook23",  "Hook24",
+    "DeclareParameters"};
 
 std::unique_ptr<Module> OpenOrFail(const ValidateOptions& options, CheckLog& log) {
   std::string error;
@@ -63,7 +65,8 @@ const FloatSetting FloatSettings[] = {
 const char* SlotLabel(int slot) {
   static char labels[vad::SlotCount][40];
   if (slot < 0 || slot >= vad::SlotCount) return "slot ?";
-  if (!labels[slot][0]) std::snprintf(labels[slot], sizeof labels[slot], "slot %d (%s)", slot, SlotNames[slot]);
+  if (!labels[slot][0])
+    std::snprintf(labels[slot], sizeof labels[slot], "slot %d (%s)", slot, SlotNames[slot]);
   return labels[slot];
 }
 
@@ -73,13 +76,15 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
-SlotOutcome CheckedCall(CheckLog& log, VelmEffect* effect, int slot, std::initializer_list<uint32_t> words) {
+SlotOutcome CheckedCall(CheckLog& log, VelmEffect* effect, int slot,
+                        std::initializer_list<uint32_t> words) {
   SetAction(SlotLabel(slot));
   const SlotOutcome outcome = CallSlot(effect, slot, words);
   SetAction("between calls");
-  log.Expect(outcome.Clean(),
-             std::string(SlotLabel(slot)) + " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
-             [&] { return outcome.Problems(); });
+  log.Expect(
+      outcome.Clean(),
+      std::string(SlotLabel(slot)) + " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
+      [&] { return outcome.Problems(); });
   return outcome;
 }
 
@@ -99,11 +104,14 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     std::sort(exports.begin(), exports.end());
     const std::vector<std::pair<std::string, uint32_t>> expected = {
         {"GetInfoEffect", 2}, {"LoadEffect", 1}, {"UnLoadEffect", 3}};
-    log.Expect(exports == expected, "exports exactly LoadEffect @1, GetInfoEffect @2, UnLoadEffect @3", [&] {
-      std::string text = "exports:";
-      for (auto& [name, ordinal] : exports) text += " " + (name.empty() ? "(no name)" : name) + " @" + std::to_string(ordinal);
-      return text;
-    });
+    log.Expect(exports == expected,
+               "exports exactly LoadEffect @1, GetInfoEffect @2, UnLoadEffect @3", [&] {
+                 std::string text = "exports:";
+                 for (auto& [name, ordinal] : exports)
+                   text +=
+                       " " + (name.empty() ? "(no name)" : name) + " @" + std::to_string(ordinal);
+                 return text;
+               });
     log.Expect(image.hasVersion && VersionText(image.fileVersion) == "2.3.0.4" &&
                    VersionText(image.productVersion) == "2.3.0.4",
                "version resource gives file and product version 2.3.0.4", [&] {
@@ -125,16 +133,22 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     int32_t info[6];
     std::memset(info, 0xFF, sizeof info);
     SetAction("GetInfoEffect");
-    const SlotOutcome outcome = CallExport(reinterpret_cast<const void*>(module->getInfoEffect),
-                                           {Word(name), Word(&infoCode), withInfo ? Word(info) : 0u});
-    log.Expect(outcome.Clean(), "GetInfoEffect removes its 12 argument bytes, keeps registers and FP state",
+    const SlotOutcome outcome =
+        CallExport(reinterpret_cast<const void*>(module->getInfoEffect),
+                   {Word(name), Word(&infoCode), withInfo ? Word(info) : 0u});
+    log.Expect(outcome.Clean(),
+               "GetInfoEffect removes its 12 argument bytes, keeps registers and FP state",
                [&] { return outcome.Problems(); });
-    static const uint8_t expectedName[16] = {'V', 'A', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
-    log.Expect(std::memcmp(name, expectedName, 16) == 0, "GetInfoEffect writes exactly \"VAD\" and nine zeros",
+    static const uint8_t expectedName[16] = {'V', 'A', 'D', 0, 0,    0,    0,    0,
+                                             0,   0,   0,   0, 0xFF, 0xFF, 0xFF, 0xFF};
+    log.Expect(std::memcmp(name, expectedName, 16) == 0,
+               "GetInfoEffect writes exactly \"VAD\" and nine zeros",
                "the 16-byte buffer differs from \"VAD\", nine zero bytes and its untouched tail");
-    log.Expect(infoCode == 75, "GetInfoEffect stores 75 behind infoCode", [&] { return std::to_string(infoCode); });
+    log.Expect(infoCode == 75, "GetInfoEffect stores 75 behind infoCode",
+               [&] { return std::to_string(infoCode); });
     if (withInfo) {
-      log.Expect(info[0] == 1 && info[1] == 2 && info[2] == -1 && info[3] == 7 && info[4] == 1 && info[5] == -1,
+      log.Expect(info[0] == 1 && info[1] == 2 && info[2] == -1 && info[3] == 7 && info[4] == 1 &&
+                     info[5] == -1,
                  "GetInfoEffect writes infoA 1, infoB 2, infoD 7, infoE 1 and leaves infoC", [&] {
                    return "words " + std::to_string(info[0]) + " " + std::to_string(info[1]) + " " +
                           std::to_string(info[2]) + " " + std::to_string(info[3]) + " " +
@@ -149,9 +163,11 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
   std::vector<VelmEffect*> effects;
   for (auto& pair : values) {
     SetAction("LoadEffect");
-    const SlotOutcome outcome = CallExport(reinterpret_cast<const void*>(module->loadEffect),
-                                           {Word(RecordingHost::Callback()), Word(pair[0]), Word(pair[1])});
-    log.Expect(outcome.Clean(), "LoadEffect removes its 12 argument bytes, keeps registers and FP state",
+    const SlotOutcome outcome =
+        CallExport(reinterpret_cast<const void*>(module->loadEffect),
+                   {Word(RecordingHost::Callback()), Word(pair[0]), Word(pair[1])});
+    log.Expect(outcome.Clean(),
+               "LoadEffect removes its 12 argument bytes, keeps registers and FP state",
                [&] { return outcome.Problems(); });
     auto* effect = reinterpret_cast<VelmEffect*>(static_cast<uintptr_t>(outcome.result));
     if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) continue;
@@ -162,11 +178,13 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
       return value;
     };
     log.Expect(word(4) == static_cast<int32_t>(Word(RecordingHost::Callback())) && bytes[20] == 0 &&
-                   word(24) == pair[0] && word(28) == 0 && word(32) == 0 && word(36) == pair[1] && word(40) == 2,
-               "LoadEffect sets hostCallback, hostFlag 0, loadValueA, hostWordA/B 0, loadValueB, hostWordC 2",
+                   word(24) == pair[0] && word(28) == 0 && word(32) == 0 && word(36) == pair[1] &&
+                   word(40) == 2,
+               "LoadEffect sets hostCallback, hostFlag 0, loadValueA, hostWordA/B 0, loadValueB, "
+               "hostWordC 2",
                [&] {
-                 return "loadValueA " + std::to_string(word(24)) + ", loadValueB " + std::to_string(word(36)) +
-                        ", hostWordC " + std::to_string(word(40));
+                 return "loadValueA " + std::to_string(word(24)) + ", loadValueB " +
+                        std::to_string(word(36)) + ", hostWordC " + std::to_string(word(40));
                });
     log.Expect(std::find(effects.begin(), effects.end(), effect) == effects.end(),
                "LoadEffect returns a distinct object each time", "an object was returned twice");
@@ -174,7 +192,8 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
   }
   for (VelmEffect* effect : effects) {
     SetAction("UnLoadEffect");
-    const SlotOutcome outcome = CallExport(reinterpret_cast<const void*>(module->unloadEffect), {Word(effect)});
+    const SlotOutcome outcome =
+        CallExport(reinterpret_cast<const void*>(module->unloadEffect), {Word(effect)});
     log.Expect(outcome.Clean() && outcome.result == 1, "UnLoadEffect removes 4 bytes and returns 1",
                [&] { return outcome.Problems() + " result " + std::to_string(outcome.result); });
   }
@@ -204,9 +223,13 @@ void ValidateLoading(const ValidateOptions& options, CheckLog& log, Random&) {
       SetX87ControlWord(0x037F);
       SetMxcsr(0x1F80);
       if (!log.Expect(module != nullptr, "module loads", [&] { return error; })) return;
-      log.Expect(x87 == setting.x87 && mxcsr == setting.mxcsr, "loading keeps the x87 control word and MXCSR" + where,
-                 [&] { return "x87 " + Hex(setting.x87) + " -> " + Hex(x87) + ", MXCSR " + Hex(setting.mxcsr) + " -> " + Hex(mxcsr); });
-      log.Expect(Locale() == locale, "loading keeps the C locale", [&] { return locale + " -> " + Locale(); });
+      log.Expect(x87 == setting.x87 && mxcsr == setting.mxcsr,
+                 "loading keeps the x87 control word and MXCSR" + where, [&] {
+                   return "x87 " + Hex(setting.x87) + " -> " + Hex(x87) + ", MXCSR " +
+                          Hex(setting.mxcsr) + " -> " + Hex(mxcsr);
+                 });
+      log.Expect(Locale() == locale, "loading keeps the C locale",
+                 [&] { return locale + " -> " + Locale(); });
 
       RecordingHost host;
       VelmEffect* effect = host.Create(*module);
@@ -227,10 +250,11 @@ void ValidateLoading(const ValidateOptions& options, CheckLog& log, Random&) {
       SetAction("between calls");
       log.Expect(x87After == setting.x87 && mxcsrAfter == setting.mxcsr,
                  "unloading keeps the x87 control word and MXCSR" + where, [&] {
-                   return "x87 " + Hex(setting.x87) + " -> " + Hex(x87After) + ", MXCSR " + Hex(setting.mxcsr) +
-                          " -> " + Hex(mxcsrAfter);
+                   return "x87 " + Hex(setting.x87) + " -> " + Hex(x87After) + ", MXCSR " +
+                          Hex(setting.mxcsr) + " -> " + Hex(mxcsrAfter);
                  });
-      log.Expect(Locale() == locale, "unloading keeps the C locale", [&] { return locale + " -> " + Locale(); });
+      log.Expect(Locale() == locale, "unloading keeps the C locale",
+                 [&] { return locale + " -> " + Locale(); });
     }
   }
 }
@@ -249,7 +273,8 @@ struct SlotArguments {
   uint8_t destination[64];
 };
 
-SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotArguments& a, Random& random) {
+SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotArguments& a,
+                              Random& random) {
   std::memset(a.name, 0, sizeof a.name);
   std::memset(a.destination, 0, sizeof a.destination);
   const uint32_t r = random.Word();
@@ -261,14 +286,18 @@ SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotA
       a.decision = {a.samples[2], 2, 0, {}, 64, 64, {}};
       return CheckedCall(log, effect, slot, {Word(a.inputs), Word(a.outputs), r});
     case vad::SlotGetPinName:
-      return CheckedCall(log, effect, slot, {static_cast<uint32_t>(random.Between(-1, 2)), static_cast<uint32_t>(random.Between(-1, 2)), Word(a.name)});
+      return CheckedCall(log, effect, slot,
+                         {static_cast<uint32_t>(random.Between(-1, 2)),
+                          static_cast<uint32_t>(random.Between(-1, 2)), Word(a.name)});
     case vad::SlotSetParameter:
       a.value = random.OneIn(2) ? 4.0 : 7.5;
       return CheckedCall(log, effect, slot, {1u, Word(&a.value), r});
     case vad::SlotGetParameter:
-      return CheckedCall(log, effect, slot, {static_cast<uint32_t>(random.Between(0, 1)), Word(a.destination)});
+      return CheckedCall(log, effect, slot,
+                         {static_cast<uint32_t>(random.Between(0, 1)), Word(a.destination)});
     case vad::SlotGetPinFormat:
-      return CheckedCall(log, effect, slot, {r, static_cast<uint32_t>(random.Between(-1, 2)), Word(&a.record)});
+      return CheckedCall(log, effect, slot,
+                         {r, static_cast<uint32_t>(random.Between(-1, 2)), Word(&a.record)});
     case vad::SlotApplyPinFormat:
       a.record = {nullptr, random.Word() & 0x7F, 0, {}, 512, 512, {}};
       return CheckedCall(log, effect, slot, {r, random.Word(), Word(&a.record)});
@@ -284,7 +313,9 @@ SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotA
     case 3: return CheckedCall(log, effect, slot, {w[0], w[1], w[2]});
     case 4: return CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3]});
     case 7: return CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3], w[4], w[5], w[6]});
-    case 11: return CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]});
+    case 11:
+      return CheckedCall(log, effect, slot,
+                         {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]});
   }
   return SlotOutcome{};
 }
@@ -307,8 +338,9 @@ void ValidateSlots(const ValidateOptions& options, CheckLog& log, Random& random
       for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) CheckedCall(log, effect, vad::SlotInit, {});
         for (int slot = 1; slot < vad::SlotCount; ++slot) {
-          if (slot == vad::SlotInit || slot == vad::SlotRelease) continue;  // keep the state of the pass
-          if (slot == vad::SlotProcess && pass == 0) continue;             // Process needs Init first
+          if (slot == vad::SlotInit || slot == vad::SlotRelease)
+            continue;                                           // keep the state of the pass
+          if (slot == vad::SlotProcess && pass == 0) continue;  // Process needs Init first
           host.requests.clear();
           SetX87ControlWord(setting.x87);
           SetMxcsr(setting.mxcsr);
@@ -322,20 +354,29 @@ void ValidateSlots(const ValidateOptions& options, CheckLog& log, Random& random
           // The documented results (the hooks forward the host's answer).
           int64_t expected = -2;
           switch (slot) {
-            case vad::SlotProcess: case vad::SlotHook15: case vad::SlotHook16: expected = 1; break;
-            case vad::SlotGetParameter: case vad::SlotHook13: case vad::SlotHook14: case vad::SlotHook23:
-            case vad::SlotHook24: case vad::SlotApplyPinFormat: expected = 0; break;
-            case vad::SlotHook6: case vad::SlotHook7: case vad::SlotHook8: case vad::SlotHook9:
-              expected = host.answer;
-              break;
+            case vad::SlotProcess:
+            case vad::SlotHook15:
+            case vad::SlotHook16: expected = 1; break;
+            case vad::SlotGetParameter:
+            case vad::SlotHook13:
+            case vad::SlotHook14:
+            case vad::SlotHook23:
+            case vad::SlotHook24:
+            case vad::SlotApplyPinFormat: expected = 0; break;
+            case vad::SlotHook6:
+            case vad::SlotHook7:
+            case vad::SlotHook8:
+            case vad::SlotHook9: expected = host.answer; break;
             default: break;
           }
           if (slot == vad::SlotGetPinName) {
             log.Expect((outcome.result & 0xFF) == 1, std::string(SlotLabel(slot)) + " returns true",
                        [&] { return "low byte " + std::to_string(outcome.result & 0xFF); });
           } else if (expected != -2) {
-            log.Expect(outcome.result == static_cast<uint32_t>(expected), std::string(SlotLabel(slot)) + " returns " + std::to_string(expected),
-                       [&] { return "returned " + std::to_string(static_cast<int32_t>(outcome.result)); });
+            log.Expect(outcome.result == static_cast<uint32_t>(expected),
+                       std::string(SlotLabel(slot)) + " returns " + std::to_string(expected), [&] {
+                         return "returned " + std::to_string(static_cast<int32_t>(outcome.result));
+                       });
           }
         }
         if (pass == 1) CheckedCall(log, effect, vad::SlotRelease, {});
@@ -347,7 +388,8 @@ void ValidateSlots(const ValidateOptions& options, CheckLog& log, Random& random
       const SlotOutcome destroyed = CheckedCall(log, effect, vad::SlotDestroy, {1u});
       SetX87ControlWord(0x037F);
       SetMxcsr(0x1F80);
-      log.Expect(destroyed.result == Word(effect), "slot 0 (destructor) returns the object's address",
+      log.Expect(destroyed.result == Word(effect),
+                 "slot 0 (destructor) returns the object's address",
                  [&] { return Hex(destroyed.result); });
     }
   }
@@ -359,7 +401,8 @@ struct Expected {
   int32_t code, index;
 };
 
-bool SameRequests(const RecordingHost& host, VelmEffect* effect, std::initializer_list<Expected> expected) {
+bool SameRequests(const RecordingHost& host, VelmEffect* effect,
+                  std::initializer_list<Expected> expected) {
   if (host.requests.size() != expected.size()) return false;
   size_t i = 0;
   for (const Expected& each : expected) {
@@ -373,7 +416,8 @@ std::string Describe(const RecordingHost& host) {
   if (host.requests.empty()) return "no request";
   std::string text;
   for (const RecordedRequest& request : host.requests) {
-    text += (text.empty() ? "" : ", ") + std::to_string(request.code) + "/" + std::to_string(request.index);
+    text += (text.empty() ? "" : ", ") + std::to_string(request.code) + "/" +
+            std::to_string(request.index);
   }
   return "sent " + text;
 }
@@ -395,17 +439,22 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
     int32_t decision = -1;
     CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&threshold)});
     CheckedCall(log, effect, vad::SlotGetParameter, {0u, Word(&decision)});
-    log.Expect(threshold == 4.0 && decision == 0, "a new effect reads ratio 4.0 and decision 0",
-               [&] { return "ratio " + std::to_string(threshold) + ", decision " + std::to_string(decision); });
-    log.Expect(host.requests.empty(), "GetParameter for ids 0 and 1 sends nothing", [&] { return Describe(host); });
+    log.Expect(
+        threshold == 4.0 && decision == 0, "a new effect reads ratio 4.0 and decision 0", [&] {
+          return "ratio " + std::to_string(threshold) + ", decision " + std::to_string(decision);
+        });
+    log.Expect(host.requests.empty(), "GetParameter for ids 0 and 1 sends nothing",
+               [&] { return Describe(host); });
 
     host.requests.clear();
     host.blockLength = random.Between(-4, 4096);
     host.sampleType = random.Between(0, 3);
     CheckedCall(log, effect, vad::SlotInit, {});
     log.Expect(SameRequests(host, effect, {{29, 0}, {11, 0}, {17, 0}}) &&
-                   std::all_of(host.requests.begin(), host.requests.end(), [](auto& r) { return !r.pointer; }),
-               "Init sends 29/NotifyInit, 11, 17 with null pointers, in this order", [&] { return Describe(host); });
+                   std::all_of(host.requests.begin(), host.requests.end(),
+                               [](auto& r) { return !r.pointer; }),
+               "Init sends 29/NotifyInit, 11, 17 with null pointers, in this order",
+               [&] { return Describe(host); });
 
     host.requests.clear();
     CheckedCall(log, effect, vad::SlotDeclareParameters, {});
@@ -421,17 +470,19 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
       std::strcpy(expectedName, names[i]);
       declarations = std::memcmp(decl.paramName, expectedName, sizeof expectedName) == 0 &&
                      decl.flagA == flagA[i] && decl.flagB == flagB[i] && decl.unused282[0] == 0 &&
-                     decl.unused282[1] == 0 && decl.valueType == types[i] && decl.valueSize == sizes[i] &&
-                     decl.paramId == ids[i] && (decl.descriptor == nullptr) == (i == 2);
+                     decl.unused282[1] == 0 && decl.valueType == types[i] &&
+                     decl.valueSize == sizes[i] && decl.paramId == ids[i] &&
+                     (decl.descriptor == nullptr) == (i == 2);
       const auto& descriptor = host.requests[i].descriptor;
       if (declarations && i == 0) {
         vad::RangeInfo range;
         declarations = descriptor.size() == sizeof range;
         if (declarations) {
           std::memcpy(&range, descriptor.data(), sizeof range);
-          declarations = range.tag == 1 && range.byteSize == 32 && range.rangeFlag == 1 &&
-                         range.maxValue == 100.0 && range.minValue == 0.0 &&
-                         std::all_of(range.unused9, range.unused9 + 7, [](uint8_t b) { return b == 0; });
+          declarations =
+              range.tag == 1 && range.byteSize == 32 && range.rangeFlag == 1 &&
+              range.maxValue == 100.0 && range.minValue == 0.0 &&
+              std::all_of(range.unused9, range.unused9 + 7, [](uint8_t b) { return b == 0; });
         }
       } else if (declarations && i == 1) {
         vad::LabelList labels;
@@ -439,33 +490,42 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
         if (declarations) {
           std::memcpy(&labels, descriptor.data(), sizeof labels);
           char first[vad::ParamTextSize] = "Data Present", second[vad::ParamTextSize] = "No Data";
-          declarations = labels.tag == 4 && labels.byteSize == 572 &&
-                         std::memcmp(labels.labels[0], first, sizeof first) == 0 &&
-                         std::memcmp(labels.labels[1], second, sizeof second) == 0 &&
-                         std::all_of(labels.unused568, labels.unused568 + 4, [](uint8_t b) { return b == 0; });
+          declarations =
+              labels.tag == 4 && labels.byteSize == 572 &&
+              std::memcmp(labels.labels[0], first, sizeof first) == 0 &&
+              std::memcmp(labels.labels[1], second, sizeof second) == 0 &&
+              std::all_of(labels.unused568, labels.unused568 + 4, [](uint8_t b) { return b == 0; });
         }
       }
     }
-    log.Expect(declarations, "DeclareParameters sends the three documented declarations, 27 with index 1, 0, 0",
+    log.Expect(declarations,
+               "DeclareParameters sends the three documented declarations, 27 with index 1, 0, 0",
                [&] { return Describe(host) + " (or a record differs)"; });
 
     // GetPinName: known pins get their names; the rest of the buffer stays.
     const struct {
       int32_t pin, direction;
       const char* name;
-    } pinNames[] = {{0, 0, "Input"}, {5, 0, "Input"}, {-3, 0, "Input"}, {0, 1, "Output"}, {1, 1, "VAD"},
-                    {2, 1, nullptr}, {-1, 1, nullptr}, {0, 2, nullptr}, {1, -1, nullptr}, {0, INT32_MIN, nullptr}};
+    } pinNames[] = {{0, 0, "Input"},  {5, 0, "Input"},        {-3, 0, "Input"}, {0, 1, "Output"},
+                    {1, 1, "VAD"},    {2, 1, nullptr},        {-1, 1, nullptr}, {0, 2, nullptr},
+                    {1, -1, nullptr}, {0, INT32_MIN, nullptr}};
     for (const auto& pin : pinNames) {
       host.requests.clear();
       uint8_t buffer[16], expected[16];
       std::memset(buffer, 0xCC, sizeof buffer);
       std::memcpy(expected, buffer, sizeof buffer);
       if (pin.name) std::memcpy(expected, pin.name, std::strlen(pin.name) + 1);
-      CheckedCall(log, effect, vad::SlotGetPinName, {Word(pin.pin), Word(pin.direction), Word(buffer)});
-      log.Expect(std::memcmp(buffer, expected, sizeof buffer) == 0 && host.requests.empty(),
-                 pin.name ? "GetPinName writes the pin's name with its zero byte and nothing more, sends nothing"
-                          : "GetPinName for an unknown pin or direction writes nothing and sends nothing",
-                 [&] { return "pin " + std::to_string(pin.pin) + ", direction " + std::to_string(pin.direction) + ": " + Describe(host); });
+      CheckedCall(log, effect, vad::SlotGetPinName,
+                  {Word(pin.pin), Word(pin.direction), Word(buffer)});
+      log.Expect(
+          std::memcmp(buffer, expected, sizeof buffer) == 0 && host.requests.empty(),
+          pin.name ? "GetPinName writes the pin's name with its zero byte and nothing more, sends "
+                     "nothing"
+                   : "GetPinName for an unknown pin or direction writes nothing and sends nothing",
+          [&] {
+            return "pin " + std::to_string(pin.pin) + ", direction " +
+                   std::to_string(pin.direction) + ": " + Describe(host);
+          });
     }
 
     // GetPinFormat: request 11 with the integer 1 as pointer; four fields.
@@ -475,22 +535,29 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
       PinBuffer record, before;
       std::memset(&record, 0xFF, sizeof record);
       before = record;
-      const SlotOutcome outcome = CheckedCall(log, effect, vad::SlotGetPinFormat, {random.Word(), Word(direction), Word(&record)});
+      const SlotOutcome outcome = CheckedCall(log, effect, vad::SlotGetPinFormat,
+                                              {random.Word(), Word(direction), Word(&record)});
       if (direction == 0 || direction == 1) {
         PinBuffer expected = before;
         expected.format = 2;
         expected.isInput = direction == 0 ? 1 : 0;
         expected.sampleCount = expected.blockLength = host.blockLength;
-        log.Expect(SameRequests(host, effect, {{11, 0}}) && host.requests[0].pointer == reinterpret_cast<void*>(1) &&
-                       std::memcmp(&record, &expected, sizeof record) == 0 &&
-                       static_cast<int32_t>(outcome.result) == direction,
-                   "GetPinFormat sends 11 (pointer 1) and writes format 2, isInput, both counts only",
-                   [&] { return "direction " + std::to_string(direction) + ": " + Describe(host) + ", result " + std::to_string(static_cast<int32_t>(outcome.result)); });
+        log.Expect(
+            SameRequests(host, effect, {{11, 0}}) &&
+                host.requests[0].pointer == reinterpret_cast<void*>(1) &&
+                std::memcmp(&record, &expected, sizeof record) == 0 &&
+                static_cast<int32_t>(outcome.result) == direction,
+            "GetPinFormat sends 11 (pointer 1) and writes format 2, isInput, both counts only",
+            [&] {
+              return "direction " + std::to_string(direction) + ": " + Describe(host) +
+                     ", result " + std::to_string(static_cast<int32_t>(outcome.result));
+            });
       } else {
-        log.Expect(host.requests.empty() && std::memcmp(&record, &before, sizeof record) == 0 &&
-                       static_cast<int32_t>(outcome.result) == -1,
-                   "GetPinFormat for an unknown direction returns -1, writes and sends nothing",
-                   [&] { return "direction " + std::to_string(direction) + ": " + Describe(host); });
+        log.Expect(
+            host.requests.empty() && std::memcmp(&record, &before, sizeof record) == 0 &&
+                static_cast<int32_t>(outcome.result) == -1,
+            "GetPinFormat for an unknown direction returns -1, writes and sends nothing",
+            [&] { return "direction " + std::to_string(direction) + ": " + Describe(host); });
       }
     }
 
@@ -500,39 +567,50 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
       for (auto& byte : host.pinFormat) byte = static_cast<uint8_t>(random.Word());
       uint8_t destination[72];
       std::memset(destination, 0xCC, sizeof destination);
-      const SlotOutcome outcome = CheckedCall(log, effect, vad::SlotGetParameter, {Word(id), Word(destination)});
+      const SlotOutcome outcome =
+          CheckedCall(log, effect, vad::SlotGetParameter, {Word(id), Word(destination)});
       if (id == 2) {
         log.Expect(SameRequests(host, effect, {{8, 0}}) && host.requests[0].pointer != nullptr &&
                        std::memcmp(destination, host.pinFormat.data(), 60) == 0 &&
-                       std::all_of(destination + 60, destination + 72, [](uint8_t b) { return b == 0xCC; }) &&
+                       std::all_of(destination + 60, destination + 72,
+                                   [](uint8_t b) { return b == 0xCC; }) &&
                        outcome.result == 0,
                    "GetParameter for the pin type sends 8 and copies exactly the host's 60 bytes",
                    [&] { return Describe(host); });
       } else {
-        log.Expect(host.requests.empty() && outcome.result == 0 &&
-                       std::all_of(destination, destination + 72, [](uint8_t b) { return b == 0xCC; }),
-                   "GetParameter for an unknown id returns 0, writes and sends nothing",
-                   [&] { return "id " + std::to_string(id) + ": " + Describe(host); });
+        log.Expect(
+            host.requests.empty() && outcome.result == 0 &&
+                std::all_of(destination, destination + 72, [](uint8_t b) { return b == 0xCC; }),
+            "GetParameter for an unknown id returns 0, writes and sends nothing",
+            [&] { return "id " + std::to_string(id) + ": " + Describe(host); });
       }
     }
 
     // SetParameter on the ratio: numeric equality, the lower limit, one notification.
-    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN(),
+                 inf = std::numeric_limits<double>::infinity();
     const struct {
       double value, stored;
       bool notifies;
-    } ratios[] = {{4.0, 4.0, false}, {7.5, 7.5, true}, {-1.0, 0.0, true}, {-1.0, 0.0, true}, {-0.0, 0.0, false},
-                  {0.0, 0.0, false}, {250.0, 250.0, true}, {inf, inf, true}, {-inf, 0.0, true},
-                  {1e308, 1e308, true}, {nan, nan, true}, {nan, nan, true}, {4.0, 4.0, true}};
+    } ratios[] = {{4.0, 4.0, false},  {7.5, 7.5, true},     {-1.0, 0.0, true},    {-1.0, 0.0, true},
+                  {-0.0, 0.0, false}, {0.0, 0.0, false},    {250.0, 250.0, true}, {inf, inf, true},
+                  {-inf, 0.0, true},  {1e308, 1e308, true}, {nan, nan, true},     {nan, nan, true},
+                  {4.0, 4.0, true}};
     for (const auto& ratio : ratios) {
       host.requests.clear();
       CheckedCall(log, effect, vad::SlotSetParameter, {1u, Word(&ratio.value), random.Word()});
-      const bool sent = ratio.notifies ? SameRequests(host, effect, {{29, 1}}) : host.requests.empty();
+      const bool sent =
+          ratio.notifies ? SameRequests(host, effect, {{29, 1}}) : host.requests.empty();
       double now = 0;
       CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&now)});
-      const bool stored = std::memcmp(&now, &ratio.stored, 8) == 0 || (std::isnan(now) && std::isnan(ratio.stored));
-      log.Expect(sent && stored, "SetParameter stores the ratio (negatives as 0) and notifies 29/1 only on a change",
-                 [&] { return "set " + std::to_string(ratio.value) + ": reads " + std::to_string(now) + ", " + Describe(host); });
+      const bool stored =
+          std::memcmp(&now, &ratio.stored, 8) == 0 || (std::isnan(now) && std::isnan(ratio.stored));
+      log.Expect(
+          sent && stored,
+          "SetParameter stores the ratio (negatives as 0) and notifies 29/1 only on a change", [&] {
+            return "set " + std::to_string(ratio.value) + ": reads " + std::to_string(now) + ", " +
+                   Describe(host);
+          });
     }
     for (int32_t id : {0, 3, -1, INT32_MIN}) {
       host.requests.clear();
@@ -543,26 +621,33 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
       CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&now)});
       CheckedCall(log, effect, vad::SlotGetParameter, {0u, Word(&flag)});
       log.Expect(host.requests.empty() && now == 4.0 && (flag == 0 || flag == 1),
-                 "SetParameter for the decision or an unknown id changes and sends nothing",
-                 [&] { return "id " + std::to_string(id) + ": " + Describe(host) + ", ratio " + std::to_string(now); });
+                 "SetParameter for the decision or an unknown id changes and sends nothing", [&] {
+                   return "id " + std::to_string(id) + ": " + Describe(host) + ", ratio " +
+                          std::to_string(now);
+                 });
     }
 
     // Format offers: ApplyPinFormat and SetParameter(2) share the acceptance.
     for (int offer = 0; offer < 40 * options.strictness; ++offer) {
-      const uint32_t word = random.OneIn(2) ? random.Word() & 0x7F : random.OneIn(4) ? random.Word() : random.Word() & 0x1F0;
+      const uint32_t word = random.OneIn(2)   ? random.Word() & 0x7F
+                            : random.OneIn(4) ? random.Word()
+                                              : random.Word() & 0x1F0;
       const bool accepted = vad::ClassifyFormat(word) != vad::FormatNone;
       PinBuffer record;
-      for (size_t i = 0; i < sizeof record; ++i) reinterpret_cast<uint8_t*>(&record)[i] = static_cast<uint8_t>(random.Word());
+      for (size_t i = 0; i < sizeof record; ++i)
+        reinterpret_cast<uint8_t*>(&record)[i] = static_cast<uint8_t>(random.Word());
       record.format = word;
       const PinBuffer before = record;
       host.requests.clear();
       const bool viaParameter = random.OneIn(2);
-      const SlotOutcome outcome = viaParameter
-                                      ? CheckedCall(log, effect, vad::SlotSetParameter, {2u, Word(&record), 0u})
-                                      : CheckedCall(log, effect, vad::SlotApplyPinFormat, {random.Word(), random.Word(), Word(&record)});
+      const SlotOutcome outcome =
+          viaParameter ? CheckedCall(log, effect, vad::SlotSetParameter, {2u, Word(&record), 0u})
+                       : CheckedCall(log, effect, vad::SlotApplyPinFormat,
+                                     {random.Word(), random.Word(), Word(&record)});
       PinBuffer expected = before;
       if (accepted) expected.isInput = 0;
-      bool ok = std::memcmp(&record, &expected, sizeof record) == 0 && (viaParameter || outcome.result == 0);
+      bool ok = std::memcmp(&record, &expected, sizeof record) == 0 &&
+                (viaParameter || outcome.result == 0);
       if (accepted) {
         ok = ok && SameRequests(host, effect, {{6, 0}, {7, 0}, {7, 1}, {29, 2}});
         for (size_t i = 0; ok && i < 3; ++i) {
@@ -575,28 +660,38 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
       } else {
         ok = ok && host.requests.empty();
       }
-      log.Expect(ok, accepted ? "an accepted format sends 6, 7/0, 7/1, 29/2 with the host's record, isInput 1 then 0"
-                              : "a refused format word writes and sends nothing",
-                 [&] { return std::string(viaParameter ? "SetParameter" : "ApplyPinFormat") + " format " + Hex(word) + ": " + Describe(host); });
+      log.Expect(ok,
+                 accepted ? "an accepted format sends 6, 7/0, 7/1, 29/2 with the host's record, "
+                            "isInput 1 then 0"
+                          : "a refused format word writes and sends nothing",
+                 [&] {
+                   return std::string(viaParameter ? "SetParameter" : "ApplyPinFormat") +
+                          " format " + Hex(word) + ": " + Describe(host);
+                 });
     }
 
     // The hooks: 129 and 130 with index 0 and null, the host's answer back;
     // the other operations send nothing.
     for (int slot : {6, 7, 8, 9}) {
       host.requests.clear();
-      const SlotOutcome outcome = slot < 8 ? CheckedCall(log, effect, slot, {})
-                                           : CheckedCall(log, effect, slot, {random.Word(), random.Word()});
+      const SlotOutcome outcome =
+          slot < 8 ? CheckedCall(log, effect, slot, {})
+                   : CheckedCall(log, effect, slot, {random.Word(), random.Word()});
       const int32_t code = slot % 2 == 0 ? 129 : 130;
-      log.Expect(SameRequests(host, effect, {{code, 0}}) && !host.requests[0].pointer && outcome.result == Word(host.answer),
-                 std::string(SlotLabel(slot)) + " sends " + std::to_string(code) + " and returns the host's answer",
+      log.Expect(SameRequests(host, effect, {{code, 0}}) && !host.requests[0].pointer &&
+                     outcome.result == Word(host.answer),
+                 std::string(SlotLabel(slot)) + " sends " + std::to_string(code) +
+                     " and returns the host's answer",
                  [&] { return Describe(host) + ", result " + Hex(outcome.result); });
     }
     uint8_t name[16];
     std::memset(name, 0xCC, sizeof name);
     host.requests.clear();
     CheckedCall(log, effect, vad::SlotGetName, {Word(name)});
-    static const uint8_t vadName[16] = {'V', 'A', 'D', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xCC, 0xCC, 0xCC, 0xCC};
-    log.Expect(std::memcmp(name, vadName, 16) == 0 && host.requests.empty(), "GetName writes \"VAD\" and nine zeros, sends nothing",
+    static const uint8_t vadName[16] = {'V', 'A', 'D', 0, 0,    0,    0,    0,
+                                        0,   0,   0,   0, 0xCC, 0xCC, 0xCC, 0xCC};
+    log.Expect(std::memcmp(name, vadName, 16) == 0 && host.requests.empty(),
+               "GetName writes \"VAD\" and nine zeros, sends nothing",
                [&] { return Describe(host); });
     for (int slot : {13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 24}) {
       host.requests.clear();
@@ -609,14 +704,19 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
         case 3: CheckedCall(log, effect, slot, {w[0], w[1], w[2]}); break;
         case 4: CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3]}); break;
         case 7: CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3], w[4], w[5], w[6]}); break;
-        case 11: CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]}); break;
+        case 11:
+          CheckedCall(log, effect, slot,
+                      {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]});
+          break;
       }
-      log.Expect(host.requests.empty(), std::string(SlotLabel(slot)) + " sends nothing", [&] { return Describe(host); });
+      log.Expect(host.requests.empty(), std::string(SlotLabel(slot)) + " sends nothing",
+                 [&] { return Describe(host); });
     }
     host.requests.clear();
     CheckedCall(log, effect, vad::SlotRelease, {});
     CheckedCall(log, effect, vad::SlotRelease, {});
-    log.Expect(host.requests.empty(), "Release sends nothing and may run twice", [&] { return Describe(host); });
+    log.Expect(host.requests.empty(), "Release sends nothing and may run twice",
+               [&] { return Describe(host); });
     host.Forget(effect);
     module->unloadEffect(effect);
   }

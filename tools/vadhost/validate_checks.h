@@ -143,7 +143,8 @@ const char* SlotLabel(int slot);
 // Calls a slot through the raw table and records, under one check per slot,
 // that it removed exactly its arguments and kept EBX, ESI, EDI, the x87
 // control word and MXCSR.
-SlotOutcome CheckedCall(CheckLog& log, vad::VelmEffect* effect, int slot, std::initializer_list<uint32_t> words);
+SlotOutcome CheckedCall(CheckLog& log, vad::VelmEffect* effect, int slot,
+                        std::initializer_list<uint32_t> words);
 std::string Hex(uint32_t value);
 
 }  // namespace vadhost

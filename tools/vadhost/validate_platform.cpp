@@ -12,15 +12,19 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// tlhelp32.h needs the types of windows.h first.
+
 #include <tlhelp32.h>
+
 #include <csignal>
 #else
-#include <csignal>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <climits>
+#include <csignal>
 #include <ctime>
 extern char** environ;
 extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
@@ -92,7 +96,9 @@ HeapAllocFn realHeapAlloc;
 HeapReAllocFn realHeapReAlloc;
 void* __cdecl CountingMalloc(size_t size) { return Count(), realMalloc(size); }
 void* __cdecl CountingCalloc(size_t count, size_t size) { return Count(), realCalloc(count, size); }
-void* __cdecl CountingRealloc(void* memory, size_t size) { return Count(), realRealloc(memory, size); }
+void* __cdecl CountingRealloc(void* memory, size_t size) {
+  return Count(), realRealloc(memory, size);
+}
 LPVOID WINAPI CountingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
   return Count(), realHeapAlloc(heap, flags, size);
 }
@@ -109,7 +115,8 @@ const Hook Hooks[] = {
     {"malloc", reinterpret_cast<void**>(&realMalloc), reinterpret_cast<void*>(&CountingMalloc)},
     {"calloc", reinterpret_cast<void**>(&realCalloc), reinterpret_cast<void*>(&CountingCalloc)},
     {"realloc", reinterpret_cast<void**>(&realRealloc), reinterpret_cast<void*>(&CountingRealloc)},
-    {"HeapAlloc", reinterpret_cast<void**>(&realHeapAlloc), reinterpret_cast<void*>(&CountingHeapAlloc)},
+    {"HeapAlloc", reinterpret_cast<void**>(&realHeapAlloc),
+     reinterpret_cast<void*>(&CountingHeapAlloc)},
     {"HeapReAlloc", reinterpret_cast<void**>(&realHeapReAlloc),
      reinterpret_cast<void*>(&CountingHeapReAlloc)},
 };
@@ -118,7 +125,8 @@ int PatchImports(HMODULE module) {
   auto* base = reinterpret_cast<uint8_t*>(module);
   auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
   auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  const IMAGE_DATA_DIRECTORY& directory =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (!directory.VirtualAddress) return 0;
   int patched = 0;
   for (auto* import = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
@@ -128,7 +136,8 @@ int PatchImports(HMODULE module) {
     auto* entries = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
     for (; names->u1.AddressOfData; ++names, ++entries) {
       if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) continue;
-      const char* name = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
+      const char* name =
+          reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
       for (const Hook& hook : Hooks) {
         if (std::strcmp(name, hook.name) != 0) continue;
         void** entry = reinterpret_cast<void**>(&entries->u1.Function);
@@ -148,7 +157,8 @@ int PatchImports(HMODULE module) {
 bool installed = false;
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() && _strnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+  return text.size() >= prefix.size() &&
+         _strnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
 }  // namespace
@@ -212,7 +222,8 @@ std::string SelfPath() {
 std::string TemporaryPath(const std::string& stem) {
   char folder[MAX_PATH];
   const DWORD length = GetTempPathA(MAX_PATH, folder);
-  return std::string(folder, length) + "vadhost-" + std::to_string(GetCurrentProcessId()) + "-" + stem;
+  return std::string(folder, length) + "vadhost-" + std::to_string(GetCurrentProcessId()) + "-" +
+         stem;
 }
 
 int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std::string* ending) {
@@ -240,14 +251,15 @@ int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std:
   PROCESS_INFORMATION process{};
   std::vector<char> writable(line.begin(), line.end());
   writable.push_back('\0');
-  if (!CreateProcessA(arguments[0].c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                      &startup, &process)) {
+  if (!CreateProcessA(arguments[0].c_str(), writable.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      nullptr, &startup, &process)) {
     *ending = "could not be started (Windows error " + std::to_string(GetLastError()) + ")";
     return -1;
   }
   CloseHandle(process.hThread);
   DWORD status = 0;
-  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds) * 1000) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds) * 1000) ==
+      WAIT_TIMEOUT) {
     TerminateProcess(process.hProcess, 4);
     WaitForSingleObject(process.hProcess, INFINITE);
     *ending = "did not finish within " + std::to_string(timeoutSeconds) + " s";
@@ -258,7 +270,8 @@ int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std:
   CloseHandle(process.hProcess);
   if (status >= 0xC0000000u) {
     char text[64];
-    std::snprintf(text, sizeof text, "ended with exception 0x%08lX", static_cast<unsigned long>(status));
+    std::snprintf(text, sizeof text, "ended with exception 0x%08lX",
+                  static_cast<unsigned long>(status));
     *ending = text;
     return -1;
   }
@@ -329,8 +342,8 @@ std::string SelfPath() {
 
 std::string TemporaryPath(const std::string& stem) {
   const char* folder = std::getenv("TMPDIR");
-  return std::string(folder && *folder ? folder : "/tmp") + "/vadhost-" + std::to_string(getpid()) + "-" +
-         stem;
+  return std::string(folder && *folder ? folder : "/tmp") + "/vadhost-" + std::to_string(getpid()) +
+         "-" + stem;
 }
 
 int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std::string* ending) {

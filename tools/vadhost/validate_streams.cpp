@@ -59,19 +59,34 @@ bool IsPoison(SampleFormat format, const uint8_t* sample) {
 
 // Format words for Process: each matches exactly one pattern (which type a
 // word matching several stands for is not fixed), plus words matching none.
-const uint32_t ProcessFormats[] = {2, 0x41, 0x43, 0x102, 0x12, 9, 0x19, 0x89, 5, 0x15, 0x85, 0x21, 0xA1, 0x31, 0, 0x10, 0x40};
+const uint32_t ProcessFormats[] = {2,    0x41, 0x43, 0x102, 0x12, 9, 0x19, 0x89, 5,
+                                   0x15, 0x85, 0x21, 0xA1,  0x31, 0, 0x10, 0x40};
 
 // Block lengths: the edges of the frame, primes, and random lengths up to 16384.
 int32_t BlockLength(Random& random, int strictness) {
-  static const int32_t lengths[] = {0, 1, 2, 3, 5, 7, 13, 31, 127, 160, 257, 509, 511, 512, 513, 1021, 1024, 4093, -1, -512};
+  static const int32_t lengths[] = {0,   1,   2,   3,   5,   7,    13,   31,   127, 160,
+                                    257, 509, 511, 512, 513, 1021, 1024, 4093, -1,  -512};
   if (random.OneIn(3)) return random.Between(1, std::min(16384, 2048 * strictness));
   return random.Pick(lengths);
 }
 
 // One input sample of `format`, with the extremes and special values mixed in.
 void MakeSample(Random& random, SampleFormat format, uint8_t* at, bool subnormalsOnly) {
-  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), INFINITY, -INFINITY, 4.9e-324, -2.2e-308,
-                             DBL_MAX, -DBL_MAX, 0.0, -0.0, 1e300, 3.0e9, -3.0e9, 70000.7, -40000.2, 1e-310};
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
+                             INFINITY,
+                             -INFINITY,
+                             4.9e-324,
+                             -2.2e-308,
+                             DBL_MAX,
+                             -DBL_MAX,
+                             0.0,
+                             -0.0,
+                             1e300,
+                             3.0e9,
+                             -3.0e9,
+                             70000.7,
+                             -40000.2,
+                             1e-310};
   const bool special = random.OneIn(40);
   switch (format) {
     case vad::FormatDouble: {
@@ -86,21 +101,31 @@ void MakeSample(Random& random, SampleFormat format, uint8_t* at, bool subnormal
       break;
     }
     case vad::FormatFloat: {
-      const float floats[] = {std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINITY, FLT_MAX, -FLT_MAX,
-                              1e-45f, -1.1e-38f, 0.0f, -0.0f, 16777217.0f};
+      const float floats[] = {std::numeric_limits<float>::quiet_NaN(),
+                              INFINITY,
+                              -INFINITY,
+                              FLT_MAX,
+                              -FLT_MAX,
+                              1e-45f,
+                              -1.1e-38f,
+                              0.0f,
+                              -0.0f,
+                              16777217.0f};
       float value = special ? random.Pick(floats) : static_cast<float>((random.Unit() - 0.5) * 2.0);
       if (subnormalsOnly) value = static_cast<float>(std::ldexp(random.Unit(), -127));
       std::memcpy(at, &value, 4);
       break;
     }
     case vad::FormatInt16: {
-      int16_t value = special ? (random.OneIn(2) ? INT16_MIN : INT16_MAX) : static_cast<int16_t>(random.Word());
+      int16_t value =
+          special ? (random.OneIn(2) ? INT16_MIN : INT16_MAX) : static_cast<int16_t>(random.Word());
       if (static_cast<uint16_t>(value) == PoisonInt16) value = 0;
       std::memcpy(at, &value, 2);
       break;
     }
     case vad::FormatInt32: {
-      int32_t value = special ? (random.OneIn(2) ? INT32_MIN : INT32_MAX) : static_cast<int32_t>(random.Word());
+      int32_t value =
+          special ? (random.OneIn(2) ? INT32_MIN : INT32_MAX) : static_cast<int32_t>(random.Word());
       if (static_cast<uint32_t>(value) == PoisonInt32) value = 0;
       std::memcpy(at, &value, 4);
       break;
@@ -147,7 +172,8 @@ constexpr FloatSetting DefaultSetting{0x037F, 0x1F80};
 
 class Session {
  public:
-  Session(const ValidateOptions& options, CheckLog& log, Random& random, const Module& module, FloatSetting setting)
+  Session(const ValidateOptions& options, CheckLog& log, Random& random, const Module& module,
+          FloatSetting setting)
       : options_(options), log_(log), random_(random), module_(module), setting_(setting) {}
 
   void AddLane(int effects) {
@@ -184,8 +210,8 @@ class Session {
 
   Lane& First() { return *lanes_[0]; }
   std::string Totals() const {
-    return std::to_string(calls_) + " slot calls, " + std::to_string(samples_) + " samples through " +
-           std::to_string(effects_) + " effect objects";
+    return std::to_string(calls_) + " slot calls, " + std::to_string(samples_) +
+           " samples through " + std::to_string(effects_) + " effect objects";
   }
 
   void Init(Lane& lane, int32_t blockLength, int32_t sampleType) {
@@ -208,7 +234,8 @@ class Session {
     const int size = format == vad::FormatNone ? 8 : vad::BytesPerSample(format);
     const size_t bytes = count > 0 ? static_cast<size_t>(count) * size : 0;
     const bool nullOutput = random_.OneIn(10), nullVad = random_.OneIn(10);
-    const int inPlace = random_.OneIn(6) ? random_.Between(1, 2) : 0;  // 1: Output, 2: VAD shares the input
+    const int inPlace =
+        random_.OneIn(6) ? random_.Between(1, 2) : 0;  // 1: Output, 2: VAD shares the input
     uint8_t hostBytes[3][60];
     for (auto& record : hostBytes)
       for (uint8_t& b : record) b = static_cast<uint8_t>(random_.Word());
@@ -249,40 +276,53 @@ class Session {
       e.host.requests.clear();
       long allocations = 0;
       char context[120];
-      std::snprintf(context, sizeof context, " (format word %s, %d samples, %s%s%s, x87 %s, MXCSR %s)",
+      std::snprintf(context, sizeof context,
+                    " (format word %s, %d samples, %s%s%s, x87 %s, MXCSR %s)",
                     Hex(formatWord).c_str(), count, inPlace ? "in place" : "out of place",
-                    outData ? "" : ", no Output", vadData ? "" : ", no VAD", Hex(setting_.x87).c_str(),
-                    Hex(setting_.mxcsr).c_str());
+                    outData ? "" : ", no Output", vadData ? "" : ", no VAD",
+                    Hex(setting_.x87).c_str(), Hex(setting_.mxcsr).c_str());
       const SlotOutcome outcome =
-          CountedCall(e, vad::SlotProcess, {Word(inputs.data()), Word(outputs.data()), unused}, &allocations, context);
-      log_.Expect(allocations == 0, "Process allocates nothing", [&] { return std::to_string(allocations) + " allocations in one call"; });
-      log_.Expect(outcome.result == 1, "Process returns 1", [&] { return "returned " + std::to_string(outcome.result); });
-      log_.Expect(e.host.requests.empty(), "Process sends no request", [&] { return std::to_string(e.host.requests.size()) + " requests"; });
-      log_.Expect(in->GuardsIntact() && out->GuardsIntact() && vad->GuardsIntact() && records.GuardsIntact() &&
-                      inputs.GuardsIntact() && outputs.GuardsIntact(),
-                  "Process writes nothing in front of a host buffer", "the guard bytes before a buffer changed");
+          CountedCall(e, vad::SlotProcess, {Word(inputs.data()), Word(outputs.data()), unused},
+                      &allocations, context);
+      log_.Expect(allocations == 0, "Process allocates nothing",
+                  [&] { return std::to_string(allocations) + " allocations in one call"; });
+      log_.Expect(outcome.result == 1, "Process returns 1",
+                  [&] { return "returned " + std::to_string(outcome.result); });
+      log_.Expect(e.host.requests.empty(), "Process sends no request",
+                  [&] { return std::to_string(e.host.requests.size()) + " requests"; });
+      log_.Expect(in->GuardsIntact() && out->GuardsIntact() && vad->GuardsIntact() &&
+                      records.GuardsIntact() && inputs.GuardsIntact() && outputs.GuardsIntact(),
+                  "Process writes nothing in front of a host buffer",
+                  "the guard bytes before a buffer changed");
       log_.Expect(std::memcmp(records.data(), recordsBefore.data(), records.size()) == 0,
                   "Process writes no field of a pin record", "a PinBuffer record changed");
       if (!inPlace) {
         log_.Expect(bytes == 0 || std::memcmp(in->data(), input.data(), bytes) == 0,
-                    "Process leaves the input unchanged when processing out of place", "the input samples changed");
+                    "Process leaves the input unchanged when processing out of place",
+                    "the input samples changed");
       }
       if (which == 0) {
         CheckOutputs(lane, format, count, outData, vadData, inPlace, expected);
         if (outData) firstOutput.assign(outData, outData + bytes);
         if (vadData) firstVad.assign(vadData, vadData + bytes);
       } else {
-        log_.Expect(bytes == 0 || ((!outData || std::memcmp(outData, firstOutput.data(), bytes) == 0) &&
-                                   (!vadData || std::memcmp(vadData, firstVad.data(), bytes) == 0)),
-                    "two effects fed the same calls give identical bytes", "their outputs differ");
+        log_.Expect(
+            bytes == 0 || ((!outData || std::memcmp(outData, firstOutput.data(), bytes) == 0) &&
+                           (!vadData || std::memcmp(vadData, firstVad.data(), bytes) == 0)),
+            "two effects fed the same calls give identical bytes", "their outputs differ");
       }
       int32_t decision = -1;
       long parameterAllocations = 0;
       CountedCall(e, vad::SlotGetParameter, {0u, Word(&decision)}, &parameterAllocations);
-      log_.Expect(parameterAllocations == 0, "GetParameter and SetParameter allocate nothing",
-                  [&] { return std::to_string(parameterAllocations) + " allocations in GetParameter"; });
-      log_.Expect(decision == lane.model.Decision(), "GetParameter(VAD Status) gives the latest frame's decision",
-                  [&] { return "read " + std::to_string(decision) + ", model " + std::to_string(lane.model.Decision()) + " after " + std::to_string(lane.samples + std::max(count, 0)) + " samples"; });
+      log_.Expect(parameterAllocations == 0, "GetParameter and SetParameter allocate nothing", [&] {
+        return std::to_string(parameterAllocations) + " allocations in GetParameter";
+      });
+      log_.Expect(decision == lane.model.Decision(),
+                  "GetParameter(VAD Status) gives the latest frame's decision", [&] {
+                    return "read " + std::to_string(decision) + ", model " +
+                           std::to_string(lane.model.Decision()) + " after " +
+                           std::to_string(lane.samples + std::max(count, 0)) + " samples";
+                  });
       if (which + 1 == lane.effects.size()) lane.decisionRead = decision;
     }
     // Advance the delay positions as the model does.
@@ -291,9 +331,24 @@ class Session {
       const uint8_t* at = input.data() + static_cast<size_t>(i) * size;
       switch (format) {
         case vad::FormatDouble: std::memcpy(&value, at, 8); break;
-        case vad::FormatFloat: { float f; std::memcpy(&f, at, 4); value = f; break; }
-        case vad::FormatInt16: { int16_t v; std::memcpy(&v, at, 2); value = v; break; }
-        case vad::FormatInt32: { int32_t v; std::memcpy(&v, at, 4); value = v; break; }
+        case vad::FormatFloat: {
+          float f;
+          std::memcpy(&f, at, 4);
+          value = f;
+          break;
+        }
+        case vad::FormatInt16: {
+          int16_t v;
+          std::memcpy(&v, at, 2);
+          value = v;
+          break;
+        }
+        case vad::FormatInt32: {
+          int32_t v;
+          std::memcpy(&v, at, 4);
+          value = v;
+          break;
+        }
         case vad::FormatNone: break;
       }
       lane.delayed[(lane.samples + i) % Frame] = value;
@@ -308,7 +363,8 @@ class Session {
     const SampleFormat format = vad::ClassifyFormat(formatWord);
     const int size = format == vad::FormatNone ? 8 : vad::BytesPerSample(format);
     std::vector<uint8_t> input(count > 0 ? static_cast<size_t>(count) * size : 0);
-    for (int32_t i = 0; i < count; ++i) MakeSample(random_, format, input.data() + static_cast<size_t>(i) * size, subnormals);
+    for (int32_t i = 0; i < count; ++i)
+      MakeSample(random_, format, input.data() + static_cast<size_t>(i) * size, subnormals);
     return input;
   }
 
@@ -354,7 +410,9 @@ class Session {
     SetAction("between calls");
     SetX87ControlWord(DefaultSetting.x87);
     SetMxcsr(DefaultSetting.mxcsr);
-    log_.Expect(outcome.Clean(), std::string(SlotLabel(slot)) + " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
+    log_.Expect(outcome.Clean(),
+                std::string(SlotLabel(slot)) +
+                    " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
                 [&] { return outcome.Problems(); });
     return outcome;
   }
@@ -362,8 +420,8 @@ class Session {
   // A call during which the module's allocations are counted. Nothing of the
   // validator's own runs while counting: the natively counted hooks see the
   // whole process.
-  SlotOutcome CountedCall(Effect& e, int slot, std::initializer_list<uint32_t> words, long* allocations,
-                          const std::string& context = {}) {
+  SlotOutcome CountedCall(Effect& e, int slot, std::initializer_list<uint32_t> words,
+                          long* allocations, const std::string& context = {}) {
     SetX87ControlWord(setting_.x87);
     SetMxcsr(setting_.mxcsr);
     SetAction(SlotLabel(slot));
@@ -375,7 +433,9 @@ class Session {
     SetAction("between calls");
     SetX87ControlWord(DefaultSetting.x87);
     SetMxcsr(DefaultSetting.mxcsr);
-    log_.Expect(outcome.Clean(), std::string(SlotLabel(slot)) + " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
+    log_.Expect(outcome.Clean(),
+                std::string(SlotLabel(slot)) +
+                    " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
                 [&] { return outcome.Problems() + context; });
     return outcome;
   }
@@ -390,7 +450,8 @@ class Session {
     }
     log_.Expect(same, check, [&] {
       std::string text = "sent";
-      for (const RecordedRequest& r : e.host.requests) text += " " + std::to_string(r.code) + "/" + std::to_string(r.index);
+      for (const RecordedRequest& r : e.host.requests)
+        text += " " + std::to_string(r.code) + "/" + std::to_string(r.index);
       return e.host.requests.empty() ? std::string("sent nothing") : text;
     });
   }
@@ -398,7 +459,8 @@ class Session {
   void Init(Lane& lane) {
     const int32_t lengths[] = {0, -1, -512, 1, 160, 441, 512, 1024, 4096, 16384, INT32_MAX};
     const int32_t types[] = {1, 1, 1, 0, 2, 3, -1, 100};
-    const int32_t blockLength = random_.OneIn(4) ? random_.Between(1, 20000) : random_.Pick(lengths);
+    const int32_t blockLength =
+        random_.OneIn(4) ? random_.Between(1, 20000) : random_.Pick(lengths);
     Init(lane, blockLength, random_.Pick(types));
   }
 
@@ -409,14 +471,17 @@ class Session {
     Process(lane, count, lane.format, input);
   }
 
-  void CheckOutputs(Lane& lane, SampleFormat format, int32_t count, const uint8_t* out, const uint8_t* vad, int inPlace,
-                    const StreamModel::Block& expected) {
+  void CheckOutputs(Lane& lane, SampleFormat format, int32_t count, const uint8_t* out,
+                    const uint8_t* vad, int inPlace, const StreamModel::Block& expected) {
     if (count <= 0) return;
     if (!expected.written) {
       // A word that matches no pattern moves no samples: the pins keep what they held.
-      log_.Expect((!out || inPlace == 1 || std::all_of(out, out + 8 * count, [](uint8_t b) { return b == 0x5A; })) &&
-                      (!vad || inPlace == 2 || std::all_of(vad, vad + 8 * count, [](uint8_t b) { return b == 0x5A; })),
-                  "Process with a format word that matches no pattern writes no sample", "an output changed");
+      log_.Expect((!out || inPlace == 1 ||
+                   std::all_of(out, out + 8 * count, [](uint8_t b) { return b == 0x5A; })) &&
+                      (!vad || inPlace == 2 ||
+                       std::all_of(vad, vad + 8 * count, [](uint8_t b) { return b == 0x5A; })),
+                  "Process with a format word that matches no pattern writes no sample",
+                  "an output changed");
       return;
     }
     const int size = vad::BytesPerSample(format);
@@ -438,8 +503,9 @@ class Session {
                " still holds the poison pattern";
       });
       log_.Expect(differs < 0, "\"Output\" is the input delayed by 512 samples, bit for bit", [&] {
-        return "sample " + std::to_string(lane.samples + differs) + " since Init (block of " + std::to_string(count) +
-               ", position " + std::to_string(differs) + ") differs from the input 512 samples earlier";
+        return "sample " + std::to_string(lane.samples + differs) + " since Init (block of " +
+               std::to_string(count) + ", position " + std::to_string(differs) +
+               ") differs from the input 512 samples earlier";
       });
     }
     if (!vad) return;
@@ -451,44 +517,102 @@ class Session {
       double value;
       switch (format) {
         case vad::FormatDouble: std::memcpy(&value, got, 8); break;
-        case vad::FormatFloat: { float f; std::memcpy(&f, got, 4); value = f; break; }
-        case vad::FormatInt16: { int16_t v; std::memcpy(&v, got, 2); value = v; break; }
-        default: { int32_t v; std::memcpy(&v, got, 4); value = v; break; }
+        case vad::FormatFloat: {
+          float f;
+          std::memcpy(&f, got, 4);
+          value = f;
+          break;
+        }
+        case vad::FormatInt16: {
+          int16_t v;
+          std::memcpy(&v, got, 2);
+          value = v;
+          break;
+        }
+        default: {
+          int32_t v;
+          std::memcpy(&v, got, 4);
+          value = v;
+          break;
+        }
       }
       if (IsPoison(format, got)) vadUnwritten = true;
       uint8_t zero[8] = {}, one[8] = {};
       switch (format) {
-        case vad::FormatDouble: { const double d = 1.0; std::memcpy(one, &d, 8); break; }
-        case vad::FormatFloat: { const float f = 1.0f; std::memcpy(one, &f, 4); break; }
+        case vad::FormatDouble: {
+          const double d = 1.0;
+          std::memcpy(one, &d, 8);
+          break;
+        }
+        case vad::FormatFloat: {
+          const float f = 1.0f;
+          std::memcpy(one, &f, 4);
+          break;
+        }
         default: one[0] = 1; break;
       }
       if (std::memcmp(got, zero, size) != 0 && std::memcmp(got, one, size) != 0) binary = false;
-      if (i == 0 || (lane.samples + i) % Frame == 0) chunkValue = value;
-      else if (value != chunkValue && constant) constant = false;
-      if (firstBad < 0 && std::memcmp(got, expected.vad.data() + static_cast<size_t>(i) * size, size) != 0) firstBad = i;
+      if (i == 0 || (lane.samples + i) % Frame == 0)
+        chunkValue = value;
+      else if (value != chunkValue && constant)
+        constant = false;
+      if (firstBad < 0 &&
+          std::memcmp(got, expected.vad.data() + static_cast<size_t>(i) * size, size) != 0)
+        firstBad = i;
     }
-    log_.Expect(!vadUnwritten, "Process writes every sample of \"VAD\"", "a sample still holds the poison pattern");
+    log_.Expect(!vadUnwritten, "Process writes every sample of \"VAD\"",
+                "a sample still holds the poison pattern");
     log_.Expect(binary, "\"VAD\" is 0 or 1 in the pin's sample type", "another value");
     log_.Expect(constant, "\"VAD\" is constant within a chunk", "it changes inside a chunk");
-    log_.Expect(firstBad < 0, "\"VAD\" carries the decision of the frame leaving on \"Output\"", [&] {
-      return "sample " + std::to_string(lane.samples + firstBad) + " since Init differs from the model";
-    });
+    log_.Expect(firstBad < 0, "\"VAD\" carries the decision of the frame leaving on \"Output\"",
+                [&] {
+                  return "sample " + std::to_string(lane.samples + firstBad) +
+                         " since Init differs from the model";
+                });
     if (inPlace != 2) {
       double first;
       switch (format) {
         case vad::FormatDouble: std::memcpy(&first, vad, 8); break;
-        case vad::FormatFloat: { float f; std::memcpy(&f, vad, 4); first = f; break; }
-        case vad::FormatInt16: { int16_t v; std::memcpy(&v, vad, 2); first = v; break; }
-        default: { int32_t v; std::memcpy(&v, vad, 4); first = v; break; }
+        case vad::FormatFloat: {
+          float f;
+          std::memcpy(&f, vad, 4);
+          first = f;
+          break;
+        }
+        case vad::FormatInt16: {
+          int16_t v;
+          std::memcpy(&v, vad, 2);
+          first = v;
+          break;
+        }
+        default: {
+          int32_t v;
+          std::memcpy(&v, vad, 4);
+          first = v;
+          break;
+        }
       }
-      log_.Expect(first == lane.decisionRead, "the decision read through GetParameter matches the \"VAD\" pin",
-                  [&] { return "read " + std::to_string(lane.decisionRead) + ", pin " + std::to_string(first); });
+      log_.Expect(first == lane.decisionRead,
+                  "the decision read through GetParameter matches the \"VAD\" pin", [&] {
+                    return "read " + std::to_string(lane.decisionRead) + ", pin " +
+                           std::to_string(first);
+                  });
     }
   }
 
   void SetRatio(Lane& lane) {
-    const double values[] = {std::numeric_limits<double>::quiet_NaN(), 0.0, -0.0, INFINITY, -INFINITY, 1e300, 1e-300,
-                             -3.0, 4.0, 2.5, 100.0, 1e6};
+    const double values[] = {std::numeric_limits<double>::quiet_NaN(),
+                             0.0,
+                             -0.0,
+                             INFINITY,
+                             -INFINITY,
+                             1e300,
+                             1e-300,
+                             -3.0,
+                             4.0,
+                             2.5,
+                             100.0,
+                             1e6};
     const double value = random_.OneIn(2) ? random_.Pick(values) : random_.Unit() * 12.0;
     const bool changes = !(value == lane.threshold);
     for (auto& e : lane.effects) {
@@ -499,8 +623,10 @@ class Session {
         log_.Expect(allocations == 0, "GetParameter and SetParameter allocate nothing",
                     [&] { return std::to_string(allocations) + " allocations in SetParameter"; });
       }
-      if (changes) Requests(*e, {{29, 1}}, "SetParameter on the ratio notifies 29/1 when the value changes");
-      else Requests(*e, {}, "SetParameter with the stored ratio sends nothing");
+      if (changes)
+        Requests(*e, {{29, 1}}, "SetParameter on the ratio notifies 29/1 when the value changes");
+      else
+        Requests(*e, {}, "SetParameter with the stored ratio sends nothing");
     }
     if (changes) {
       lane.threshold = value < 0.0 ? 0.0 : value;
@@ -517,17 +643,23 @@ class Session {
       std::memset(destination, 0xCC, sizeof destination);
       Call(*e, vad::SlotGetParameter, {Word(id), Word(destination)});
       const size_t written = id == 0 ? 4 : id == 1 ? 8 : id == 2 ? 60 : 0;
-      log_.Expect(std::all_of(destination + written, destination + 64, [](uint8_t b) { return b == 0xCC; }),
-                  "GetParameter writes exactly the value's size, nothing for an unknown id",
-                  [&] { return "id " + std::to_string(id); });
+      log_.Expect(
+          std::all_of(destination + written, destination + 64, [](uint8_t b) { return b == 0xCC; }),
+          "GetParameter writes exactly the value's size, nothing for an unknown id",
+          [&] { return "id " + std::to_string(id); });
       if (id == 1) {
         double ratio;
         std::memcpy(&ratio, destination, 8);
-        log_.Expect(std::memcmp(&ratio, &lane.threshold, 8) == 0 || (std::isnan(ratio) && std::isnan(lane.threshold)),
-                    "GetParameter(ratio) gives the stored ratio", [&] { return std::to_string(ratio) + " vs " + std::to_string(lane.threshold); });
+        log_.Expect(std::memcmp(&ratio, &lane.threshold, 8) == 0 ||
+                        (std::isnan(ratio) && std::isnan(lane.threshold)),
+                    "GetParameter(ratio) gives the stored ratio", [&] {
+                      return std::to_string(ratio) + " vs " + std::to_string(lane.threshold);
+                    });
       }
-      if (id == 2) Requests(*e, {{8, 0}}, "GetParameter(Pin Type) sends 8 only");
-      else Requests(*e, {}, "GetParameter for ids other than the pin type sends nothing");
+      if (id == 2)
+        Requests(*e, {{8, 0}}, "GetParameter(Pin Type) sends 8 only");
+      else
+        Requests(*e, {}, "GetParameter for ids other than the pin type sends nothing");
     }
   }
 
@@ -539,10 +671,15 @@ class Session {
       e->host.requests.clear();
       PinBuffer record{};
       record.format = word;
-      if (viaParameter) Call(*e, vad::SlotSetParameter, {2u, Word(&record), 0u});
-      else Call(*e, vad::SlotApplyPinFormat, {random_.Word(), random_.Word(), Word(&record)});
-      if (accepted) Requests(*e, {{6, 0}, {7, 0}, {7, 1}, {29, 2}}, "an accepted format sends 6, 7/0, 7/1, 29/2");
-      else Requests(*e, {}, "a refused format word sends nothing");
+      if (viaParameter)
+        Call(*e, vad::SlotSetParameter, {2u, Word(&record), 0u});
+      else
+        Call(*e, vad::SlotApplyPinFormat, {random_.Word(), random_.Word(), Word(&record)});
+      if (accepted)
+        Requests(*e, {{6, 0}, {7, 0}, {7, 1}, {29, 2}},
+                 "an accepted format sends 6, 7/0, 7/1, 29/2");
+      else
+        Requests(*e, {}, "a refused format word sends nothing");
     }
   }
 
@@ -561,8 +698,10 @@ class Session {
         Requests(*e, {}, "GetPinName sends nothing");
       } else {
         Call(*e, vad::SlotGetPinFormat, {random_.Word(), Word(direction), Word(&record)});
-        if (direction == 0 || direction == 1) Requests(*e, {{11, 0}}, "GetPinFormat sends 11 for directions 0 and 1");
-        else Requests(*e, {}, "GetPinFormat for another direction sends nothing");
+        if (direction == 0 || direction == 1)
+          Requests(*e, {{11, 0}}, "GetPinFormat sends 11 for directions 0 and 1");
+        else
+          Requests(*e, {}, "GetPinFormat for another direction sends nothing");
       }
     }
   }
@@ -582,7 +721,8 @@ std::unique_ptr<Module> Open(const ValidateOptions& options, CheckLog& log) {
   SetAction("loading the module");
   auto module = Module::Open(options.module, &error);
   SetAction("between calls");
-  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect", [&] { return error; });
+  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
+             [&] { return error; });
   return module;
 }
 
@@ -596,7 +736,8 @@ void ValidateStreams(const ValidateOptions& options, CheckLog& log, Random& rand
   const int lanes = 2 + options.strictness / 3;
   for (int lane = 0; lane < lanes; ++lane) session.AddLane(lane == 0 ? 3 : 2);
   // After the first effects exist, so that whatever the module loads is patched too.
-  if (!ModuleAllocations::Install()) log.Note("allocation counting is not available in this build; Process allocations unchecked");
+  if (!ModuleAllocations::Install())
+    log.Note("allocation counting is not available in this build; Process allocations unchecked");
   const int operations = 1500 * options.strictness;
   for (int i = 0; i < operations; ++i) session.RandomOperation();
   log.Note(session.Totals());
@@ -655,7 +796,8 @@ void ValidateHeap(const ValidateOptions& options, CheckLog& log, Random& random)
   std::vector<VelmEffect*> live(effects, nullptr);
   std::vector<double> input(4096), output(4096), decision(4096);
   for (double& x : input) x = (random.Unit() - 0.5) * 60000.0;
-  PinBuffer in{input.data(), 2, 1, {}, 0, 0, {}}, out{output.data(), 2, 0, {}, 0, 0, {}}, vad{decision.data(), 2, 0, {}, 0, 0, {}};
+  PinBuffer in{input.data(), 2, 1, {}, 0, 0, {}}, out{output.data(), 2, 0, {}, 0, 0, {}},
+      vad{decision.data(), 2, 0, {}, 0, 0, {}};
   PinBuffer* inputs[1] = {&in};
   PinBuffer* outputs[2] = {&out, &vad};
   const double ratios[] = {4.0, 2.5, 7.0};
@@ -693,10 +835,12 @@ void ValidateHeap(const ValidateOptions& options, CheckLog& log, Random& random)
   const long long end = HeapBytesInUse();
   for (VelmEffect* e : live)
     if (e) module->unloadEffect(e);
-  log.Note("heap in use: " + std::to_string(start) + " bytes after warm-up, " + std::to_string(end) + " after " +
-           std::to_string(rounds) + " more rounds of " + std::to_string(effects) + " effect lives");
+  log.Note("heap in use: " + std::to_string(start) + " bytes after warm-up, " +
+           std::to_string(end) + " after " + std::to_string(rounds) + " more rounds of " +
+           std::to_string(effects) + " effect lives");
   log.Expect(end - start <= 1024, "heap use does not grow over the run", [&] {
-    return "grew by " + std::to_string(end - start) + " bytes over " + std::to_string(rounds) + " rounds";
+    return "grew by " + std::to_string(end - start) + " bytes over " + std::to_string(rounds) +
+           " rounds";
   });
 }
 
@@ -715,12 +859,14 @@ void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random
   if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
   CallSlot(effect, vad::SlotInit, {});
   auto time = [&](std::vector<double>& samples) {
-    PinBuffer in{samples.data(), 2, 1, {}, Count, Count, {}}, out{output.data(), 2, 0, {}, Count, Count, {}},
+    PinBuffer in{samples.data(), 2, 1, {}, Count, Count, {}},
+        out{output.data(), 2, 0, {}, Count, Count, {}},
         vad{decision.data(), 2, 0, {}, Count, Count, {}};
     PinBuffer* inputs[1] = {&in};
     PinBuffer* outputs[2] = {&out, &vad};
     const auto start = std::chrono::steady_clock::now();
-    for (int block = 0; block < 16; ++block) CallSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u});
+    for (int block = 0; block < 16; ++block)
+      CallSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u});
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   SetAction("timing Process");
@@ -734,10 +880,13 @@ void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random
   SetAction("between calls");
   const double ratio = bestSubnormal / bestNormal;
   char text[160];
-  std::snprintf(text, sizeof text, "subnormal/normal cost ratio %.2f (%.1f ns vs %.1f ns per sample, 64-bit float pins)",
-                ratio, 1e9 * bestSubnormal / (16.0 * Count), 1e9 * bestNormal / (16.0 * Count));
+  std::snprintf(
+      text, sizeof text,
+      "subnormal/normal cost ratio %.2f (%.1f ns vs %.1f ns per sample, 64-bit float pins)", ratio,
+      1e9 * bestSubnormal / (16.0 * Count), 1e9 * bestNormal / (16.0 * Count));
   if (options.timingAsNote) {
-    log.Note(std::string(text) + (ratio <= 2.0 ? ", within" : ", ABOVE") + " the bound of 2 (no verdict: --timing-as-note)");
+    log.Note(std::string(text) + (ratio <= 2.0 ? ", within" : ", ABOVE") +
+             " the bound of 2 (no verdict: --timing-as-note)");
   } else {
     log.Note(text);
     log.Expect(ratio <= 2.0, "subnormal input costs at most twice as much as normal input", text);
