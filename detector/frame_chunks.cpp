@@ -72,6 +72,15 @@ void MoveDoublePlain(const Chunk<double>& c, double& energy) {
 
 namespace {
 
+// A value below 2^-538 in magnitude squares to +0 exactly, as zero does, so
+// the energy may take zero in its place: subnormal operands would otherwise
+// send every multiply through the processor's slow path. NaN is kept: the
+// comparison is "not less than".
+inline __m128d WithoutTinyValues(__m128d x) {
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+  return _mm_and_pd(x, _mm_cmpnlt_pd(magnitude, _mm_set1_pd(0x1p-538)));
+}
+
 // E = E + x0², then E + x1², in the low lane of `energy`.
 inline __m128d AddSquares(__m128d energy, __m128d x) {
   const __m128d squares = _mm_mul_pd(x, x);
@@ -239,7 +248,7 @@ void DoubleBody(const Chunk<double>& pins, double& energy) {
   for (; i + 2 <= c.count; i += 2) {
     const __m128d x = _mm_loadu_pd(c.input + i);
     _mm_storeu_pd(c.frame + i, x);
-    e = AddSquares(e, x);
+    e = AddSquares(e, WithoutTinyValues(x));
     if constexpr (Out) _mm_storeu_pd(c.output + i, _mm_loadu_pd(c.delayed + i));
     if constexpr (Vad) _mm_storeu_pd(c.decision + i, flag);
     _mm_storeu_pd(c.delayed + i, x);
@@ -247,7 +256,8 @@ void DoubleBody(const Chunk<double>& pins, double& energy) {
   if (i < c.count) {
     const __m128d x = _mm_load_sd(c.input + i);
     _mm_store_sd(c.frame + i, x);
-    e = _mm_add_sd(e, _mm_mul_sd(x, x));
+    const __m128d counted = WithoutTinyValues(x);
+    e = _mm_add_sd(e, _mm_mul_sd(counted, counted));
     if constexpr (Out) _mm_store_sd(c.output + i, _mm_load_sd(c.delayed + i));
     if constexpr (Vad) _mm_store_sd(c.decision + i, flag);
     _mm_store_sd(c.delayed + i, x);
