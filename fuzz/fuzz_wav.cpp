@@ -22,9 +22,8 @@ using vadhost::WavEncoding;
 
 uint32_t U32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-// Bit for bit, except that a NaN matches any NaN: widening a 32-bit float
-// quietens a signalling NaN, and the reader's 64-bit path may quieten one
-// too (a double returned by value crosses the x87 stack on i386).
+// Bit for bit, except that a NaN of a 32-bit float file matches any NaN:
+// widening a float to a double quietens a signalling NaN.
 bool SameValue(const double& a, const double& b, bool anyNaN) {
   uint64_t x, y;
   std::memcpy(&x, &a, 8);
@@ -96,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* chunk = DataChunk(data, size, &bytes);
   if (!chunk) Fail("parsed a file without a \"data\" chunk");
   if (size_t(bytes) / width != wav.samples.size()) Fail("sample count differs from the data chunk", bytes);
-  const bool anyNaN = vadhost::IsFloat(wav.encoding);
+  const bool anyNaN = wav.encoding == vadhost::WavEncoding::Float32;
   for (size_t i = 0; i < wav.samples.size(); ++i) {
     double expected;
     Expected(wav.encoding, chunk + i * width, &expected);

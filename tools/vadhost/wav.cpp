@@ -107,29 +107,29 @@ bool ParseFormat(const uint8_t* chunk, uint32_t size, size_t offset, const Failu
   return true;
 }
 
-double Decode(WavEncoding encoding, const uint8_t* p) {
+// Writes through a pointer: a double returned by value passes through the x87
+// stack on i386, which would quieten a signalling NaN of a 64-bit float file.
+void Decode(WavEncoding encoding, const uint8_t* p, double* sample) {
   switch (encoding) {
-    case WavEncoding::Pcm8: return static_cast<double>(p[0]) - 128.0;
-    case WavEncoding::Pcm16: return static_cast<int16_t>(U16(p));
+    case WavEncoding::Pcm8: *sample = static_cast<double>(p[0]) - 128.0; return;
+    case WavEncoding::Pcm16: *sample = static_cast<int16_t>(U16(p)); return;
     case WavEncoding::Pcm24: {
       // Sign-extend the 24-bit value through the top of a 32-bit word.
       const uint32_t raw = static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]) << 16 |
                            static_cast<uint32_t>(p[2]) << 24;
-      return static_cast<int32_t>(raw) / 256;
+      *sample = static_cast<int32_t>(raw) / 256;
+      return;
     }
-    case WavEncoding::Pcm32: return static_cast<int32_t>(U32(p));
+    case WavEncoding::Pcm32: *sample = static_cast<int32_t>(U32(p)); return;
     case WavEncoding::Float32: {
       float value;
       std::memcpy(&value, p, 4);
-      return value;
+      *sample = value;
+      return;
     }
-    case WavEncoding::Float64: {
-      double value;
-      std::memcpy(&value, p, 8);
-      return value;
-    }
+    case WavEncoding::Float64: std::memcpy(sample, p, 8); return;
   }
-  return 0;
+  *sample = 0;
 }
 
 int64_t ClampedInteger(double value, int64_t low, int64_t high) {
@@ -225,7 +225,7 @@ bool ParseWav(const uint8_t* data, size_t size, const std::string& name, Wav* ou
       const int width = BytesPerSample(format.encoding);
       const size_t count = chunkSize / width;
       out->samples.resize(count);
-      for (size_t i = 0; i < count; ++i) out->samples[i] = Decode(format.encoding, header + 8 + i * width);
+      for (size_t i = 0; i < count; ++i) Decode(format.encoding, header + 8 + i * width, &out->samples[i]);
       return true;
     }
     // Chunks are padded to an even size; a missing pad byte at the end is harmless.
