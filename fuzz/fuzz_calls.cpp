@@ -35,6 +35,7 @@
 #include "host/allocation_counter.h"
 #include "host/guarded_buffer.h"
 #include "host/module.h"
+#include "host/random.h"
 #include "host/raw_call.h"
 #include "host/recording_host.h"
 #include "host/stream_model.h"
@@ -95,23 +96,14 @@ class Input {
   size_t size_, at_ = 0;
 };
 
-// xorshift32: samples in bulk from a seed the input gives.
-struct Random {
-  uint32_t state;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-};
+using vadhost::Random;
 
 // Host-owned bytes the module must pass on or leave alone: zeros, all ones,
 // or bits drawn from a seed, so a record costs the input one to five bytes.
 void FillBytes(Input& in, uint8_t* bytes, size_t count) {
   const uint8_t kind = in.Byte();
   if (kind < 2) return void(std::memset(bytes, kind ? 0xFF : 0, count));
-  Random random{in.Word() | kind};
+  Random random(in.Word() | kind);
   for (size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(random.Next() >> 11);
 }
 
@@ -298,7 +290,7 @@ int16_t SpecialInt16(Input& in) {
 
 // One sample of `format` at `at`: a special value or one drawn from `random`.
 void StoreSample(SampleFormat format, uint8_t* at, Input& in, Random& random, bool special, double scale) {
-  const double drawn = (int32_t(random.Next()) / 2147483648.0) * scale;
+  const double drawn = random.Signed() * scale;
   switch (format) {
     case vad::FormatDouble: {
       const uint64_t v = special ? SpecialDouble(in) : BitsOf(drawn);
@@ -333,7 +325,7 @@ void FillSamples(SampleFormat format, uint8_t* data, int32_t count, Input& in) {
   if (count <= 0 || size == 0) return;
   static constexpr double Scales[] = {1.0, 32767.0, 2048.0, 2147483647.0, 1e-300, 1e300, 65536.0, 4.0};
   const uint8_t mode = in.Byte() % 6;
-  Random random{in.Word() | 1};
+  Random random(in.Word() | 1);
   const double scale = in.Pick(Scales);
   const size_t bytes = size_t(count) * size;
   switch (mode) {

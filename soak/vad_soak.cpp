@@ -30,6 +30,7 @@
 #include "effect/boundary.h"
 #include "host/guarded_buffer.h"
 #include "host/module.h"
+#include "host/random.h"
 #include "host/raw_call.h"
 #include "host/recording_host.h"
 #include "host/stream_model.h"
@@ -46,17 +47,7 @@ using vadhost::Word;
 constexpr int32_t MaxBlock = 8192;
 constexpr uint8_t Poison = 0xEE;
 
-struct Random {
-  uint32_t state;
-  uint32_t Next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return state;
-  }
-  int32_t Below(int32_t n) { return static_cast<int32_t>(Next() % static_cast<uint32_t>(n)); }
-  double Signed() { return static_cast<int32_t>(Next()) / 2147483648.0; }
-};
+using vadhost::Random;
 
 size_t HeapInUse() {
   const struct mallinfo2 info = mallinfo2();
@@ -72,7 +63,7 @@ struct Effect {
 
 class Soak {
  public:
-  Soak(const vadhost::Module& module, int effects, uint32_t seed) : module_(module), random_{seed ? seed : 1} {
+  Soak(const vadhost::Module& module, int effects, uint32_t seed) : module_(module), random_(seed) {
     effects_.resize(effects);
     for (Effect& e : effects_) {
       e.object = host_.Create(module);

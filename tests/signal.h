@@ -5,27 +5,11 @@
 #include <cmath>
 #include <cstdint>
 
+#include "host/random.h"
+
 namespace vadtest {
 
-// xorshift32: the same numbers in every build and library.
-class Random {
- public:
-  explicit Random(uint32_t seed) : state_(seed ? seed : 1) {}
-  uint32_t Next() {
-    state_ ^= state_ << 13;
-    state_ ^= state_ >> 17;
-    state_ ^= state_ << 5;
-    return state_;
-  }
-  // Uniform in [low, high].
-  int32_t Between(int32_t low, int32_t high) {
-    return low + static_cast<int32_t>(Next() % static_cast<uint32_t>(high - low + 1));
-  }
-  double Unit() { return (Next() >> 8) * (1.0 / 16777216.0); }
-
- private:
-  uint32_t state_;
-};
+using Random = vadhost::Random;
 
 class SpeechLikeSignal {
  public:

@@ -57,6 +57,33 @@ bool IsPoison(SampleFormat format, const uint8_t* sample) {
   return false;
 }
 
+// A "VAD" sample as a number, whatever the pin's type (0/1 values only, so
+// the double may travel by value).
+double PinValue(SampleFormat format, const uint8_t* sample) {
+  switch (format) {
+    case vad::FormatDouble: {
+      double v;
+      std::memcpy(&v, sample, 8);
+      return v;
+    }
+    case vad::FormatFloat: {
+      float v;
+      std::memcpy(&v, sample, 4);
+      return v;
+    }
+    case vad::FormatInt16: {
+      int16_t v;
+      std::memcpy(&v, sample, 2);
+      return v;
+    }
+    default: {
+      int32_t v;
+      std::memcpy(&v, sample, 4);
+      return v;
+    }
+  }
+}
+
 // Format words for Process: each matches exactly one pattern (which type a
 // word matching several stands for is not fixed), plus words matching none.
 const uint32_t ProcessFormats[] = {2,    0x41, 0x43, 0x102, 0x12, 9, 0x19, 0x89, 5,
@@ -514,28 +541,7 @@ class Session {
     double chunkValue = 0;
     for (int32_t i = 0; i < count; ++i) {
       const uint8_t* got = vad + static_cast<size_t>(i) * size;
-      double value;
-      switch (format) {
-        case vad::FormatDouble: std::memcpy(&value, got, 8); break;
-        case vad::FormatFloat: {
-          float f;
-          std::memcpy(&f, got, 4);
-          value = f;
-          break;
-        }
-        case vad::FormatInt16: {
-          int16_t v;
-          std::memcpy(&v, got, 2);
-          value = v;
-          break;
-        }
-        default: {
-          int32_t v;
-          std::memcpy(&v, got, 4);
-          value = v;
-          break;
-        }
-      }
+      const double value = PinValue(format, got);
       if (IsPoison(format, got)) vadUnwritten = true;
       uint8_t zero[8] = {}, one[8] = {};
       switch (format) {
@@ -570,28 +576,7 @@ class Session {
                          " since Init differs from the model";
                 });
     if (inPlace != 2) {
-      double first;
-      switch (format) {
-        case vad::FormatDouble: std::memcpy(&first, vad, 8); break;
-        case vad::FormatFloat: {
-          float f;
-          std::memcpy(&f, vad, 4);
-          first = f;
-          break;
-        }
-        case vad::FormatInt16: {
-          int16_t v;
-          std::memcpy(&v, vad, 2);
-          first = v;
-          break;
-        }
-        default: {
-          int32_t v;
-          std::memcpy(&v, vad, 4);
-          first = v;
-          break;
-        }
-      }
+      const double first = PinValue(format, vad);
       log_.Expect(first == lane.decisionRead,
                   "the decision read through GetParameter matches the \"VAD\" pin", [&] {
                     return "read " + std::to_string(lane.decisionRead) + ", pin " +
