@@ -248,16 +248,40 @@ class Soak {
   std::vector<uint8_t> inputCopy_ = std::vector<uint8_t>(MaxBlock * 8), poison_ = std::vector<uint8_t>(MaxBlock * 8);
 };
 
+constexpr const char* Usage =
+    "usage: vad_soak [--calls N] [--samples N] [--effects N] [--seed S]\n"
+    "Drives the VAD module beside this program with random call sequences over\n"
+    "several effects until both N calls and N samples are reached (defaults 10^7\n"
+    "and 10^8, 4 effects), checks every stream against the model and reports\n"
+    "failures and heap use. Exit status 1 on any failure, 2 on a usage error.\n";
+
+// The value of option `name`, or `fallback`; options are the four of Usage.
 long long Argument(int argc, char** argv, const char* name, long long fallback) {
-  for (int i = 1; i + 1 < argc; ++i) {
+  for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], name) == 0) return std::atoll(argv[i + 1]);
   }
   return fallback;
 }
 
+bool ArgumentsValid(int argc, char** argv) {
+  if (argc % 2 == 0) return false;
+  for (int i = 1; i < argc; i += 2) {
+    bool known = false;
+    for (const char* name : {"--calls", "--samples", "--effects", "--seed"}) known |= std::strcmp(argv[i], name) == 0;
+    char* end = nullptr;
+    if (!known || std::strtoll(argv[i + 1], &end, 10) < 0 || *end != '\0') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!ArgumentsValid(argc, argv)) {
+    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    std::fputs(Usage, help ? stdout : stderr);
+    return help ? 0 : 2;
+  }
   const long long targetCalls = Argument(argc, argv, "--calls", 10000000);
   const long long targetSamples = Argument(argc, argv, "--samples", 100000000);
   const int effects = static_cast<int>(Argument(argc, argv, "--effects", 4));
