@@ -11,13 +11,19 @@ wineboot -i >/dev/null 2>&1 || true
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 status=0
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
 for preset in linux windows; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" -DVAD_WERROR=$werror >/dev/null
   cmake --build --preset "$preset"
   echo "== $preset: tests"
-  ctest --preset "$preset" || status=1
+  ctest --preset "$preset" | tee -a "$log" || status=1
 done
 echo "== fuzz: corpus replay, then ${FUZZ_SECONDS:-60} s per target"
-bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" || status=1
+bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" | tee -a "$log" || status=1
+
+# One closing line over every ctest run (linux, windows, fuzz replays).
+awk '/tests failed out of/ { failed += $(NF-5); total += $NF }
+     END { printf "Summary: %d passed, %d failed\n", total - failed, failed }' "$log"
 exit $status
