@@ -15,6 +15,7 @@
 #include "host/module.h"
 #include "host/recording_host.h"
 #include "host/stream_model.h"
+#include "tools/vadhost/sample_scale.h"
 #include "tools/vadhost/validate_checks.h"
 
 namespace vadhost {
@@ -61,26 +62,10 @@ bool IsPoison(SampleFormat format, const uint8_t* sample) {
 // the double may travel by value).
 double PinValue(SampleFormat format, const uint8_t* sample) {
   switch (format) {
-    case vad::FormatDouble: {
-      double v;
-      std::memcpy(&v, sample, 8);
-      return v;
-    }
-    case vad::FormatFloat: {
-      float v;
-      std::memcpy(&v, sample, 4);
-      return v;
-    }
-    case vad::FormatInt16: {
-      int16_t v;
-      std::memcpy(&v, sample, 2);
-      return v;
-    }
-    default: {
-      int32_t v;
-      std::memcpy(&v, sample, 4);
-      return v;
-    }
+    case vad::FormatDouble: return LoadPinValue(PinType::Double, sample);
+    case vad::FormatFloat: return LoadPinValue(PinType::Float, sample);
+    case vad::FormatInt16: return LoadPinValue(PinType::Int16, sample);
+    default: return LoadPinValue(PinType::Int32, sample);
   }
 }
 
