@@ -50,16 +50,19 @@ void PlugIn::Init() {
   if (frameBuffer && delayBuffer) {
     std::memset(frameBuffer, 0, FrameLength * sizeof(double));
     std::memset(delayBuffer, 0, FrameLength * sizeof(double));
-    return;
+  } else {
+    Release();
+    frameBuffer = new (std::nothrow) double[FrameLength]();
+    delayBuffer = new (std::nothrow) double[FrameLength]();
+    if (!frameBuffer || !delayBuffer) Release();
   }
-  Release();
-  frameBuffer = new (std::nothrow) double[FrameLength]();
-  delayBuffer = new (std::nothrow) double[FrameLength]();
-  if (!frameBuffer || !delayBuffer) Release();
+  RefreshLanes();
 }
 
 // Slot 4. Frees only what is held, so a second call or one before Init is harmless.
 void PlugIn::Release() {
+  doublesStale = 0;
+  oneSampleLanes = 0;
   if (frameBuffer) {
     delete[] frameBuffer;
     frameBuffer = nullptr;
@@ -76,7 +79,9 @@ void PlugIn::CompleteFrame() {
   // bits. Process has usually kept it already, or the exact integer sum that
   // equals it (see frame_energy.h); only a frame it could not follow is summed here.
   double energy = 0.0;
-  if ((frameSources & SourceKinds) == SourceInt16) {
+  if ((frameSources & SourceTypes) == SourceInt16) {
+    // The whole frame is in its shadow.
+    if (frameSources & SourceUnsummed) squareSum = SquareSumOfShadow(int16Frames[int16Gathering]);
     ExactSumToDouble(squareSum, energy);
   } else if (!(frameSources & (SourceInt16 | SourceUnsummed))) {
     energy = chainEnergy;
@@ -106,6 +111,11 @@ void PlugIn::CompleteFrame() {
   frameSources = 0;
   chainEnergy = 0.0;
   squareSum = 0;
+  RefreshLanes();
+}
+
+void PlugIn::RefreshLanes() {
+  oneSampleLanes = LanesFor(frameBuffer && delayBuffer, doublesStale, delayedExactIn);
 }
 
 }  // namespace vad

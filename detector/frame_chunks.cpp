@@ -112,6 +112,21 @@ inline __m128i TruncateFour(const double* delayed) {
 // pack keeps them unchanged.
 inline __m128i Low16(__m128i x) { return _mm_srai_epi32(_mm_slli_epi32(x, 16), 16); }
 
+// Adds the squares of eight 16-bit values to two 64-bit sums. Pairs of
+// squares come out of pmaddwd as at most 2 × 32768² = 2^31, exact as unsigned 32-bit.
+inline __m128i AddSquares(__m128i sums, __m128i s) {
+  const __m128i zero = _mm_setzero_si128(), squares = _mm_madd_epi16(s, s);
+  sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(squares, zero));
+  return _mm_add_epi64(sums, _mm_unpackhi_epi32(squares, zero));
+}
+
+inline uint64_t Total(__m128i sums) {
+  uint64_t sum;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&sum),
+                   _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums)));
+  return sum;
+}
+
 template <bool Out, bool Vad, Int16Out From, bool Doubles = true>
 uint64_t Int16Body(const Chunk<int16_t>& pins, const Int16Shadow& shadow) {
   const Chunk<int16_t> c = pins;  // a local copy: stores through the pins cannot alias it
@@ -135,10 +150,7 @@ uint64_t Int16Body(const Chunk<int16_t>& pins, const Int16Shadow& shadow) {
     }
     if constexpr (Vad) _mm_storeu_si128(reinterpret_cast<__m128i*>(c.decision + i), flag);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(shadowFrame + i), s);
-    // Pairs of squares: at most 2 × 32768² = 2^31, exact as unsigned 32-bit.
-    const __m128i squares = _mm_madd_epi16(s, s);
-    sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(squares, zero));
-    sums = _mm_add_epi64(sums, _mm_unpackhi_epi32(squares, zero));
+    sums = AddSquares(sums, s);
     if constexpr (!Doubles) continue;
     const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(s, s), 16);
     const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(s, s), 16);
@@ -155,9 +167,7 @@ uint64_t Int16Body(const Chunk<int16_t>& pins, const Int16Shadow& shadow) {
     _mm_storeu_pd(delayed + 4, x2);
     _mm_storeu_pd(delayed + 6, x3);
   }
-  const __m128i total = _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums));
-  uint64_t sum;
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(&sum), total);
+  uint64_t sum = Total(sums);
   for (; i < c.count; ++i) {
     const int16_t s = c.input[i];
     if constexpr (Out) {
@@ -270,6 +280,13 @@ inline int Variant(const void* output, const void* decision) {
 }
 
 }  // namespace
+
+uint64_t SquareSumOfShadow(const int16_t* frame) {
+  __m128i sums = _mm_setzero_si128();
+  for (int32_t i = 0; i < 512; i += 8)
+    sums = AddSquares(sums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame + i)));
+  return Total(sums);
+}
 
 void CopyFrame(double* destination, const double* source) {
   // 16 bytes at a time; an inlined memcpy of this size may become a slow rep movsl.

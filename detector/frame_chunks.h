@@ -67,6 +67,9 @@ void MoveInt32Fast(const Chunk<int32_t>& chunk, bool delayedAreInt32, double& en
 void MoveFloatFast(const Chunk<float>& chunk, double& energy);
 void MoveDoubleFast(const Chunk<double>& chunk, double& energy);
 
+// The exact Σ x² of a frame's 512 16-bit values (a shadow frame).
+uint64_t SquareSumOfShadow(const int16_t* frame);
+
 // The 512 values of a frame, bit for bit (CompleteFrame's copy, for frames
 // that a plain form or a single-sample call took part in).
 void CopyFrame(double* destination, const double* source);

@@ -11,14 +11,14 @@
 namespace vad {
 
 enum FrameSource : uint8_t {
-  SourceInt16 = 0x01,  // a 16-bit chunk; its squares are in squareSum
-  SourceInt32 = 0x02,  // the other types' squares are in chainEnergy,
-  SourceFloat = 0x04,  // in sample order, unless SourceUnsummed is set
+  SourceInt16 = 0x01,  // a 16-bit chunk; its squares are in squareSum,
+  SourceInt32 = 0x02,  // the other types' in chainEnergy in sample order,
+  SourceFloat = 0x04,  // unless SourceUnsummed is set
   SourceDouble = 0x08,
   SourceNone = 0x10,        // a chunk that moved nothing: the frame kept its values
+  SourceTypes = 0x1F,       // the bits above
   SourceUnsummed = 0x20,    // a chunk whose squares are in neither sum
   SourceCopyNeeded = 0x40,  // a chunk that left delayBuffer as it was (see frame_chunks.h)
-  SourceKinds = 0x3F,       // everything but SourceCopyNeeded
 };
 
 enum ExactIn : uint8_t {
@@ -27,6 +27,23 @@ enum ExactIn : uint8_t {
   ExactInAll = ExactInInt32 | ExactInFloat,
   ExactInInt16Shadow = 0x04,  // the delayed frame came from 16-bit pins only: its shadow holds it
 };
+
+// The single-sample forms of Process in assembly (process_one.S), each
+// allowed only where its moves are exact and need no floating-point
+// environment; any other sample goes through the C++ forms.
+enum OneSampleLane : uint8_t {
+  LaneInt16 = 0x01,   // frames live in the 16-bit shadows alone
+  LaneInt32 = 0x02,   // doubles current, every delayed value an integer in range
+  LaneFloat = 0x04,   // doubles current, every delayed value a float
+  LaneDouble = 0x08,  // doubles current
+};
+
+constexpr uint8_t LanesFor(bool buffers, bool doublesStale, uint8_t delayedExactIn) {
+  if (!buffers) return 0;
+  if (doublesStale) return LaneInt16;
+  return LaneDouble | ((delayedExactIn & ExactInInt32) ? LaneInt32 : 0) |
+         ((delayedExactIn & ExactInFloat) ? LaneFloat : 0);
+}
 
 constexpr uint8_t SourceOf(SampleFormat format) {
   switch (format) {
@@ -42,7 +59,7 @@ constexpr uint8_t SourceOf(SampleFormat format) {
 // The exactness of a completed frame, from its sources and from the frame
 // before it (whose values stay where a chunk moved nothing).
 constexpr uint8_t ExactnessAfter(uint8_t sources, uint8_t previous) {
-  if ((sources & SourceKinds) == SourceInt16) return ExactInAll | ExactInInt16Shadow;
+  if ((sources & SourceTypes) == SourceInt16) return ExactInAll | ExactInInt16Shadow;
   uint8_t exact = ExactInAll;  // 16-bit values fit both types
   if (sources & SourceInt32) exact &= ExactInInt32;
   if (sources & SourceFloat) exact &= ExactInFloat;

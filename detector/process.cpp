@@ -13,12 +13,42 @@
 #include "detector/frame_chunks.h"
 #include "detector/frame_energy.h"
 #include "detector/frame_sources.h"
+#include "detector/process_one.h"
 #include "detector/sample_convert.h"
 #include "effect/float_env.h"
 #include "effect/plugin.h"
 #include "effect/sample_format.h"
 
 namespace vad {
+
+// What process_one.S relies on.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+static_assert(offsetof(PinBuffer, data) == PIN_DATA);
+static_assert(offsetof(PinBuffer, format) == PIN_FORMAT);
+static_assert(offsetof(PinBuffer, sampleCount) == PIN_SAMPLE_COUNT);
+static_assert(offsetof(PlugIn, vadFlag) == PLUGIN_VAD_FLAG);
+static_assert(offsetof(PlugIn, frameBuffer) == PLUGIN_FRAME_BUFFER);
+static_assert(offsetof(PlugIn, delayBuffer) == PLUGIN_DELAY_BUFFER);
+static_assert(offsetof(PlugIn, frameFill) == PLUGIN_FRAME_FILL);
+static_assert(offsetof(PlugIn, frameSources) == PLUGIN_FRAME_SOURCES);
+static_assert(offsetof(PlugIn, int16Gathering) == PLUGIN_INT16_GATHERING);
+static_assert(offsetof(PlugIn, oneSampleLanes) == PLUGIN_ONE_SAMPLE_LANES);
+static_assert(offsetof(PlugIn, int16Frames) == PLUGIN_INT16_FRAMES);
+static_assert(sizeof(PlugIn::int16Frames[0]) == 2 * FRAME_LENGTH);
+#pragma GCC diagnostic pop
+static_assert(FrameLength == FRAME_LENGTH);
+static_assert(SourceInt16 == SOURCE_INT16 && SourceInt32 == SOURCE_INT32 &&
+              SourceFloat == SOURCE_FLOAT && SourceDouble == SOURCE_DOUBLE &&
+              SourceUnsummed == SOURCE_UNSUMMED && SourceCopyNeeded == SOURCE_COPY_NEEDED);
+static_assert(LaneInt16 == LANE_INT16 && LaneInt32 == LANE_INT32 && LaneFloat == LANE_FLOAT &&
+              LaneDouble == LANE_DOUBLE);
+
+static_assert(ClassifyFormat(INT16_WORD) == FormatInt16 &&
+              ClassifyFormat(INT32_WORD) == FormatInt32 &&
+              ClassifyFormat(FLOAT_WORD) == FormatFloat &&
+              ClassifyFormat(DOUBLE_WORD) == FormatDouble &&
+              ClassifyFormat(DOUBLE_WORD_2) == FormatDouble);
 
 namespace {
 
@@ -53,6 +83,7 @@ void MaterializeDoubles(PlugIn& effect) {
     effect.delayBuffer[i] = delayed[i];
   }
   effect.doublesStale = 0;
+  effect.RefreshLanes();
   // delayBuffer before frameFill still has the delayed values: copy at completion.
   effect.frameSources |= SourceCopyNeeded;
 }
@@ -141,36 +172,42 @@ bool NarrowsQuietly(double value) {
 // One sample that completes no frame, the whole block of a host that calls
 // per sample. Where every conversion involved is exact and raises no flag, it
 // moves without saving and restoring MXCSR, which would cost more than the
-// sample; false, moving nothing, where that does not hold. The chain types
-// leave their square to CompleteFrame (SourceUnsummed).
-[[gnu::always_inline]] inline bool MoveOneQuietly(PlugIn& effect, SampleFormat format, void* in,
-                                                  void* out, void* decision) {
+// sample; false, moving nothing, where that does not hold. Every square is
+// left to CompleteFrame (SourceUnsummed): a sum kept here would be one more
+// load and store per sample.
+[[gnu::always_inline]] inline bool MoveOneQuietly(PlugIn& effect, const PinBuffer* input,
+                                                  PinBuffer** outputs) {
   const int32_t fill = effect.frameFill;
+  const SampleFormat format = ClassifyFormat(input->format);
+  const void* const in = input->data;
+  void* const out = outputs[0]->data;
+  void* const decision = outputs[1]->data;
   if (format == FormatInt16 && effect.doublesStale) {
-    // The steady state of a 16-bit stream: the shadows alone (see MaterializeDoubles).
-    const int16_t s = *static_cast<const int16_t*>(in);
+    // The steady state of a 16-bit stream: the shadows alone (see
+    // MaterializeDoubles). doublesStale also means the buffers exist.
     const int32_t gathering = effect.int16Gathering;
-    effect.squareSum += static_cast<uint32_t>(s * s);
-    if (out) *static_cast<int16_t*>(out) = effect.int16Frames[gathering ^ 1][fill];
-    if (decision) *static_cast<int16_t*>(decision) = static_cast<int16_t>(effect.vadFlag);
+    const int16_t s = *static_cast<const int16_t*>(in);
+    const int16_t delayed = effect.int16Frames[gathering ^ 1][fill];
+    const auto flag = static_cast<int16_t>(effect.vadFlag);
     effect.int16Frames[gathering][fill] = s;
-    effect.frameSources |= SourceInt16;
+    if (out) *static_cast<int16_t*>(out) = delayed;
+    if (decision) *static_cast<int16_t*>(decision) = flag;
+    effect.frameSources |= SourceInt16 | SourceUnsummed;
     effect.frameFill = fill + 1;
     return true;
   }
+  if (!effect.frameBuffer) return false;  // Init allocates both buffers or neither
+  if (format != FormatInt16 && effect.doublesStale) MaterializeDoubles(effect);
   double* const frame = effect.frameBuffer + fill;
   const double* const delayed = effect.delayBuffer + fill;
   const bool int32Out = !out || (effect.delayedExactIn & ExactInInt32);
-  if (format != FormatInt16 && effect.doublesStale) MaterializeDoubles(effect);
   switch (format) {
     case FormatInt16: {
       const bool fromShadow = effect.delayedExactIn & ExactInInt16Shadow;
       if (!int32Out && !fromShadow) return false;
-      int16_t* const shadow = effect.int16Frames[effect.int16Gathering];
       const int16_t s = *static_cast<const int16_t*>(in);
-      effect.squareSum += static_cast<uint32_t>(s * s);
-      if (!effect.doublesStale) *frame = s;
-      shadow[fill] = s;
+      *frame = s;
+      effect.int16Frames[effect.int16Gathering][fill] = s;
       if (out) {
         *static_cast<int16_t*>(out) =
             fromShadow ? effect.int16Frames[effect.int16Gathering ^ 1][fill]
@@ -208,8 +245,7 @@ bool NarrowsQuietly(double value) {
     }
     case FormatNone: break;
   }
-  effect.frameSources |=
-      SourceOf(format) | SourceCopyNeeded | (format == FormatInt16 ? 0 : SourceUnsummed);
+  effect.frameSources |= SourceOf(format) | SourceCopyNeeded | SourceUnsummed;
   effect.frameFill = fill + 1;
   return true;
 }
@@ -246,12 +282,19 @@ void MoveChunks(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, vo
   effect.readPos = 0;
 }
 
-// Kept out of Process so that the single-sample case there stays a short function.
-[[gnu::noinline]] void MoveBlock(PlugIn& effect, const PinBuffer* input, void* out,
-                                 void* decision) {
+// Any block. Kept out of Process so that the single-sample case there stays
+// a short function.
+[[gnu::noinline]] void MoveBlock(PlugIn& effect, PinBuffer** inputs, PinBuffer** outputs) {
+  // No buffers (before Init, after Release, or Init ran out of memory): the
+  // block passes untouched rather than through a null frame.
+  if (!effect.frameBuffer || !effect.delayBuffer) return;
+  const PinBuffer* const input = inputs[0];
   const int32_t count = input->sampleCount;
+  if (count <= 0) return;
   const SampleFormat format = ClassifyFormat(input->format);
   void* const in = input->data;
+  void* const out = outputs[0]->data;
+  void* const decision = outputs[1]->data;
   const bool asBlocks = PinsMoveAsBlocks(in, out, decision, count, BytesPerSample(format));
   if (NeedsFloatEnvironment(effect, format, asBlocks)) {
     DefaultFloatEnvironment fp;
@@ -263,23 +306,18 @@ void MoveChunks(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, vo
 
 }  // namespace
 
-// Slot 3. The host calls it once per block, after Init. Never allocates,
-// never calls the host, always returns 1. Reads the input record's data,
-// format and sampleCount and the outputs' data; writes no record field.
-int32_t PlugIn::Process(PinBuffer** inputs, PinBuffer** outputs, uint32_t) {
-  // No buffers (before Init, after Release, or Init ran out of memory): the
-  // block passes untouched rather than through a null frame.
-  if (!frameBuffer || !delayBuffer) return 1;
-  const PinBuffer* input = inputs[0];
-  const int32_t count = input->sampleCount;
-  if (count <= 0) return 1;
-  void* const out = outputs[0]->data;
-  void* const decision = outputs[1]->data;
-  if (count == 1 && frameFill < FrameLength - 1 &&
-      MoveOneQuietly(*this, ClassifyFormat(input->format), input->data, out, decision)) {
+// Slot 3 itself, PlugIn::Process, is in process_one.S: it moves the single
+// samples of a host that calls per sample in the common states and jumps
+// here for everything else, with the stack as the host left it. The host
+// calls Process once per block, after Init. Never allocates, never calls the
+// host, always returns 1. Reads the input record's data, format and
+// sampleCount and the outputs' data; writes no record field.
+int32_t PlugIn::ProcessBlock(PinBuffer** inputs, PinBuffer** outputs, uint32_t) {
+  if (inputs[0]->sampleCount == 1 && frameFill < FrameLength - 1 &&
+      MoveOneQuietly(*this, inputs[0], outputs)) {
     return 1;
   }
-  MoveBlock(*this, input, out, decision);
+  MoveBlock(*this, inputs, outputs);
   return 1;
 }
 

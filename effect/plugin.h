@@ -22,6 +22,7 @@ class PlugIn final : public VelmEffect {
   VelmEffect* VAD_THISCALL Destroy(uint32_t flags) override;
   void VAD_STDCALL GetName(char* name) override;
   void VAD_STDCALL Init() override;
+  // In assembly (detector/process_one.S); ProcessBlock does what it leaves.
   int32_t VAD_STDCALL Process(PinBuffer** inputs, PinBuffer** outputs, uint32_t unused) override;
   void VAD_STDCALL Release() override;
   bool VAD_STDCALL GetPinName(int32_t pinIndex, int32_t direction, char* name) override;
@@ -33,9 +34,12 @@ class PlugIn final : public VelmEffect {
   int32_t VAD_STDCALL ApplyPinFormat(uint32_t unusedA, uint32_t unusedB, PinBuffer* offer) override;
   void VAD_STDCALL DeclareParameters() override;
 
+  // Process for any block, with the same arguments and stack.
+  int32_t VAD_STDCALL ProcessBlock(PinBuffer** inputs, PinBuffer** outputs, uint32_t unused);
   // One frame of 512 samples is in frameBuffer: classify it and hand it to
   // delayBuffer. Called by Process after it has set frameFill back to 0.
   void CompleteFrame();
+  void RefreshLanes();
   // The format acceptance shared by ApplyPinFormat and SetParameter.
   void AdoptPinFormat(PinBuffer* offer);
 
@@ -63,6 +67,10 @@ class PlugIn final : public VelmEffect {
   uint8_t delayedExactIn = 0;
   uint8_t int16Gathering = 0;
   uint8_t doublesStale = 0;
+  // The single-sample forms of process_one.S that the members above allow
+  // (OneSampleLane in detector/frame_sources.h), kept by RefreshLanes
+  // wherever the buffers, doublesStale or delayedExactIn change.
+  uint8_t oneSampleLanes = 0;
   alignas(8) double chainEnergy = 0.0;
   alignas(8) uint64_t squareSum = 0;
   int16_t int16Frames[2][FrameLength] = {};

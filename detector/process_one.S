@@ -1,0 +1,210 @@
+/* Slot 3, PlugIn::Process, for a host that calls with one sample per block.
+
+   Such a call costs little more than the call itself only if it touches
+   nothing it does not need: no saved register, no stack frame, no MXCSR.
+   Compilers give this path a full frame because of the general path behind
+   it, so the common single-sample cases are written out here, each with the
+   same moves as MoveOneQuietly in process.cpp:
+
+     16-bit (word 9), while frames live in the 16-bit shadows alone;
+     32-bit integer (5), while every delayed value is an integer in range;
+     32-bit float (0x21), while every delayed value is a float, for samples
+       whose conversions are exact and raise nothing;
+     64-bit float (2 or 0x41), always.
+
+   PlugIn::oneSampleLanes says which of them the effect's state allows (no
+   lane without buffers). Anything else, a sample that would complete the
+   frame included, jumps to PlugIn::ProcessBlock with the stack untouched,
+   before anything is written. Every conversion here is exact and raises no
+   flag, so the host's MXCSR is never read or changed.
+
+   stdcall: 4(%esp) this, 8 inputs, 12 outputs, 16 unused; 16 bytes are
+   popped. Only EAX, ECX, EDX, XMM0 and XMM1 are used. */
+#include "detector/process_one.h"
+
+#ifdef _WIN32
+#define PROCESS __ZN3vad6PlugIn7ProcessEPPNS_9PinBufferES3_j@16
+#define PROCESS_BLOCK __ZN3vad6PlugIn12ProcessBlockEPPNS_9PinBufferES3_j@16
+#else
+#define PROCESS _ZN3vad6PlugIn7ProcessEPPNS_9PinBufferES3_j
+#define PROCESS_BLOCK _ZN3vad6PlugIn12ProcessBlockEPPNS_9PinBufferES3_j
+#endif
+
+#define THIS 4(%esp)
+#define INPUTS 8(%esp)
+#define OUTPUTS 12(%esp)
+
+/* The data pointer of "Output" (index 0) or "VAD" (index 1) into reg. */
+.macro output_data index, reg
+        movl    OUTPUTS, \reg
+        movl    4*\index(\reg), \reg
+        movl    PIN_DATA(\reg), \reg
+.endm
+
+/* ECX = this, EDX = frameFill; to the general path unless the frame stays
+   short of full and the effect's state allows the lane. */
+.macro effect_in lane
+        movl    THIS, %ecx
+        movl    PLUGIN_FRAME_FILL(%ecx), %edx
+        cmpl    $(FRAME_LENGTH - 2), %edx
+        jg      .Lblock
+        testb   $(\lane), PLUGIN_ONE_SAMPLE_LANES(%ecx)
+        jz      .Lblock
+.endm
+
+/* The sample is in: ECX = this, its sources recorded (an unconditional or
+   costs less than testing first), the frame one sample longer. */
+.macro counted sources
+        orb     $(\sources), PLUGIN_FRAME_SOURCES(%ecx)
+        incl    PLUGIN_FRAME_FILL(%ecx)
+        movl    $1, %eax
+        ret     $16
+.endm
+
+        .text
+        .globl  PROCESS
+#ifndef _WIN32
+        .hidden PROCESS
+        .type   PROCESS, @function
+#endif
+        .p2align 4
+PROCESS:
+        movl    INPUTS, %eax
+        movl    (%eax), %eax                    /* the input record */
+        cmpl    $1, PIN_SAMPLE_COUNT(%eax)
+        jne     .Lblock
+        movl    PIN_FORMAT(%eax), %edx
+        movl    PIN_DATA(%eax), %eax            /* the input sample */
+        cmpl    $INT16_WORD, %edx
+        je      .Lint16
+        cmpl    $DOUBLE_WORD, %edx
+        je      .Ldouble
+        cmpl    $INT32_WORD, %edx
+        je      .Lint32
+        cmpl    $FLOAT_WORD, %edx
+        je      .Lfloat
+        cmpl    $DOUBLE_WORD_2, %edx
+        je      .Ldouble
+.Lblock:
+        jmp     PROCESS_BLOCK
+
+/* 16-bit: the new sample into the gathering shadow, "Output" from the other;
+   the squares are summed from the shadow when the frame completes. */
+.Lint16:
+        effect_in LANE_INT16
+        movzwl  (%eax), %eax
+        leal    PLUGIN_INT16_FRAMES(%ecx,%edx,2), %edx  /* int16Frames[0] + fill */
+        testb   $1, PLUGIN_INT16_GATHERING(%ecx)
+        jnz     1f
+        movw    %ax, (%edx)
+        movzwl  2*FRAME_LENGTH(%edx), %eax
+        jmp     2f
+1:      movw    %ax, 2*FRAME_LENGTH(%edx)
+        movzwl  (%edx), %eax
+2:      output_data 0, %edx
+        testl   %edx, %edx
+        jz      3f
+        movw    %ax, (%edx)
+3:      output_data 1, %edx
+        testl   %edx, %edx
+        jz      4f
+        movl    PLUGIN_VAD_FLAG(%ecx), %eax
+        movw    %ax, (%edx)
+4:      counted SOURCE_INT16 | SOURCE_UNSUMMED
+
+/* 64-bit float: bits only. */
+.Ldouble:
+        effect_in LANE_DOUBLE
+        movq    (%eax), %xmm0                   /* the new sample */
+        movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
+        movq    (%eax,%edx,8), %xmm1            /* the sample leaving */
+        movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
+        movq    %xmm0, (%eax,%edx,8)
+        output_data 0, %edx
+        testl   %edx, %edx
+        jz      1f
+        movq    %xmm1, (%edx)
+1:      output_data 1, %edx
+        testl   %edx, %edx
+        jz      2f
+        movl    PLUGIN_VAD_FLAG(%ecx), %eax
+        negl    %eax
+        andl    $0x3FF00000, %eax               /* 1.0 or 0.0 by its bits */
+        movl    $0, (%edx)
+        movl    %eax, 4(%edx)
+2:      counted SOURCE_DOUBLE | SOURCE_UNSUMMED | SOURCE_COPY_NEEDED
+
+/* 32-bit integer: any integer converts to double exactly; the sample
+   leaving truncates exactly when every delayed value is an integer. */
+.Lint32:
+        effect_in LANE_INT32
+        cvtsi2sdl (%eax), %xmm0
+        movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
+        movsd   (%eax,%edx,8), %xmm1            /* the sample leaving */
+        movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
+        movsd   %xmm0, (%eax,%edx,8)
+        output_data 0, %edx
+        testl   %edx, %edx
+        jz      1f
+        cvttsd2si %xmm1, %eax
+        movl    %eax, (%edx)
+1:      output_data 1, %edx
+        testl   %edx, %edx
+        jz      2f
+        movl    PLUGIN_VAD_FLAG(%ecx), %eax
+        movl    %eax, (%edx)
+2:      counted SOURCE_INT32 | SOURCE_UNSUMMED | SOURCE_COPY_NEEDED
+
+/* 32-bit float. The new sample must convert the same under any MXCSR and
+   raise nothing: neither subnormal (DAZ) nor a signalling NaN (invalid).
+   The sample leaving must narrow the same way: every delayed value a float
+   (so no rounding), and not a float subnormal (FTZ, underflow), which for a
+   float held as a double means an exponent of at least 1023 - 126, or zero.
+   The second test is made with or without an "Output"; where it fails,
+   ProcessBlock moves the sample. */
+.Lfloat:
+        effect_in LANE_FLOAT
+        movd    (%eax), %xmm0                   /* the new sample */
+        movl    (%eax), %eax
+        andl    $0x7FFFFFFF, %eax               /* its magnitude's bits */
+        decl    %eax                            /* zero wraps round */
+        cmpl    $0x007FFFFF, %eax
+        jb      .Lblock                         /* subnormal */
+        subl    $0x7F800000, %eax
+        cmpl    $0x003FFFFF, %eax
+        jb      .Lblock                         /* signalling NaN */
+        movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
+        movsd   (%eax,%edx,8), %xmm1            /* the sample leaving */
+        movl    4(%eax,%edx,8), %eax
+        andl    $0x7FFFFFFF, %eax
+        cmpl    $((1023 - 126) << 20), %eax
+        jb      .Lfloat_tiny
+.Lfloat_moves:
+        cvtss2sd %xmm0, %xmm0
+        movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
+        movsd   %xmm0, (%eax,%edx,8)
+        output_data 0, %edx
+        testl   %edx, %edx
+        jz      1f
+        cvtsd2ss %xmm1, %xmm1
+        movss   %xmm1, (%edx)
+1:      output_data 1, %edx
+        testl   %edx, %edx
+        jz      2f
+        movl    PLUGIN_VAD_FLAG(%ecx), %eax
+        negl    %eax
+        andl    $0x3F800000, %eax               /* 1.0f or 0.0f by its bits */
+        movl    %eax, (%edx)
+2:      counted SOURCE_FLOAT | SOURCE_UNSUMMED | SOURCE_COPY_NEEDED
+.Lfloat_tiny:                                   /* only a zero narrows quietly */
+        testl   %eax, %eax
+        jnz     .Lblock
+        movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
+        cmpl    $0, (%eax,%edx,8)
+        jne     .Lblock
+        jmp     .Lfloat_moves
+
+#ifndef _WIN32
+        .size   PROCESS, . - PROCESS
+        .section .note.GNU-stack,"",@progbits
+#endif

@@ -1,0 +1,40 @@
+/* What process_one.S knows of the C++ side, as plain numbers an assembler
+   reads: offsets in PlugIn and PinBuffer, and flag bits. process.cpp checks
+   each one against the C++ definitions, so a layout change fails to compile
+   instead of corrupting a stream. */
+#pragma once
+
+#define PIN_DATA 0
+#define PIN_FORMAT 4
+#define PIN_SAMPLE_COUNT 12
+
+#define PLUGIN_VAD_FLAG 64
+#define PLUGIN_FRAME_BUFFER 88
+#define PLUGIN_DELAY_BUFFER 92
+#define PLUGIN_FRAME_FILL 100
+#define PLUGIN_FRAME_SOURCES 104
+#define PLUGIN_INT16_GATHERING 106
+#define PLUGIN_ONE_SAMPLE_LANES 108
+#define PLUGIN_INT16_FRAMES 128
+
+#define FRAME_LENGTH 512
+
+#define SOURCE_INT16 0x01
+#define SOURCE_INT32 0x02
+#define SOURCE_FLOAT 0x04
+#define SOURCE_DOUBLE 0x08
+#define SOURCE_UNSUMMED 0x20
+#define SOURCE_COPY_NEEDED 0x40
+
+#define LANE_INT16 0x01
+#define LANE_INT32 0x02
+#define LANE_FLOAT 0x04
+#define LANE_DOUBLE 0x08
+
+/* The one-pattern format words hosts use; process_one.S leaves any other
+   word to the general path. */
+#define INT16_WORD 0x09
+#define INT32_WORD 0x05
+#define FLOAT_WORD 0x21
+#define DOUBLE_WORD 0x02
+#define DOUBLE_WORD_2 0x41
