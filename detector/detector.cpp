@@ -78,13 +78,21 @@ void PlugIn::CompleteFrame() {
   // The sum runs in sample order: the order fixes the rounding, hence the
   // bits. Process has usually kept it already, or the exact integer sum that
   // equals it (see frame_energy.h); only a frame it could not follow is summed here.
+  // A frame from 16-bit pins only is all in its shadow, which becomes the
+  // delayed one: the doubles are left stale until something needs them.
+  // Otherwise the fast forms of Process have stored every new value into
+  // delayBuffer already (frame_chunks.h); a frame another form touched is copied.
+  const bool int16Only = (frameSources & SourceTypes) == SourceInt16;
+  bool copy = !int16Only && (frameSources & SourceCopyNeeded);
   double energy = 0.0;
-  if ((frameSources & SourceTypes) == SourceInt16) {
-    // The whole frame is in its shadow.
+  if (int16Only) {
     if (frameSources & SourceUnsummed) squareSum = SquareSumOfShadow(int16Frames[int16Gathering]);
     ExactSumToDouble(squareSum, energy);
   } else if (!(frameSources & (SourceInt16 | SourceUnsummed))) {
     energy = chainEnergy;
+  } else if (copy) {
+    SumAndCopyFrame(energy, frameBuffer, delayBuffer);
+    copy = false;
   } else {
     ContinueEnergy(energy, frameBuffer, FrameLength);
   }
@@ -97,15 +105,11 @@ void PlugIn::CompleteFrame() {
   if (noiseFloor > noiseLevel) noiseLevel = noiseFloor;
   vadFlag = energy >= threshold * noiseLevel ? 1 : 0;
 
-  // A frame from 16-bit pins only is all in its shadow, which becomes the
-  // delayed one: the doubles are left stale until something needs them.
-  // Otherwise the fast forms of Process have stored every new value into
-  // delayBuffer already (frame_chunks.h); a frame another form touched is copied.
   delayedExactIn = ExactnessAfter(frameSources, delayedExactIn);
-  if (delayedExactIn & ExactInInt16Shadow) {
+  if (int16Only) {
     int16Gathering ^= 1;
     doublesStale = 1;
-  } else if (frameSources & SourceCopyNeeded) {
+  } else if (copy) {
     CopyFrame(delayBuffer, frameBuffer);
   }
   frameSources = 0;

@@ -288,6 +288,16 @@ uint64_t SquareSumOfShadow(const int16_t* frame) {
   return Total(sums);
 }
 
+void SumAndCopyFrame(double& energy, const double* frame, double* copy) {
+  __m128d e = _mm_set_sd(energy);
+  for (int32_t i = 0; i < 512; i += 2) {
+    const __m128d x = _mm_loadu_pd(frame + i);
+    _mm_storeu_pd(copy + i, x);
+    e = AddSquares(e, WithoutTinyValues(x));
+  }
+  _mm_store_sd(&energy, e);
+}
+
 void CopyFrame(double* destination, const double* source) {
   // 16 bytes at a time; an inlined memcpy of this size may become a slow rep movsl.
   for (int32_t i = 0; i < 512; i += 4) {

@@ -70,6 +70,11 @@ void MoveDoubleFast(const Chunk<double>& chunk, double& energy);
 // The exact Σ x² of a frame's 512 16-bit values (a shadow frame).
 uint64_t SquareSumOfShadow(const int16_t* frame);
 
+// Continues `energy` over a frame's 512 values in sample order, as
+// ContinueEnergy does, while copying them bit for bit to `copy`: the copy
+// costs nothing under the additions' latency.
+void SumAndCopyFrame(double& energy, const double* frame, double* copy);
+
 // The 512 values of a frame, bit for bit (CompleteFrame's copy, for frames
 // that a plain form or a single-sample call took part in).
 void CopyFrame(double* destination, const double* source);

@@ -254,6 +254,34 @@ TEST(ExactEnergy, EqualsTheSequentialSumForIntegerFramesUpToTheBound) {
   }
 }
 
+TEST(ExactEnergy, TheShadowSumIsTheSumOfTheSquares) {
+  Random random(53);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::array<int16_t, 512> shadow;
+    std::vector<double> values(512);
+    for (int i = 0; i < 512; ++i) {
+      shadow[i] = trial == 0 ? -32768 : Int16Sample(random);
+      values[i] = shadow[i];
+    }
+    ASSERT_EQ(vad::SquareSumOfShadow(shadow.data()),
+              vad::SquareSumOfInt16Values(values.data(), 512))
+        << "trial " << trial;
+  }
+}
+
+TEST(FastForms, SummingWhileCopyingKeepsTheChainAndEveryBit) {
+  Random random(57);
+  for (int trial = 0; trial < 50; ++trial) {
+    std::vector<double> frame(512), copy(512, -1.0);
+    for (double& x : frame) x = trial == 0 ? 4.9e-324 : DoubleSample(random);
+    double chained = 0.0, fused = 0.0;
+    vad::ContinueEnergy(chained, frame.data(), 512);
+    vad::SumAndCopyFrame(fused, frame.data(), copy.data());
+    EXPECT_TRUE(SameEnergy(chained, fused)) << "trial " << trial << ": " << chained << " vs " << fused;
+    ASSERT_EQ(Bytes(copy), Bytes(frame)) << "trial " << trial;
+  }
+}
+
 TEST(FastForms, PinsMoveAsBlocksOnlyWhenApartOrSharedWhole) {
   alignas(8) uint8_t memory[64];
   uint8_t* const in = memory + 16;
