@@ -62,7 +62,7 @@ void PlugIn::Init() {
 // Slot 4. Frees only what is held, so a second call or one before Init is harmless.
 void PlugIn::Release() {
   doublesStale = 0;
-  oneSampleLanes = 0;
+  RefreshLanes();
   if (frameBuffer) {
     delete[] frameBuffer;
     frameBuffer = nullptr;
@@ -119,7 +119,10 @@ void PlugIn::CompleteFrame() {
 }
 
 void PlugIn::RefreshLanes() {
-  oneSampleLanes = LanesFor(frameBuffer && delayBuffer, doublesStale, delayedExactIn);
+  for (OneSampleLane lane : {LaneInt16, LaneInt32, LaneFloat, LaneDouble}) {
+    const bool allowed = LaneAllowed(lane, frameBuffer && delayBuffer, doublesStale, delayedExactIn);
+    oneSampleLimit[lane] = allowed ? FrameLength - 2 : -1;
+  }
 }
 
 }  // namespace vad

@@ -32,17 +32,22 @@ enum ExactIn : uint8_t {
 // allowed only where its moves are exact and need no floating-point
 // environment; any other sample goes through the C++ forms.
 enum OneSampleLane : uint8_t {
-  LaneInt16 = 0x01,   // frames live in the 16-bit shadows alone
-  LaneInt32 = 0x02,   // doubles current, every delayed value an integer in range
-  LaneFloat = 0x04,   // doubles current, every delayed value a float
-  LaneDouble = 0x08,  // doubles current
+  LaneInt16,   // frames live in the 16-bit shadows alone
+  LaneInt32,   // doubles current, every delayed value an integer in range
+  LaneFloat,   // doubles current, every delayed value a float
+  LaneDouble,  // doubles current
 };
 
-constexpr uint8_t LanesFor(bool buffers, bool doublesStale, uint8_t delayedExactIn) {
-  if (!buffers) return 0;
-  if (doublesStale) return LaneInt16;
-  return LaneDouble | ((delayedExactIn & ExactInInt32) ? LaneInt32 : 0) |
-         ((delayedExactIn & ExactInFloat) ? LaneFloat : 0);
+constexpr bool LaneAllowed(OneSampleLane lane, bool buffers, bool doublesStale,
+                           uint8_t delayedExactIn) {
+  if (!buffers) return false;
+  switch (lane) {
+    case LaneInt16: return doublesStale;
+    case LaneInt32: return !doublesStale && (delayedExactIn & ExactInInt32);
+    case LaneFloat: return !doublesStale && (delayedExactIn & ExactInFloat);
+    case LaneDouble: return !doublesStale;
+  }
+  return false;
 }
 
 constexpr uint8_t SourceOf(SampleFormat format) {

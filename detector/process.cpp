@@ -33,7 +33,7 @@ static_assert(offsetof(PlugIn, delayBuffer) == PLUGIN_DELAY_BUFFER);
 static_assert(offsetof(PlugIn, frameFill) == PLUGIN_FRAME_FILL);
 static_assert(offsetof(PlugIn, frameSources) == PLUGIN_FRAME_SOURCES);
 static_assert(offsetof(PlugIn, int16Gathering) == PLUGIN_INT16_GATHERING);
-static_assert(offsetof(PlugIn, oneSampleLanes) == PLUGIN_ONE_SAMPLE_LANES);
+static_assert(offsetof(PlugIn, oneSampleLimit) == PLUGIN_ONE_SAMPLE_LIMIT);
 static_assert(offsetof(PlugIn, int16Frames) == PLUGIN_INT16_FRAMES);
 static_assert(sizeof(PlugIn::int16Frames[0]) == 2 * FRAME_LENGTH);
 #pragma GCC diagnostic pop
@@ -43,6 +43,7 @@ static_assert(SourceInt16 == SOURCE_INT16 && SourceInt32 == SOURCE_INT32 &&
               SourceUnsummed == SOURCE_UNSUMMED && SourceCopyNeeded == SOURCE_COPY_NEEDED);
 static_assert(LaneInt16 == LANE_INT16 && LaneInt32 == LANE_INT32 && LaneFloat == LANE_FLOAT &&
               LaneDouble == LANE_DOUBLE);
+static_assert(FrameLength - 2 == FRAME_LENGTH - 2);
 
 static_assert(ClassifyFormat(INT16_WORD) == FormatInt16 &&
               ClassifyFormat(INT32_WORD) == FormatInt32 &&

@@ -12,7 +12,7 @@
        whose conversions are exact and raise nothing;
      64-bit float (2 or 0x41), always.
 
-   PlugIn::oneSampleLanes says which of them the effect's state allows (no
+   PlugIn::oneSampleLimit says which of them the effect's state allows (no
    lane without buffers). Anything else, a sample that would complete the
    frame included, jumps to PlugIn::ProcessBlock with the stack untouched,
    before anything is written. Every conversion here is exact and raises no
@@ -41,15 +41,13 @@
         movl    PIN_DATA(\reg), \reg
 .endm
 
-/* ECX = this, EDX = frameFill; to the general path unless the frame stays
-   short of full and the effect's state allows the lane. */
+/* ECX = this, EDX = frameFill; to the general path unless the effect's
+   state allows the lane and the sample leaves the frame short of full. */
 .macro effect_in lane
         movl    THIS, %ecx
         movl    PLUGIN_FRAME_FILL(%ecx), %edx
-        cmpl    $(FRAME_LENGTH - 2), %edx
+        cmpl    PLUGIN_ONE_SAMPLE_LIMIT + 4*(\lane)(%ecx), %edx
         jg      .Lblock
-        testb   $(\lane), PLUGIN_ONE_SAMPLE_LANES(%ecx)
-        jz      .Lblock
 .endm
 
 /* The sample is in: ECX = this, its sources recorded (an unconditional or
@@ -75,14 +73,14 @@ PROCESS:
         jne     .Lblock
         movl    PIN_FORMAT(%eax), %edx
         movl    PIN_DATA(%eax), %eax            /* the input sample */
-        cmpl    $INT16_WORD, %edx
-        je      .Lint16
-        cmpl    $DOUBLE_WORD, %edx
-        je      .Ldouble
-        cmpl    $INT32_WORD, %edx
-        je      .Lint32
         cmpl    $FLOAT_WORD, %edx
         je      .Lfloat
+        cmpl    $INT32_WORD, %edx
+        je      .Lint32
+        cmpl    $DOUBLE_WORD, %edx
+        je      .Ldouble
+        cmpl    $INT16_WORD, %edx
+        je      .Lint16
         cmpl    $DOUBLE_WORD_2, %edx
         je      .Ldouble
 .Lblock:

@@ -14,8 +14,8 @@
 #define PLUGIN_FRAME_FILL 100
 #define PLUGIN_FRAME_SOURCES 104
 #define PLUGIN_INT16_GATHERING 106
-#define PLUGIN_ONE_SAMPLE_LANES 108
 #define PLUGIN_INT16_FRAMES 128
+#define PLUGIN_ONE_SAMPLE_LIMIT 2176
 
 #define FRAME_LENGTH 512
 
@@ -26,10 +26,10 @@
 #define SOURCE_UNSUMMED 0x20
 #define SOURCE_COPY_NEEDED 0x40
 
-#define LANE_INT16 0x01
-#define LANE_INT32 0x02
-#define LANE_FLOAT 0x04
-#define LANE_DOUBLE 0x08
+#define LANE_INT16 0
+#define LANE_INT32 1
+#define LANE_FLOAT 2
+#define LANE_DOUBLE 3
 
 /* The one-pattern format words hosts use; process_one.S leaves any other
    word to the general path. */

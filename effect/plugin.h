@@ -67,13 +67,15 @@ class PlugIn final : public VelmEffect {
   uint8_t delayedExactIn = 0;
   uint8_t int16Gathering = 0;
   uint8_t doublesStale = 0;
-  // The single-sample forms of process_one.S that the members above allow
-  // (OneSampleLane in detector/frame_sources.h), kept by RefreshLanes
-  // wherever the buffers, doublesStale or delayedExactIn change.
-  uint8_t oneSampleLanes = 0;
   alignas(8) double chainEnergy = 0.0;
   alignas(8) uint64_t squareSum = 0;
   int16_t int16Frames[2][FrameLength] = {};
+  // For each single-sample form of process_one.S (OneSampleLane in
+  // detector/frame_sources.h), the last frameFill at which it may run, or
+  // -1 where the members above do not allow it: one comparison per call.
+  // RefreshLanes keeps them wherever the buffers, doublesStale or
+  // delayedExactIn change.
+  int32_t oneSampleLimit[4] = {-1, -1, -1, -1};
 
  private:
   ~PlugIn() = default;
