@@ -61,8 +61,6 @@ void PlugIn::Init() {
 
 // Slot 4. Frees only what is held, so a second call or one before Init is harmless.
 void PlugIn::Release() {
-  doublesStale = 0;
-  RefreshLanes();
   if (frameBuffer) {
     delete[] frameBuffer;
     frameBuffer = nullptr;
@@ -71,6 +69,8 @@ void PlugIn::Release() {
     delete[] delayBuffer;
     delayBuffer = nullptr;
   }
+  doublesStale = 0;
+  RefreshLanes();  // no lane without buffers
 }
 
 // Runs inside Process, which has already put the default SSE state in place.

@@ -212,20 +212,26 @@ TEST_F(Streaming, EmptyAndNegativeBlocksChangeNothing) {
 }
 
 TEST_F(Streaming, WithoutBuffersABlockPassesUntouched) {
-  // Before Init, after Release: the module holds no frame and must not use one.
+  // Before Init, after Release: the module holds no frame and must not use
+  // one, neither for a block nor for a single sample in any format.
   for (bool released : {false, true}) {
     if (released) {
       Start();
       Int16Block(std::vector<int16_t>(100, 1));
       Call(effect, vad::SlotRelease, {});
     }
-    int16_t in[600] = {}, out[600], vad[600];
-    std::memset(out, Poison, sizeof out);
-    std::memset(vad, Poison, sizeof vad);
-    Pins pins(9, 600, in, out, vad);
-    EXPECT_EQ(pins.Process(effect), 1u);
-    for (int i = 0; i < 600; ++i) ASSERT_EQ(uint16_t(out[i]) + uint16_t(vad[i]), 2 * 0xEEEE) << i;
-    EXPECT_EQ(At<int32_t>(effect, offsets::frameFill), released ? 100 : 0);
+    for (uint32_t word : {9u, 5u, 0x21u, 2u, 0x41u}) {
+      for (int32_t count : {600, 1}) {
+        SCOPED_TRACE(testing::Message() << "word " << word << ", " << count << " samples");
+        int16_t in[600] = {}, out[600], vad[600];
+        std::memset(out, Poison, sizeof out);
+        std::memset(vad, Poison, sizeof vad);
+        Pins pins(word, count, in, out, vad);
+        EXPECT_EQ(pins.Process(effect), 1u);
+        for (int i = 0; i < 600; ++i) ASSERT_EQ(uint16_t(out[i]) + uint16_t(vad[i]), 2 * 0xEEEE) << i;
+        EXPECT_EQ(At<int32_t>(effect, offsets::frameFill), released ? 100 : 0);
+      }
+    }
   }
   EXPECT_TRUE(host.requests.empty());
 }
