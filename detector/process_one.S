@@ -65,8 +65,8 @@
         .hidden PROCESS
         .type   PROCESS, @function
 #endif
-        .p2align 4
-PROCESS:
+        .p2align 6                              /* the lanes too are aligned: their */
+PROCESS:                                        /* timing must not move with other code */
         movl    INPUTS, %eax
         movl    (%eax), %eax                    /* the input record */
         cmpl    $1, PIN_SAMPLE_COUNT(%eax)
@@ -88,6 +88,7 @@ PROCESS:
 
 /* 16-bit: the new sample into the gathering shadow, "Output" from the other;
    the squares are summed from the shadow when the frame completes. */
+        .p2align 5
 .Lint16:
         effect_in LANE_INT16
         movzwl  (%eax), %eax
@@ -111,6 +112,7 @@ PROCESS:
 4:      counted SOURCE_INT16 | SOURCE_UNSUMMED
 
 /* 64-bit float: bits only. */
+        .p2align 5
 .Ldouble:
         effect_in LANE_DOUBLE
         movq    (%eax), %xmm0                   /* the new sample */
@@ -118,22 +120,23 @@ PROCESS:
         movq    (%eax,%edx,8), %xmm1            /* the sample leaving */
         movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
         movq    %xmm0, (%eax,%edx,8)
-        output_data 0, %edx
+        movl    OUTPUTS, %eax
+        movl    (%eax), %edx
+        movl    PIN_DATA(%edx), %edx            /* "Output" */
         testl   %edx, %edx
         jz      1f
         movq    %xmm1, (%edx)
-1:      output_data 1, %edx
+1:      movl    4(%eax), %edx
+        movl    PIN_DATA(%edx), %edx            /* "VAD" */
         testl   %edx, %edx
         jz      2f
-        movl    PLUGIN_VAD_FLAG(%ecx), %eax
-        negl    %eax
-        andl    $0x3FF00000, %eax               /* 1.0 or 0.0 by its bits */
-        movl    $0, (%edx)
-        movl    %eax, 4(%edx)
+        cvtsi2sdl PLUGIN_VAD_FLAG(%ecx), %xmm0  /* 0 or 1: exact, raises nothing */
+        movq    %xmm0, (%edx)
 2:      counted SOURCE_DOUBLE | SOURCE_UNSUMMED | SOURCE_COPY_NEEDED
 
 /* 32-bit integer: any integer converts to double exactly; the sample
    leaving truncates exactly when every delayed value is an integer. */
+        .p2align 5
 .Lint32:
         effect_in LANE_INT32
         cvtsi2sdl (%eax), %xmm0
@@ -160,6 +163,7 @@ PROCESS:
    float held as a double means an exponent of at least 1023 - 126, or zero.
    The second test is made with or without an "Output"; where it fails,
    ProcessBlock moves the sample. */
+        .p2align 5
 .Lfloat:
         effect_in LANE_FLOAT
         movd    (%eax), %xmm0                   /* the new sample */
@@ -181,18 +185,19 @@ PROCESS:
         cvtss2sd %xmm0, %xmm0
         movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
         movsd   %xmm0, (%eax,%edx,8)
-        output_data 0, %edx
+        movl    OUTPUTS, %eax
+        movl    (%eax), %edx
+        movl    PIN_DATA(%edx), %edx            /* "Output" */
         testl   %edx, %edx
         jz      1f
         cvtsd2ss %xmm1, %xmm1
         movss   %xmm1, (%edx)
-1:      output_data 1, %edx
+1:      movl    4(%eax), %edx
+        movl    PIN_DATA(%edx), %edx            /* "VAD" */
         testl   %edx, %edx
         jz      2f
-        movl    PLUGIN_VAD_FLAG(%ecx), %eax
-        negl    %eax
-        andl    $0x3F800000, %eax               /* 1.0f or 0.0f by its bits */
-        movl    %eax, (%edx)
+        cvtsi2ssl PLUGIN_VAD_FLAG(%ecx), %xmm0  /* 0 or 1: exact, raises nothing */
+        movss   %xmm0, (%edx)
 2:      counted SOURCE_FLOAT | SOURCE_UNSUMMED | SOURCE_COPY_NEEDED
 .Lfloat_tiny:                                   /* only a zero narrows quietly */
         testl   %eax, %eax
