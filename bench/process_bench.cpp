@@ -61,10 +61,8 @@ void Copy(benchmark::State& state, int32_t bytesPerSample, int32_t blockLength) 
 }
 
 void NullCall(benchmark::State& state) {
-  vad::PinBuffer* pins[2] = {nullptr, nullptr};
-  vad::VelmEffect* effect = NullEffect();
-  benchmark::DoNotOptimize(effect);
-  for (auto _ : state) benchmark::DoNotOptimize(CallProcess(effect, pins, pins));
+  NullRig rig;
+  for (auto _ : state) benchmark::DoNotOptimize(rig.Run());
 }
 
 std::string ProcessName(const char* format, int32_t block) {
@@ -141,19 +139,27 @@ void PrintSummary(const std::map<std::string, double>& ns) {
     const double ratio = call / 512 / chain, target = format.word == 9 ? 0.5 : 1.2;
     std::printf("  %-7s %5.2f  %s\n", format.name, ratio, ratio <= target ? "met" : "MISSED");
   }
-  if (nullCall > 0) {
-    // The whole call, and the call less the per-sample work it also does
-    // (the cost of a sample at block 4096).
-    std::printf("Target for blocks of 1 (x do-nothing call): <= 3\n");
-    for (const FormatCase& format : FormatCases) {
-      const double call = find(ProcessName(format.name, 1)),
-                   bulk = find(ProcessName(format.name, 4096)) / 4096;
-      if (call <= 0) continue;
-      std::printf("  %-7s %5.2f  %s", format.name, call / nullCall,
-                  call / nullCall <= 3 ? "met" : "MISSED");
-      if (bulk > 0) std::printf("   (less the sample's own cost: %5.2f)", (call - bulk) / nullCall);
-      std::printf("\n");
+  // Blocks of one sample, paired with the do-nothing call (see
+  // TimeAgainstNullCall). The overhead is the call less its sample's own
+  // cost, which is the cost per sample at block 4096.
+  bool header = false;
+  for (const FormatCase& format : FormatCases) {
+    if (find(ProcessName(format.name, 1)) <= 0) continue;
+    ProcessRig rig(TheModule(), format.word, 1);
+    const PairedTiming paired = TimeAgainstNullCall(rig, 4000);
+    const double bulk = find(ProcessName(format.name, 4096)) / 4096;
+    if (!header) {
+      std::printf("\nBlocks of 1, paired with the do-nothing call (median of 4000 pairs of batches)\n");
+      std::printf("Target: per-call overhead <= 3 x the do-nothing call\n");
+      std::printf("%-7s %8s %8s %8s %9s\n", "format", "ns/call", "null ns", "x null", "overhead");
+      header = true;
     }
+    std::printf("%-7s %8.2f %8.2f %8.2f", format.name, paired.callNs, paired.nullNs, paired.ratio);
+    if (bulk > 0) {
+      const double overhead = (paired.callNs - bulk) / paired.nullNs;
+      std::printf(" %9.2f  %s", overhead, overhead <= 3 ? "met" : "MISSED");
+    }
+    std::printf("\n");
   }
 }
 

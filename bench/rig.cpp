@@ -1,5 +1,7 @@
 #include "bench/rig.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -29,7 +31,32 @@ double SignalSample(int64_t n) {
   return 9000.0 * envelope * (std::sin(phase) + 0.5 * std::sin(2 * phase)) + hiss;
 }
 
+volatile int32_t sink;  // keeps the timed calls
+
+double Median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
 }  // namespace
+
+PairedTiming TimeAgainstNullCall(ProcessRig& rig, int rounds) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int Batch = 1024;
+  NullRig null;
+  std::vector<double> nullNs, callNs, ratios;
+  for (int round = 0; round < rounds; ++round) {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < Batch; ++i) sink = null.Run();
+    const Clock::time_point middle = Clock::now();
+    for (int i = 0; i < Batch; ++i) sink = rig.Run();
+    const Clock::time_point end = Clock::now();
+    nullNs.push_back(std::chrono::duration<double, std::nano>(middle - start).count() / Batch);
+    callNs.push_back(std::chrono::duration<double, std::nano>(end - middle).count() / Batch);
+    ratios.push_back(callNs.back() / nullNs.back());
+  }
+  return {Median(nullNs), Median(callNs), Median(ratios)};
+}
 
 double SequentialChain(const double* frame, int32_t count) {
   double energy = 0.0;

@@ -58,6 +58,28 @@ class ProcessRig {
   vad::PinBuffer* outputs_[2] = {&output_, &vad_};
 };
 
+// The do-nothing object, called exactly as ProcessRig::Run calls its effect.
+class NullRig {
+ public:
+  int32_t Run() { return CallProcess(effect_, inputs_, outputs_); }
+
+ private:
+  vad::VelmEffect* effect_ = NullEffect();
+  vad::PinBuffer* inputs_[1] = {nullptr};
+  vad::PinBuffer* outputs_[2] = {nullptr, nullptr};
+};
+
+// `rig` against the do-nothing call in alternating batches, so that both
+// see the same machine: on a shared machine, two timings taken seconds
+// apart can differ by more than the ratio being measured. Medians over
+// `rounds` pairs of batches.
+struct PairedTiming {
+  double nullNs;  // per do-nothing call
+  double callNs;  // per call of `rig`
+  double ratio;   // median of the rounds' ratios
+};
+PairedTiming TimeAgainstNullCall(ProcessRig& rig, int rounds);
+
 // A frame of the same signal as doubles, for the chain.
 std::vector<double> SignalFrame(int32_t count);
 

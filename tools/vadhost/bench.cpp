@@ -74,7 +74,9 @@ int Bench(const BenchOptions& options) {
   std::printf("%-7s %6s %10s %8s %9s %10s %9s %12s %10s\n", "format", "block", "ns/sample",
               "x chain", "x memcpy", "ns/call", "x null", realTimeHeader.c_str(), "instances");
 
+  std::vector<std::string> overheads;
   for (const std::string& name : options.formats) {
+    double singleNs = 0, singleNull = 0, bulkPerSample = 0;
     uint32_t word = 0;
     for (const vadbench::FormatCase& format : vadbench::FormatCases) {
       if (name == format.name) word = format.word;
@@ -85,7 +87,13 @@ int Bench(const BenchOptions& options) {
         std::fprintf(stderr, "vadhost bench: LoadEffect returned null\n");
         return ExitBadInput;
       }
-      const double call = NanosecondsPerCall(options, [&] { rig.Run(); });
+      double call = NanosecondsPerCall(options, [&] { rig.Run(); }), null = nullCall;
+      if (block == 1) {
+        // Paired with the do-nothing call, which costs about as much.
+        const vadbench::PairedTiming paired = vadbench::TimeAgainstNullCall(rig, 2000);
+        call = singleNs = paired.callNs;
+        null = singleNull = paired.nullNs;
+      }
       const size_t bytes = static_cast<size_t>(block) * rig.BytesPerSample();
       std::vector<uint8_t> from(bytes, 1), to(bytes);
       const double copy =
@@ -93,9 +101,22 @@ int Bench(const BenchOptions& options) {
       const double perSample = call / block;
       const double realTime = perSample * 1e-9 * options.rate;
       std::printf("%-7s %6d %10.3f %8.2f %9.2f %10.2f %9.2f %12.2e %10.0f\n", name.c_str(), block,
-                  perSample, perSample / chain, perSample / (copy / block), call, call / nullCall,
+                  perSample, perSample / chain, perSample / (copy / block), call, call / null,
                   realTime, std::floor(1.0 / realTime));
+      if (block > 1) bulkPerSample = perSample;
     }
+    if (singleNs > 0 && bulkPerSample > 0) {
+      char line[64];
+      std::snprintf(line, sizeof line, "%s %.2f", name.c_str(),
+                    (singleNs - bulkPerSample) / singleNull);
+      overheads.push_back(line);
+    }
+  }
+  if (!overheads.empty()) {
+    // The one-sample call less its sample's own cost (per sample at the last block length).
+    std::printf("per-call overhead, x the do-nothing call:");
+    for (const std::string& entry : overheads) std::printf("  %s", entry.c_str());
+    std::printf("\n");
   }
   return 0;
 }
