@@ -63,9 +63,8 @@ int Bench(const BenchOptions& options) {
   const double chain =
       NanosecondsPerCall(options, [&] { sink = vadbench::SequentialChain(frame.data(), Frame); }) /
       Frame;
-  vad::PinBuffer* noPins[2] = {nullptr, nullptr};
-  const double nullCall = NanosecondsPerCall(
-      options, [&] { sink = vadbench::CallProcess(vadbench::NullEffect(), noPins, noPins); });
+  vadbench::NullRig null;
+  const double nullCall = NanosecondsPerCall(options, [&] { sink = null.Run(); });
   std::printf("module %s\n", path.c_str());
   std::printf("sequential chain %.3f ns/sample; do-nothing call through the table %.2f ns\n", chain,
               nullCall);
@@ -87,12 +86,12 @@ int Bench(const BenchOptions& options) {
         std::fprintf(stderr, "vadhost bench: LoadEffect returned null\n");
         return ExitBadInput;
       }
-      double call = NanosecondsPerCall(options, [&] { rig.Run(); }), null = nullCall;
+      double call = NanosecondsPerCall(options, [&] { rig.Run(); }), callNull = nullCall;
       if (block == 1) {
         // Paired with the do-nothing call, which costs about as much.
         const vadbench::PairedTiming paired = vadbench::TimeAgainstNullCall(rig, 2000);
         call = singleNs = paired.callNs;
-        null = singleNull = paired.nullNs;
+        callNull = singleNull = paired.nullNs;
       }
       const size_t bytes = static_cast<size_t>(block) * rig.BytesPerSample();
       std::vector<uint8_t> from(bytes, 1), to(bytes);
@@ -101,7 +100,7 @@ int Bench(const BenchOptions& options) {
       const double perSample = call / block;
       const double realTime = perSample * 1e-9 * options.rate;
       std::printf("%-7s %6d %10.3f %8.2f %9.2f %10.2f %9.2f %12.2e %10.0f\n", name.c_str(), block,
-                  perSample, perSample / chain, perSample / (copy / block), call, call / null,
+                  perSample, perSample / chain, perSample / (copy / block), call, call / callNull,
                   realTime, std::floor(1.0 / realTime));
       if (block > 1) bulkPerSample = perSample;
     }
