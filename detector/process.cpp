@@ -6,6 +6,9 @@
 // form (frame_chunks.h) for pins that are apart or shared whole, the plain
 // form for any other pins, and for a single sample a quiet form that skips
 // the floating-point environment when its conversions cannot depend on it.
+// The common single samples never get here: slot 3 is process_one.S, which
+// moves them itself the way the quiet form does and jumps to ProcessBlock
+// for the rest.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -171,7 +174,9 @@ bool NarrowsQuietly(double value) {
 }
 
 // One sample that completes no frame, the whole block of a host that calls
-// per sample. Where every conversion involved is exact and raises no flag, it
+// per sample, in a state or format process_one.S leaves here (the first
+// frame after Init, a frame after a change of type, other format words).
+// Where every conversion involved is exact and raises no flag, it
 // moves without saving and restoring MXCSR, which would cost more than the
 // sample; false, moving nothing, where that does not hold. Every square is
 // left to CompleteFrame (SourceUnsummed): a sum kept here would be one more
