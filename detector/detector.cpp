@@ -77,11 +77,12 @@ void PlugIn::Release() {
 void PlugIn::CompleteFrame() {
   // The sum runs in sample order: the order fixes the rounding, hence the
   // bits. Process has usually kept it already, or the exact integer sum that
-  // equals it (see frame_energy.h); only a frame it could not follow is summed here.
-  // A frame from 16-bit pins only is all in its shadow, which becomes the
-  // delayed one: the doubles are left stale until something needs them.
+  // equals it (see frame_energy.h); only a frame it could not follow is summed
+  // here. A frame from 16-bit pins only is all in its shadow, which becomes
+  // the delayed one: the doubles are left stale until something needs them.
   // Otherwise the fast forms of Process have stored every new value into
-  // delayBuffer already (frame_chunks.h); a frame another form touched is copied.
+  // delayBuffer already (frame_chunks.h); a frame another form touched is
+  // copied, in the same pass as its sum where it needs one.
   const bool int16Only = (frameSources & SourceTypes) == SourceInt16;
   bool copy = !int16Only && (frameSources & SourceCopyNeeded);
   double energy = 0.0;

@@ -46,7 +46,6 @@ static_assert(SourceInt16 == SOURCE_INT16 && SourceInt32 == SOURCE_INT32 &&
               SourceUnsummed == SOURCE_UNSUMMED && SourceCopyNeeded == SOURCE_COPY_NEEDED);
 static_assert(LaneInt16 == LANE_INT16 && LaneInt32 == LANE_INT32 && LaneFloat == LANE_FLOAT &&
               LaneDouble == LANE_DOUBLE);
-static_assert(FrameLength - 2 == FRAME_LENGTH - 2);
 
 static_assert(ClassifyFormat(INT16_WORD) == FormatInt16 &&
               ClassifyFormat(INT32_WORD) == FormatInt32 &&
@@ -288,7 +287,7 @@ void MoveChunks(PlugIn& effect, SampleFormat format, bool asBlocks, void* in, vo
   effect.readPos = 0;
 }
 
-// Any block. Kept out of Process so that the single-sample case there stays
+// Any block. Kept out of ProcessBlock so that its single-sample case stays
 // a short function.
 [[gnu::noinline]] void MoveBlock(PlugIn& effect, PinBuffer** inputs, PinBuffer** outputs) {
   // No buffers (before Init, after Release, or Init ran out of memory): the

@@ -1,5 +1,6 @@
 /* What process_one.S knows of the C++ side, as plain numbers an assembler
-   reads: offsets in PlugIn and PinBuffer, and flag bits. process.cpp checks
+   reads: offsets in PlugIn and PinBuffer, flag bits, lane indices and format
+   words. process.cpp checks
    each one against the C++ definitions, so a layout change fails to compile
    instead of corrupting a stream. */
 #pragma once
@@ -31,8 +32,8 @@
 #define LANE_FLOAT 2
 #define LANE_DOUBLE 3
 
-/* The one-pattern format words hosts use; process_one.S leaves any other
-   word to the general path. */
+/* The words, each matching one pattern only, that process_one.S moves
+   itself; any other word goes the general way. */
 #define INT16_WORD 0x09
 #define INT32_WORD 0x05
 #define FLOAT_WORD 0x21

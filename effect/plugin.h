@@ -39,6 +39,7 @@ class PlugIn final : public VelmEffect {
   // One frame of 512 samples is in frameBuffer: classify it and hand it to
   // delayBuffer. Called by Process after it has set frameFill back to 0.
   void CompleteFrame();
+  // Sets oneSampleLimit from the members it depends on.
   void RefreshLanes();
   // The format acceptance shared by ApplyPinFormat and SetParameter.
   void AdoptPinFormat(PinBuffer* offer);
