@@ -50,8 +50,8 @@
         jg      .Lblock
 .endm
 
-/* The sample is in: ECX = this, its sources recorded (an unconditional or
-   costs less than testing first), the frame one sample longer. */
+/* The sample is in: ECX = this. Its sources are recorded (always writing
+   them costs less than testing first) and the frame is one sample longer. */
 .macro counted sources
         orb     $(\sources), PLUGIN_FRAME_SOURCES(%ecx)
         incl    PLUGIN_FRAME_FILL(%ecx)
@@ -65,8 +65,10 @@
         .hidden PROCESS
         .type   PROCESS, @function
 #endif
-        .p2align 6                              /* the lanes too are aligned: their */
-PROCESS:                                        /* timing must not move with other code */
+/* The entry and each lane start aligned, so that their timing does not move
+   with the code around them. */
+        .p2align 6
+PROCESS:
         movl    INPUTS, %eax
         movl    (%eax), %eax                    /* the input record */
         cmpl    $1, PIN_SAMPLE_COUNT(%eax)
