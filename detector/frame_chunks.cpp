@@ -185,64 +185,70 @@ uint64_t Int16Body(const Chunk<int16_t>& pins, const Int16Shadow& shadow) {
   return sum;
 }
 
-template <bool Out, bool Vad, bool DelayedAreInt32>
-void Int32Body(const Chunk<int32_t>& pins, double& energy) {
-  const Chunk<int32_t> c = pins;  // a local copy: stores through the pins cannot alias it
-  const __m128i flag = _mm_set1_epi32(c.flag);
-  __m128d e = _mm_set_sd(energy);
-  int32_t i = 0;
-  for (; i + 4 <= c.count; i += 4) {
-    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c.input + i));
-    const __m128d a = _mm_cvtepi32_pd(s), b = _mm_cvtepi32_pd(_mm_shuffle_epi32(s, 0x0E));
-    _mm_storeu_pd(c.frame + i, a);
-    _mm_storeu_pd(c.frame + i + 2, b);
-    e = AddSquares(AddSquares(e, a), b);
-    if constexpr (Out) {
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(c.output + i),
-                       TruncateFour<DelayedAreInt32>(c.delayed + i));
-    }
-    _mm_storeu_pd(c.delayed + i, a);
-    _mm_storeu_pd(c.delayed + i + 2, b);
-    if constexpr (Vad) _mm_storeu_si128(reinterpret_cast<__m128i*>(c.decision + i), flag);
+// How the 32-bit pin types enter and leave the frame: four samples widened
+// to doubles and four delayed values narrowed at a time, or one of each.
+template <bool DelayedAreInt32>
+struct Int32Pin {
+  using Sample = int32_t;
+  static void Widen4(const int32_t* in, __m128d& a, __m128d& b) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    a = _mm_cvtepi32_pd(s);
+    b = _mm_cvtepi32_pd(_mm_shuffle_epi32(s, 0x0E));
   }
-  for (; i < c.count; ++i) {
-    const __m128d x = _mm_set_sd(static_cast<double>(c.input[i]));
-    _mm_store_sd(c.frame + i, x);
-    e = _mm_add_sd(e, _mm_mul_sd(x, x));
-    if constexpr (Out) c.output[i] = TruncateToInt32(c.delayed[i]);
-    if constexpr (Vad) c.decision[i] = c.flag;
-    _mm_store_sd(c.delayed + i, x);
+  static void Narrow4(const double* delayed, int32_t* out) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), TruncateFour<DelayedAreInt32>(delayed));
   }
-  _mm_store_sd(&energy, e);
-}
+  static __m128d Widen1(const int32_t* in) { return _mm_set_sd(static_cast<double>(*in)); }
+  static void Narrow1(const double* delayed, int32_t* out) { *out = TruncateToInt32(*delayed); }
+};
 
-template <bool Out, bool Vad>
-void FloatBody(const Chunk<float>& pins, double& energy) {
-  const Chunk<float> c = pins;  // a local copy: stores through the pins cannot alias it
-  const __m128 flag = _mm_set1_ps(c.flag);
+struct FloatPin {
+  using Sample = float;
+  static void Widen4(const float* in, __m128d& a, __m128d& b) {
+    const __m128 s = _mm_loadu_ps(in);
+    a = _mm_cvtps_pd(s);
+    b = _mm_cvtps_pd(_mm_movehl_ps(s, s));
+  }
+  static void Narrow4(const double* delayed, float* out) {
+    const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(delayed));
+    const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(delayed + 2));
+    _mm_storeu_ps(out, _mm_movelh_ps(low, high));
+  }
+  static __m128d Widen1(const float* in) {
+    return _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(in));
+  }
+  static void Narrow1(const double* delayed, float* out) {
+    _mm_store_ss(out, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(delayed)));
+  }
+};
+
+// The 32-bit integer and float forms: the samples widen into the frame and
+// the delayed frame, the chain runs over them, and the delayed values leave
+// narrowed, then the decision ("VAD" after "Output", for pins that are one buffer).
+template <typename Pin, bool Out, bool Vad>
+void ChainBody(const Chunk<typename Pin::Sample>& pins, double& energy) {
+  const Chunk<typename Pin::Sample> c = pins;  // a local copy: stores through the pins cannot alias it
+  uint32_t flagBits;
+  std::memcpy(&flagBits, &c.flag, sizeof flagBits);
+  const __m128i flag = _mm_set1_epi32(static_cast<int32_t>(flagBits));
   __m128d e = _mm_set_sd(energy);
   int32_t i = 0;
   for (; i + 4 <= c.count; i += 4) {
-    const __m128 s = _mm_loadu_ps(c.input + i);
-    const __m128d a = _mm_cvtps_pd(s), b = _mm_cvtps_pd(_mm_movehl_ps(s, s));
+    __m128d a, b;
+    Pin::Widen4(c.input + i, a, b);
     _mm_storeu_pd(c.frame + i, a);
     _mm_storeu_pd(c.frame + i + 2, b);
     e = AddSquares(AddSquares(e, a), b);
-    if constexpr (Out) {
-      const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(c.delayed + i));
-      const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(c.delayed + i + 2));
-      _mm_storeu_ps(c.output + i, _mm_movelh_ps(low, high));
-    }
-    if constexpr (Vad) _mm_storeu_ps(c.decision + i, flag);
+    if constexpr (Out) Pin::Narrow4(c.delayed + i, c.output + i);
+    if constexpr (Vad) _mm_storeu_si128(reinterpret_cast<__m128i*>(c.decision + i), flag);
     _mm_storeu_pd(c.delayed + i, a);
     _mm_storeu_pd(c.delayed + i + 2, b);
   }
   for (; i < c.count; ++i) {
-    const __m128d x = _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(c.input + i));
+    const __m128d x = Pin::Widen1(c.input + i);
     _mm_store_sd(c.frame + i, x);
     e = _mm_add_sd(e, _mm_mul_sd(x, x));
-    if constexpr (Out)
-      _mm_store_ss(c.output + i, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(c.delayed + i)));
+    if constexpr (Out) Pin::Narrow1(c.delayed + i, c.output + i);
     if constexpr (Vad) c.decision[i] = c.flag;
     _mm_store_sd(c.delayed + i, x);
   }
@@ -328,17 +334,20 @@ uint64_t MoveInt16Fast(const Chunk<int16_t>& c, const Int16Shadow& shadow, Int16
 
 void MoveInt32Fast(const Chunk<int32_t>& c, bool delayedAreInt32, double& energy) {
   using Body = void (*)(const Chunk<int32_t>&, double&);
-  static constexpr Body exact[4] = {Int32Body<false, false, true>, Int32Body<false, true, true>,
-                                    Int32Body<true, false, true>, Int32Body<true, true, true>};
-  static constexpr Body general[4] = {Int32Body<false, false, false>, Int32Body<false, true, false>,
-                                      Int32Body<true, false, false>, Int32Body<true, true, false>};
+  using Exact = Int32Pin<true>;
+  using General = Int32Pin<false>;
+  static constexpr Body exact[4] = {ChainBody<Exact, false, false>, ChainBody<Exact, false, true>,
+                                    ChainBody<Exact, true, false>, ChainBody<Exact, true, true>};
+  static constexpr Body general[4] = {
+      ChainBody<General, false, false>, ChainBody<General, false, true>,
+      ChainBody<General, true, false>, ChainBody<General, true, true>};
   (delayedAreInt32 ? exact : general)[Variant(c.output, c.decision)](c, energy);
 }
 
 void MoveFloatFast(const Chunk<float>& c, double& energy) {
   using Body = void (*)(const Chunk<float>&, double&);
-  static constexpr Body bodies[4] = {FloatBody<false, false>, FloatBody<false, true>,
-                                     FloatBody<true, false>, FloatBody<true, true>};
+  static constexpr Body bodies[4] = {ChainBody<FloatPin, false, false>, ChainBody<FloatPin, false, true>,
+                                     ChainBody<FloatPin, true, false>, ChainBody<FloatPin, true, true>};
   bodies[Variant(c.output, c.decision)](c, energy);
 }
 
