@@ -82,6 +82,17 @@ int32_t BlockLength(Random& random, int strictness) {
   return random.Pick(lengths);
 }
 
+// An integer sample: an extreme where `special`, else random, but never the
+// poison pattern, which marks an unwritten output sample.
+template <typename Int, typename Bits>
+void StoreIntegerSample(Random& random, bool special, Bits poison, uint8_t* at) {
+  Int value = special ? (random.OneIn(2) ? std::numeric_limits<Int>::min()
+                                         : std::numeric_limits<Int>::max())
+                      : static_cast<Int>(random.Word());
+  if (static_cast<Bits>(value) == poison) value = 0;
+  std::memcpy(at, &value, sizeof value);
+}
+
 // One input sample of `format`, with the extremes and special values mixed in.
 void MakeSample(Random& random, SampleFormat format, uint8_t* at, bool subnormalsOnly) {
   const double specials[] = {std::numeric_limits<double>::quiet_NaN(),
@@ -128,20 +139,8 @@ void MakeSample(Random& random, SampleFormat format, uint8_t* at, bool subnormal
       std::memcpy(at, &value, 4);
       break;
     }
-    case vad::FormatInt16: {
-      int16_t value =
-          special ? (random.OneIn(2) ? INT16_MIN : INT16_MAX) : static_cast<int16_t>(random.Word());
-      if (static_cast<uint16_t>(value) == PoisonInt16) value = 0;
-      std::memcpy(at, &value, 2);
-      break;
-    }
-    case vad::FormatInt32: {
-      int32_t value =
-          special ? (random.OneIn(2) ? INT32_MIN : INT32_MAX) : static_cast<int32_t>(random.Word());
-      if (static_cast<uint32_t>(value) == PoisonInt32) value = 0;
-      std::memcpy(at, &value, 4);
-      break;
-    }
+    case vad::FormatInt16: StoreIntegerSample<int16_t>(random, special, PoisonInt16, at); break;
+    case vad::FormatInt32: StoreIntegerSample<int32_t>(random, special, PoisonInt32, at); break;
     case vad::FormatNone: std::memset(at, 0x7F, 8); break;
   }
 }
