@@ -149,7 +149,8 @@ void PrintSummary(const std::map<std::string, double>& ns) {
     const PairedTiming paired = TimeAgainstNullCall(rig, 4000);
     const double bulk = find(ProcessName(format.name, 4096)) / 4096;
     if (!header) {
-      std::printf("\nBlocks of 1, paired with the do-nothing call (median of 4000 pairs of batches)\n");
+      std::printf(
+          "\nBlocks of 1, paired with the do-nothing call (median of 4000 pairs of batches)\n");
       std::printf("Target: per-call overhead <= 3 x the do-nothing call\n");
       std::printf("%-7s %8s %8s %8s %9s\n", "format", "ns/call", "null ns", "x null", "overhead");
       header = true;

@@ -121,7 +121,8 @@ void PlugIn::CompleteFrame() {
 
 void PlugIn::RefreshLanes() {
   for (OneSampleLane lane : {LaneInt16, LaneInt32, LaneFloat, LaneDouble}) {
-    const bool allowed = LaneAllowed(lane, frameBuffer && delayBuffer, doublesStale, delayedExactIn);
+    const bool allowed =
+        LaneAllowed(lane, frameBuffer && delayBuffer, doublesStale, delayedExactIn);
     oneSampleLimit[lane] = allowed ? FrameLength - 2 : -1;
   }
 }

@@ -214,9 +214,7 @@ struct FloatPin {
     const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(delayed + 2));
     _mm_storeu_ps(out, _mm_movelh_ps(low, high));
   }
-  static __m128d Widen1(const float* in) {
-    return _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(in));
-  }
+  static __m128d Widen1(const float* in) { return _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(in)); }
   static void Narrow1(const double* delayed, float* out) {
     _mm_store_ss(out, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(delayed)));
   }
@@ -227,7 +225,8 @@ struct FloatPin {
 // narrowed, then the decision ("VAD" after "Output", for pins that are one buffer).
 template <typename Pin, bool Out, bool Vad>
 void ChainBody(const Chunk<typename Pin::Sample>& pins, double& energy) {
-  const Chunk<typename Pin::Sample> c = pins;  // a local copy: stores through the pins cannot alias it
+  const Chunk<typename Pin::Sample> c =
+      pins;  // a local copy: stores through the pins cannot alias it
   uint32_t flagBits;
   std::memcpy(&flagBits, &c.flag, sizeof flagBits);
   const __m128i flag = _mm_set1_epi32(static_cast<int32_t>(flagBits));
@@ -346,8 +345,9 @@ void MoveInt32Fast(const Chunk<int32_t>& c, bool delayedAreInt32, double& energy
 
 void MoveFloatFast(const Chunk<float>& c, double& energy) {
   using Body = void (*)(const Chunk<float>&, double&);
-  static constexpr Body bodies[4] = {ChainBody<FloatPin, false, false>, ChainBody<FloatPin, false, true>,
-                                     ChainBody<FloatPin, true, false>, ChainBody<FloatPin, true, true>};
+  static constexpr Body bodies[4] = {
+      ChainBody<FloatPin, false, false>, ChainBody<FloatPin, false, true>,
+      ChainBody<FloatPin, true, false>, ChainBody<FloatPin, true, true>};
   bodies[Variant(c.output, c.decision)](c, energy);
 }
 

@@ -25,7 +25,8 @@ VAD_EXPORT VAD_STDCALL void GetInfoEffect(char* name, int32_t* infoCode, EffectI
 }
 
 // Creates one effect; null when memory runs out.
-VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t loadValueA, int32_t loadValueB) {
+VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t loadValueA,
+                                              int32_t loadValueB) {
   void* memory = ::operator new(sizeof(PlugIn), std::nothrow);
   if (!memory) return nullptr;
   return new (memory) PlugIn(callback, loadValueA, loadValueB);

@@ -8,8 +8,9 @@
 // one of these. The x87 unit is never used for arithmetic (-mfpmath=sse).
 #pragma once
 
-#include <cstdint>
 #include <xmmintrin.h>
+
+#include <cstdint>
 
 namespace vad {
 

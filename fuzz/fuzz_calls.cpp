@@ -62,8 +62,8 @@ using vadhost::Word;
   __builtin_trap();
 }
 
-#define EXPECT(condition, ...) \
-  do {                         \
+#define EXPECT(condition, ...)           \
+  do {                                   \
     if (!(condition)) Fail(__VA_ARGS__); \
   } while (0)
 
@@ -114,7 +114,8 @@ void FillBytes(Input& in, uint8_t* bytes, size_t count) {
 bool counting = false;
 long allocations = 0;
 
-int32_t VAD_STDCALL CountingCallback(VelmEffect* effect, int32_t code, int32_t index, void* pointer) {
+int32_t VAD_STDCALL CountingCallback(VelmEffect* effect, int32_t code, int32_t index,
+                                     void* pointer) {
   const bool paused = counting;
   if (paused) allocations += vadhost::AllocationCounter::Stop();
   const int32_t answer = RecordingHost::Callback()(effect, code, index, pointer);
@@ -130,14 +131,13 @@ struct FloatSetting {
 };
 constexpr FloatSetting DefaultSetting = {0x1F80, 0x037F};
 constexpr FloatSetting Settings[] = {
-    DefaultSetting,
-    {0x9FC0, 0x037F},  // flush-to-zero and denormals-are-zero
-    {0x3F80, 0x037F},  // round down
-    {0x5F80, 0x037F},  // round up
-    {0x7F80, 0x037F},  // round toward zero
-    {0x1FBF, 0x037F},  // every sticky status flag already set
-    {0x1F80, 0x007F},  // x87 at 24-bit precision
-    {0xFFC0, 0x0C7F},  // all of it at once, x87 rounding toward zero
+    DefaultSetting,   {0x9FC0, 0x037F},  // flush-to-zero and denormals-are-zero
+    {0x3F80, 0x037F},                    // round down
+    {0x5F80, 0x037F},                    // round up
+    {0x7F80, 0x037F},                    // round toward zero
+    {0x1FBF, 0x037F},                    // every sticky status flag already set
+    {0x1F80, 0x007F},                    // x87 at 24-bit precision
+    {0xFFC0, 0x0C7F},                    // all of it at once, x87 rounding toward zero
 };
 FloatSetting setting = DefaultSetting;
 
@@ -147,9 +147,11 @@ void SetFloatEnvironment(const FloatSetting& s) {
 }
 
 const char* const SlotNames[vad::SlotCount] = {
-    "Destroy", "GetName", "Init", "Process", "Release", "GetPinName", "Hook6", "Hook7", "Hook8",
-    "Hook9", "SetParameter", "GetParameter", "GetPinFormat", "Hook13", "Hook14", "Hook15", "Hook16",
-    "Hook17", "Hook18", "Hook19", "Hook20", "Hook21", "ApplyPinFormat", "Hook23", "Hook24",
+    "Destroy",          "GetName",      "Init",           "Process", "Release",
+    "GetPinName",       "Hook6",        "Hook7",          "Hook8",   "Hook9",
+    "SetParameter",     "GetParameter", "GetPinFormat",   "Hook13",  "Hook14",
+    "Hook15",           "Hook16",       "Hook17",         "Hook18",  "Hook19",
+    "Hook20",           "Hook21",       "ApplyPinFormat", "Hook23",  "Hook24",
     "DeclareParameters"};
 
 // The host's C locale, as it was before the first call: no call may change it.
@@ -157,15 +159,16 @@ std::string hostLocale;
 
 void ExpectLocaleKept(const char* call) {
   const char* now = std::setlocale(LC_ALL, nullptr);
-  EXPECT(now && hostLocale == now, "%s changed the C locale from %s to %s", call, hostLocale.c_str(),
-         now ? now : "(none)");
+  EXPECT(now && hostLocale == now, "%s changed the C locale from %s to %s", call,
+         hostLocale.c_str(), now ? now : "(none)");
 }
 
 // The host of the running input; each call starts with an empty request log.
 RecordingHost* theHost = nullptr;
 
 // One slot call; `counted` makes allocations outside the host callback fail.
-uint32_t Call(VelmEffect* effect, int slot, std::initializer_list<uint32_t> words, bool counted = false) {
+uint32_t Call(VelmEffect* effect, int slot, std::initializer_list<uint32_t> words,
+              bool counted = false) {
   theHost->requests.clear();
   allocations = 0;
   counting = counted;
@@ -175,10 +178,12 @@ uint32_t Call(VelmEffect* effect, int slot, std::initializer_list<uint32_t> word
   SetFloatEnvironment(DefaultSetting);
   if (counted) allocations += vadhost::AllocationCounter::Stop();
   counting = false;
-  EXPECT(outcome.Clean(), "%s (MXCSR %#x, x87 %#x): %s", SlotNames[slot], setting.mxcsr, setting.x87,
-         outcome.Problems().c_str());
-  EXPECT(outcome.mxcsrBefore == setting.mxcsr, "%s: the host's MXCSR did not reach the call", SlotNames[slot]);
-  EXPECT(allocations == 0, "%s allocated %ld times outside the host callback", SlotNames[slot], allocations);
+  EXPECT(outcome.Clean(), "%s (MXCSR %#x, x87 %#x): %s", SlotNames[slot], setting.mxcsr,
+         setting.x87, outcome.Problems().c_str());
+  EXPECT(outcome.mxcsrBefore == setting.mxcsr, "%s: the host's MXCSR did not reach the call",
+         SlotNames[slot]);
+  EXPECT(allocations == 0, "%s allocated %ld times outside the host callback", SlotNames[slot],
+         allocations);
   ExpectLocaleKept(SlotNames[slot]);
   return outcome.result;
 }
@@ -194,25 +199,26 @@ struct Expected {
 
 void ExpectRequests(const RecordingHost& host, VelmEffect* effect, const char* call,
                     std::initializer_list<Expected> expected) {
-  EXPECT(host.requests.size() == expected.size(), "%s sent %zu requests, expected %zu (first code %d)", call,
-         host.requests.size(), expected.size(), host.requests.empty() ? 0 : host.requests[0].code);
+  EXPECT(host.requests.size() == expected.size(),
+         "%s sent %zu requests, expected %zu (first code %d)", call, host.requests.size(),
+         expected.size(), host.requests.empty() ? 0 : host.requests[0].code);
   size_t i = 0;
   for (const Expected& e : expected) {
     const RecordedRequest& r = host.requests[i++];
     EXPECT(r.effect == effect, "%s: request %zu names another object as effect", call, i);
-    EXPECT(r.code == e.code && r.index == e.index, "%s: request %zu is (%d, %d), expected (%d, %d)", call, i,
-           r.code, r.index, e.code, e.index);
-    EXPECT(e.anyPointer || r.pointer == e.pointer, "%s: request %zu carries pointer %p, expected %p", call, i,
-           r.pointer, e.pointer);
+    EXPECT(r.code == e.code && r.index == e.index, "%s: request %zu is (%d, %d), expected (%d, %d)",
+           call, i, r.code, r.index, e.code, e.index);
+    EXPECT(e.anyPointer || r.pointer == e.pointer,
+           "%s: request %zu carries pointer %p, expected %p", call, i, r.pointer, e.pointer);
   }
 }
 
 // ---- Values from the input -----------------------------------------------------
 
 uint32_t FormatWord(Input& in) {
-  static constexpr uint32_t Words[] = {2,    0x41, 9,    5,    0x21, 3,    6,    0x43, 0x102, 0x0F, 0x0D,
-                                       0x61, 0x2D, 0x69, 0,    1,    4,    8,    0x10, 0x11,  0x20, 0x40,
-                                       0x80, 0x100, 0xFFFFFFFF, 0xFFFFFFFD};
+  static constexpr uint32_t Words[] = {
+      2,    0x41, 9, 5, 0x21, 3,    6,    0x43, 0x102, 0x0F, 0x0D,  0x61,       0x2D,
+      0x69, 0,    1, 4, 8,    0x10, 0x11, 0x20, 0x40,  0x80, 0x100, 0xFFFFFFFF, 0xFFFFFFFD};
   const uint8_t choice = in.Byte();
   return choice < 224 ? Words[choice % (sizeof Words / sizeof Words[0])] : in.Word();
 }
@@ -232,7 +238,8 @@ int32_t BlockLength(Input& in) {
 
 // Host answers to the block-length and sample-type queries.
 int32_t BlockLengthAnswer(Input& in) {
-  static constexpr int32_t Answers[] = {512, 160, 1, 0, -1, -512, 1024, 44100, INT32_MAX, INT32_MIN};
+  static constexpr int32_t Answers[] = {512,  160,  1,     0,         -1,
+                                        -512, 1024, 44100, INT32_MAX, INT32_MIN};
   const uint8_t choice = in.Byte();
   return choice < 200 ? Answers[choice % 10] : int32_t(in.Word());
 }
@@ -252,11 +259,31 @@ uint64_t BitsOf(double value) {
 
 uint64_t SpecialDouble(Input& in) {
   static const uint64_t Values[] = {
-      BitsOf(0.0), BitsOf(-0.0), BitsOf(1.0), BitsOf(-1.0), BitsOf(2.7), BitsOf(-2.7), BitsOf(4.0),
-      BitsOf(7.5), BitsOf(100.0), BitsOf(250.0), BitsOf(0.5), BitsOf(2048.0), BitsOf(2047.0),
-      BitsOf(70000.0), BitsOf(-40000.0), BitsOf(3.0e9), BitsOf(-3.0e9), BitsOf(2147483648.0),
-      BitsOf(-2147483649.0), BitsOf(2147483647.5), BitsOf(1e154), BitsOf(1e-160), BitsOf(DBL_MIN),
-      BitsOf(DBL_MAX), BitsOf(-DBL_MAX),
+      BitsOf(0.0),
+      BitsOf(-0.0),
+      BitsOf(1.0),
+      BitsOf(-1.0),
+      BitsOf(2.7),
+      BitsOf(-2.7),
+      BitsOf(4.0),
+      BitsOf(7.5),
+      BitsOf(100.0),
+      BitsOf(250.0),
+      BitsOf(0.5),
+      BitsOf(2048.0),
+      BitsOf(2047.0),
+      BitsOf(70000.0),
+      BitsOf(-40000.0),
+      BitsOf(3.0e9),
+      BitsOf(-3.0e9),
+      BitsOf(2147483648.0),
+      BitsOf(-2147483649.0),
+      BitsOf(2147483647.5),
+      BitsOf(1e154),
+      BitsOf(1e-160),
+      BitsOf(DBL_MIN),
+      BitsOf(DBL_MAX),
+      BitsOf(-DBL_MAX),
       0x0000000000000001ull,  // the smallest subnormal, and its negative
       0x8000000000000001ull,
       0x7FF0000000000000ull,  // infinities
@@ -266,20 +293,22 @@ uint64_t SpecialDouble(Input& in) {
       0x7FF0000000000001ull,  // signalling NaN
       0x7FF8DEADBEEF0001ull,  // quiet NaN with a payload
       0xFFF4000000C0FFEEull,  // negative signalling NaN with a payload
-      BitsOf(512.0 / 8388608.0), BitsOf(1.0 / 64.0)};
+      BitsOf(512.0 / 8388608.0),
+      BitsOf(1.0 / 64.0)};
   return in.Pick(Values);
 }
 
 uint32_t SpecialFloat(Input& in) {
-  static const uint32_t Values[] = {0x00000000, 0x80000000, 0x3F800000, 0xBF800000, 0x7F800000, 0xFF800000,
-                                    0x7FC00000, 0xFFC00000, 0x7F800001, 0x7FA5A5A5, 0x00000001, 0x80000001,
-                                    0x00800000, 0x7F7FFFFF, 0xFF7FFFFF, 0x45000000, 0x44FFE000, 0x4F000000};
+  static const uint32_t Values[] = {0x00000000, 0x80000000, 0x3F800000, 0xBF800000, 0x7F800000,
+                                    0xFF800000, 0x7FC00000, 0xFFC00000, 0x7F800001, 0x7FA5A5A5,
+                                    0x00000001, 0x80000001, 0x00800000, 0x7F7FFFFF, 0xFF7FFFFF,
+                                    0x45000000, 0x44FFE000, 0x4F000000};
   return in.Pick(Values);
 }
 
 int32_t SpecialInt32(Input& in) {
-  static constexpr int32_t Values[] = {0, 1, -1, INT32_MAX, INT32_MIN, 65536, -65536, 2048, 2047, 134217728,
-                                       67108860, -67108860};
+  static constexpr int32_t Values[] = {0,      1,    -1,   INT32_MAX, INT32_MIN, 65536,
+                                       -65536, 2048, 2047, 134217728, 67108860,  -67108860};
   return in.Pick(Values);
 }
 
@@ -289,7 +318,8 @@ int16_t SpecialInt16(Input& in) {
 }
 
 // One sample of `format` at `at`: a special value or one drawn from `random`.
-void StoreSample(SampleFormat format, uint8_t* at, Input& in, Random& random, bool special, double scale) {
+void StoreSample(SampleFormat format, uint8_t* at, Input& in, Random& random, bool special,
+                 double scale) {
   const double drawn = random.Signed() * scale;
   switch (format) {
     case vad::FormatDouble: {
@@ -306,12 +336,16 @@ void StoreSample(SampleFormat format, uint8_t* at, Input& in, Random& random, bo
       break;
     }
     case vad::FormatInt32: {
-      const int32_t v = special ? SpecialInt32(in) : static_cast<int32_t>(std::fmax(-2147483648.0, std::fmin(drawn, 2147483647.0)));
+      const int32_t v =
+          special ? SpecialInt32(in)
+                  : static_cast<int32_t>(std::fmax(-2147483648.0, std::fmin(drawn, 2147483647.0)));
       std::memcpy(at, &v, 4);
       break;
     }
     case vad::FormatInt16: {
-      const int16_t v = special ? SpecialInt16(in) : static_cast<int16_t>(std::fmax(-32768.0, std::fmin(drawn, 32767.0)));
+      const int16_t v = special
+                            ? SpecialInt16(in)
+                            : static_cast<int16_t>(std::fmax(-32768.0, std::fmin(drawn, 32767.0)));
       std::memcpy(at, &v, 2);
       break;
     }
@@ -323,7 +357,8 @@ void StoreSample(SampleFormat format, uint8_t* at, Input& in, Random& random, bo
 void FillSamples(SampleFormat format, uint8_t* data, int32_t count, Input& in) {
   const int size = vad::BytesPerSample(format);
   if (count <= 0 || size == 0) return;
-  static constexpr double Scales[] = {1.0, 32767.0, 2048.0, 2147483647.0, 1e-300, 1e300, 65536.0, 4.0};
+  static constexpr double Scales[] = {1.0,    32767.0, 2048.0,  2147483647.0,
+                                      1e-300, 1e300,   65536.0, 4.0};
   const uint8_t mode = in.Byte() % 6;
   Random random(in.Word() | 1);
   const double scale = in.Pick(Scales);
@@ -336,7 +371,8 @@ void FillSamples(SampleFormat format, uint8_t* data, int32_t count, Input& in) {
       break;
     }
     case 2:  // noise
-      for (int32_t i = 0; i < count; ++i) StoreSample(format, data + i * size, in, random, false, scale);
+      for (int32_t i = 0; i < count; ++i)
+        StoreSample(format, data + i * size, in, random, false, scale);
       break;
     case 3: {  // noise with special values sprinkled in
       const uint32_t every = 1 + in.Byte() % 64;
@@ -367,7 +403,8 @@ const vadhost::Module& TheModule() {
   static std::unique_ptr<vadhost::Module> module = [] {
     const char* named = std::getenv("VAD_MODULE");
     std::string error;
-    auto loaded = vadhost::Module::Open(named && *named ? named : vadhost::Module::DefaultPath(), &error);
+    auto loaded =
+        vadhost::Module::Open(named && *named ? named : vadhost::Module::DefaultPath(), &error);
     if (!loaded) Fail("%s", error.c_str());
     return loaded;
   }();
@@ -402,8 +439,9 @@ class Session {
     const int32_t a = values[0], b = values[1];
     const int strays = vadhost::StrayRequestCount();
     SetFloatEnvironment(setting);
-    const SlotOutcome created = vadhost::CallExport(reinterpret_cast<const void*>(TheModule().loadEffect),
-                                                    {Word(reinterpret_cast<void*>(&CountingCallback)), Word(a), Word(b)});
+    const SlotOutcome created =
+        vadhost::CallExport(reinterpret_cast<const void*>(TheModule().loadEffect),
+                            {Word(reinterpret_cast<void*>(&CountingCallback)), Word(a), Word(b)});
     SetFloatEnvironment(DefaultSetting);
     EXPECT(created.Clean(), "LoadEffect: %s", created.Problems().c_str());
     EXPECT(created.result != 0, "LoadEffect returned null");
@@ -422,8 +460,8 @@ class Session {
     host_.Forget(e.object);
     const int strays = vadhost::StrayRequestCount();
     SetFloatEnvironment(setting);
-    const SlotOutcome destroyed = vadhost::CallExport(reinterpret_cast<const void*>(TheModule().unloadEffect),
-                                                      {Word(e.object)});
+    const SlotOutcome destroyed = vadhost::CallExport(
+        reinterpret_cast<const void*>(TheModule().unloadEffect), {Word(e.object)});
     SetFloatEnvironment(DefaultSetting);
     EXPECT(destroyed.Clean(), "UnLoadEffect: %s", destroyed.Problems().c_str());
     EXPECT(destroyed.result == 1, "UnLoadEffect returned %u", destroyed.result);
@@ -436,9 +474,17 @@ class Session {
     const uint8_t op = in_.Byte();
     Effect& e = effects_[(op >> 7) % effects_.size()];
     switch (op % 24) {
-      case 0: case 1: Init(e); break;
-      case 2: case 3: case 4: case 5: case 6: case 7: case 8: Process(e); break;
-      case 9: case 10: SetThreshold(e); break;
+      case 0:
+      case 1: Init(e); break;
+      case 2:
+      case 3:
+      case 4:
+      case 5:
+      case 6:
+      case 7:
+      case 8: Process(e); break;
+      case 9:
+      case 10: SetThreshold(e); break;
       case 11: SetOther(e); break;
       case 12: GetParameter(e); break;
       case 13: ApplyPinFormat(e, false); break;
@@ -485,8 +531,9 @@ class Session {
     ExpectRequests(host_, e.object, "GetParameter(VAD Status)", {});
     int32_t decision;
     std::memcpy(&decision, value, 4);
-    EXPECT(decision == e.model.Decision(), "after %s: VAD Status %d, the model decided %d (sample %lld)", after,
-           decision, e.model.Decision(), static_cast<long long>(e.model.Samples()));
+    EXPECT(decision == e.model.Decision(),
+           "after %s: VAD Status %d, the model decided %d (sample %lld)", after, decision,
+           e.model.Decision(), static_cast<long long>(e.model.Samples()));
     EXPECT(value[4] == Untouched, "GetParameter(VAD Status) wrote past 4 bytes");
     std::memset(value, Untouched, sizeof value);
     Call(e.object, vad::SlotGetParameter, {vad::ParamThreshold, Word(value)}, true);
@@ -563,7 +610,8 @@ class Session {
     PinBuffer* inputs[1] = {&records[0]};
     PinBuffer* outputs[2] = {&records[1], &records[2]};
 
-    const uint32_t result = Call(e.object, vad::SlotProcess, {Word(inputs), Word(outputs), in_.Word()}, true);
+    const uint32_t result =
+        Call(e.object, vad::SlotProcess, {Word(inputs), Word(outputs), in_.Word()}, true);
     EXPECT(result == 1, "Process returned %u", result);
     ExpectRequests(host_, e.object, "Process", {});
     EXPECT(std::memcmp(recordsBefore, records, sizeof records) == 0, "Process wrote a pin record");
@@ -578,7 +626,8 @@ class Session {
     };
     if (!e.started) {
       // Without frame buffers the module's documented choice is to move nothing.
-      EXPECT(same(input.data(), b.samples) && same(output.data(), untouched) && same(decision.data(), untouched),
+      EXPECT(same(input.data(), b.samples) && same(output.data(), untouched) &&
+                 same(decision.data(), untouched),
              "Process on an effect without buffers wrote samples");
       return;
     }
@@ -603,18 +652,21 @@ class Session {
         std::fprintf(stderr, "\n");
       }
       EXPECT(same(data, want),
-             "Process: %s differs from the model at block sample %ld of %d (format word %#x, sample %lld)",
+             "Process: %s differs from the model at block sample %ld of %d (format word %#x, "
+             "sample %lld)",
              name, firstDifference(data, want), b.count, b.word,
              static_cast<long long>(e.model.Samples() - std::max(b.count, 0)));
     };
     switch (b.shared) {
       case 1:
-        check(input.data(), expected.written && outData ? expected.output : b.samples, "Output (in place)");
+        check(input.data(), expected.written && outData ? expected.output : b.samples,
+              "Output (in place)");
         check(output.data(), untouched, "the unused output buffer");
         check(decision.data(), vadData ? vadWant : untouched, "VAD");
         break;
       case 2:
-        check(input.data(), expected.written && vadData ? expected.vad : b.samples, "VAD (in place)");
+        check(input.data(), expected.written && vadData ? expected.vad : b.samples,
+              "VAD (in place)");
         check(output.data(), outData ? outWant : untouched, "Output");
         check(decision.data(), untouched, "the unused VAD buffer");
         break;
@@ -647,7 +699,8 @@ class Session {
 
   // SetParameter with the decision's id, the pin type or an unknown id.
   void SetOther(Effect& e) {
-    static constexpr int32_t Ids[] = {vad::ParamVadStatus, vad::ParamPinType, 3, -1, 255, INT32_MIN};
+    static constexpr int32_t Ids[] = {
+        vad::ParamVadStatus, vad::ParamPinType, 3, -1, 255, INT32_MIN};
     const int32_t id = in_.Byte() < 200 ? in_.Pick(Ids) : int32_t(in_.Word());
     if (id == vad::ParamThreshold) return;
     if (id == vad::ParamPinType) return ApplyPinFormat(e, true);
@@ -657,7 +710,8 @@ class Session {
     std::memcpy(before, value, sizeof value);
     Call(e.object, vad::SlotSetParameter, {Word(id), Word(value), in_.Word()}, true);
     ExpectRequests(host_, e.object, "SetParameter(unknown or read-only id)", {});
-    EXPECT(std::memcmp(before, value, sizeof value) == 0, "SetParameter(%d) wrote into its value", id);
+    EXPECT(std::memcmp(before, value, sizeof value) == 0, "SetParameter(%d) wrote into its value",
+           id);
     ExpectState(e, "SetParameter(unknown or read-only id)");
   }
 
@@ -671,8 +725,10 @@ class Session {
     const uint32_t result = Call(e.object, vad::SlotGetParameter, {Word(id), Word(value)}, true);
     EXPECT(result == 0, "GetParameter(%d) returned %u", id, result);
     if (id == vad::ParamPinType) {
-      ExpectRequests(host_, e.object, "GetParameter(Pin Type)", {{vad::RequestGetPinFormat, 0, nullptr, true}});
-      EXPECT(host_.requests[0].pointer != nullptr, "GetParameter(Pin Type) sent request 8 without a record");
+      ExpectRequests(host_, e.object, "GetParameter(Pin Type)",
+                     {{vad::RequestGetPinFormat, 0, nullptr, true}});
+      EXPECT(host_.requests[0].pointer != nullptr,
+             "GetParameter(Pin Type) sent request 8 without a record");
       EXPECT(std::memcmp(value, host_.pinFormat.data(), sizeof(PinBuffer)) == 0,
              "GetParameter(Pin Type) did not pass on the host's record");
       EXPECT(value[sizeof(PinBuffer)] == Untouched, "GetParameter(Pin Type) wrote past 60 bytes");
@@ -681,7 +737,8 @@ class Session {
       ExpectState(e, "GetParameter");
     } else {
       ExpectRequests(host_, e.object, "GetParameter(unknown id)", {});
-      for (uint8_t byte : value) EXPECT(byte == Untouched, "GetParameter(%d) wrote for an unknown id", id);
+      for (uint8_t byte : value)
+        EXPECT(byte == Untouched, "GetParameter(%d) wrote for an unknown id", id);
     }
   }
 
@@ -697,7 +754,8 @@ class Session {
     if (throughSetParameter) {
       Call(e.object, vad::SlotSetParameter, {vad::ParamPinType, Word(&offer), in_.Word()}, true);
     } else {
-      const uint32_t result = Call(e.object, vad::SlotApplyPinFormat, {in_.Word(), in_.Word(), Word(&offer)});
+      const uint32_t result =
+          Call(e.object, vad::SlotApplyPinFormat, {in_.Word(), in_.Word(), Word(&offer)});
       EXPECT(result == 0, "ApplyPinFormat returned %u", result);
     }
     const uint32_t w = offer.format;
@@ -705,7 +763,8 @@ class Session {
     const bool accepted = has(0x02) || has(0x41) || has(0x09) || has(0x05) || has(0x21);
     if (!accepted) {
       ExpectRequests(host_, e.object, call, {});
-      EXPECT(std::memcmp(before, &offer, sizeof offer) == 0, "%s wrote into a refused offer %#x", call, w);
+      EXPECT(std::memcmp(before, &offer, sizeof offer) == 0, "%s wrote into a refused offer %#x",
+             call, w);
       return;
     }
     ExpectRequests(host_, e.object, call,
@@ -716,10 +775,12 @@ class Session {
     for (int i = 0; i < 3; ++i) {
       std::vector<uint8_t> want(before, before + sizeof offer);
       want[8] = i == 0 ? 1 : 0;
-      EXPECT(host_.requests[i].record == want, "%s: request %d handed over a changed record", call, i + 1);
+      EXPECT(host_.requests[i].record == want, "%s: request %d handed over a changed record", call,
+             i + 1);
     }
     before[8] = 0;
-    EXPECT(std::memcmp(before, &offer, sizeof offer) == 0, "%s left the record changed beyond isInput", call);
+    EXPECT(std::memcmp(before, &offer, sizeof offer) == 0,
+           "%s left the record changed beyond isInput", call);
   }
 
   void GetPinFormat(Effect& e) {
@@ -731,11 +792,13 @@ class Session {
     FillBytes(in_, bytes, sizeof pin);
     uint8_t want[sizeof pin];
     std::memcpy(want, &pin, sizeof pin);
-    const uint32_t result = Call(e.object, vad::SlotGetPinFormat, {in_.Word(), Word(direction), Word(&pin)});
+    const uint32_t result =
+        Call(e.object, vad::SlotGetPinFormat, {in_.Word(), Word(direction), Word(&pin)});
     if (direction == 0 || direction == 1) {
       ExpectRequests(host_, e.object, "GetPinFormat",
                      {{vad::RequestGetBlockLength, 0, reinterpret_cast<const void*>(1)}});
-      EXPECT(int32_t(result) == direction, "GetPinFormat(%d) returned %d", direction, int32_t(result));
+      EXPECT(int32_t(result) == direction, "GetPinFormat(%d) returned %d", direction,
+             int32_t(result));
       const uint32_t two = 2;
       std::memcpy(want + 4, &two, 4);
       want[8] = direction == 0 ? 1 : 0;
@@ -745,7 +808,8 @@ class Session {
       ExpectRequests(host_, e.object, "GetPinFormat(unknown direction)", {});
       EXPECT(int32_t(result) == -1, "GetPinFormat(%d) returned %d", direction, int32_t(result));
     }
-    EXPECT(std::memcmp(want, bytes, sizeof pin) == 0, "GetPinFormat(%d) wrote the wrong bytes", direction);
+    EXPECT(std::memcmp(want, bytes, sizeof pin) == 0, "GetPinFormat(%d) wrote the wrong bytes",
+           direction);
   }
 
   void GetPinName(Effect& e) {
@@ -753,15 +817,17 @@ class Session {
     const int32_t pin = in_.Pick(Values), direction = in_.Pick(Values);
     char name[16];
     std::memset(name, Untouched, sizeof name);
-    const uint32_t result = Call(e.object, vad::SlotGetPinName, {Word(pin), Word(direction), Word(name)});
+    const uint32_t result =
+        Call(e.object, vad::SlotGetPinName, {Word(pin), Word(direction), Word(name)});
     ExpectRequests(host_, e.object, "GetPinName", {});
     EXPECT((result & 0xFF) == 1, "GetPinName(%d, %d) returned false", pin, direction);
-    const char* want = direction == 0 ? "Input"
+    const char* want = direction == 0               ? "Input"
                        : direction == 1 && pin == 0 ? "Output"
                        : direction == 1 && pin == 1 ? "VAD"
                                                     : nullptr;
     const size_t written = want ? std::strlen(want) + 1 : 0;
-    EXPECT(!want || std::memcmp(name, want, written) == 0, "GetPinName(%d, %d) wrote the wrong name", pin, direction);
+    EXPECT(!want || std::memcmp(name, want, written) == 0,
+           "GetPinName(%d, %d) wrote the wrong name", pin, direction);
     for (size_t i = written; i < sizeof name; ++i) {
       EXPECT(uint8_t(name[i]) == Untouched, "GetPinName(%d, %d) wrote byte %zu", pin, direction, i);
     }
@@ -778,10 +844,12 @@ class Session {
       const char* name;
       int32_t id, size;
     };
-    static constexpr Want Declared[] = {{"Threshold Dedcision", 1, 8}, {"VAD Status", 0, 4}, {"Pin Type", 2, 60}};
+    static constexpr Want Declared[] = {
+        {"Threshold Dedcision", 1, 8}, {"VAD Status", 0, 4}, {"Pin Type", 2, 60}};
     for (int i = 0; i < 3; ++i) {
       const std::vector<uint8_t>& record = host_.requests[i].record;
-      EXPECT(record.size() == sizeof(vad::ParameterDecl), "DeclareParameters: request %d without a record", i + 1);
+      EXPECT(record.size() == sizeof(vad::ParameterDecl),
+             "DeclareParameters: request %d without a record", i + 1);
       vad::ParameterDecl decl;
       std::memcpy(&decl, record.data(), sizeof decl);
       EXPECT(std::strncmp(decl.paramName, Declared[i].name, sizeof decl.paramName) == 0 &&
@@ -796,7 +864,8 @@ class Session {
     Call(e.object, vad::SlotGetName, {Word(name)});
     ExpectRequests(host_, e.object, "GetName", {});
     static constexpr char Want[12] = "VAD";
-    EXPECT(std::memcmp(name, Want, 12) == 0 && uint8_t(name[12]) == Untouched, "GetName wrote the wrong bytes");
+    EXPECT(std::memcmp(name, Want, 12) == 0 && uint8_t(name[12]) == Untouched,
+           "GetName wrote the wrong bytes");
   }
 
   // The hooks: 6 and 8 signal 129, 7 and 9 signal 130 and return the host's
@@ -808,17 +877,20 @@ class Session {
     uint32_t w[11];
     FillBytes(in_, reinterpret_cast<uint8_t*>(w), sizeof w);
     // Eleven words for every slot: each must remove only its own.
-    const uint32_t result = Call(e.object, slot, {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]});
+    const uint32_t result =
+        Call(e.object, slot, {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]});
     if (slot >= 6 && slot <= 9) {
       const int32_t code = slot % 2 == 0 ? vad::RequestSignal129 : vad::RequestSignal130;
       ExpectRequests(host_, e.object, SlotNames[slot], {{code, 0, nullptr}});
-      EXPECT(int32_t(result) == host_.answer, "%s did not return the host's answer", SlotNames[slot]);
+      EXPECT(int32_t(result) == host_.answer, "%s did not return the host's answer",
+             SlotNames[slot]);
       return;
     }
     ExpectRequests(host_, e.object, SlotNames[slot], {});
     const bool returnsOne = slot == 15 || slot == 16;
     const bool returnsNothing = slot >= 17 && slot <= 21;
-    EXPECT(returnsNothing || result == (returnsOne ? 1u : 0u), "%s returned %u", SlotNames[slot], result);
+    EXPECT(returnsNothing || result == (returnsOne ? 1u : 0u), "%s returned %u", SlotNames[slot],
+           result);
   }
 
   Input& in_;
@@ -839,6 +911,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   hostLocale = std::setlocale(LC_ALL, nullptr);
   TheModule();
-  if (!vadhost::AllocationCounter::Supported()) Fail("allocation counting is not available in this build");
+  if (!vadhost::AllocationCounter::Supported())
+    Fail("allocation counting is not available in this build");
   return 0;
 }

@@ -75,7 +75,8 @@ void CheckError(const std::string& error, size_t size) {
   if (end == prefix.size() || error.compare(end, 2, ": ") != 0 || end + 2 == error.size()) {
     Fail("error without \"<offset>: <what>\"");
   }
-  if (std::stoull(error.substr(prefix.size(), end - prefix.size())) > size) Fail("error offset past the end", size);
+  if (std::stoull(error.substr(prefix.size(), end - prefix.size())) > size)
+    Fail("error offset past the end", size);
   if (error.find('\n') != std::string::npos) Fail("error of more than one line");
 }
 
@@ -94,23 +95,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t bytes = 0;
   const uint8_t* chunk = DataChunk(data, size, &bytes);
   if (!chunk) Fail("parsed a file without a \"data\" chunk");
-  if (size_t(bytes) / width != wav.samples.size()) Fail("sample count differs from the data chunk", bytes);
+  if (size_t(bytes) / width != wav.samples.size())
+    Fail("sample count differs from the data chunk", bytes);
   const bool anyNaN = wav.encoding == vadhost::WavEncoding::Float32;
   for (size_t i = 0; i < wav.samples.size(); ++i) {
     double expected;
     Expected(wav.encoding, chunk + i * width, &expected);
-    if (!SameValue(wav.samples[i], expected, anyNaN)) Fail("sample differs from the file's bytes", i);
+    if (!SameValue(wav.samples[i], expected, anyNaN))
+      Fail("sample differs from the file's bytes", i);
   }
 
   const std::vector<uint8_t> encoded = vadhost::EncodeWav(wav);
   Wav again;
-  if (!vadhost::ParseWav(encoded.data(), encoded.size(), "input", &again, &error)) Fail(error.c_str());
-  if (again.encoding != wav.encoding || again.extensible != wav.extensible || again.channels != wav.channels ||
-      again.sampleRate != wav.sampleRate || again.samples.size() != wav.samples.size()) {
+  if (!vadhost::ParseWav(encoded.data(), encoded.size(), "input", &again, &error))
+    Fail(error.c_str());
+  if (again.encoding != wav.encoding || again.extensible != wav.extensible ||
+      again.channels != wav.channels || again.sampleRate != wav.sampleRate ||
+      again.samples.size() != wav.samples.size()) {
     Fail("EncodeWav and ParseWav changed the format");
   }
   for (size_t i = 0; i < wav.samples.size(); ++i) {
-    if (!SameValue(again.samples[i], wav.samples[i], anyNaN)) Fail("EncodeWav and ParseWav changed a sample", i);
+    if (!SameValue(again.samples[i], wav.samples[i], anyNaN))
+      Fail("EncodeWav and ParseWav changed a sample", i);
   }
   return 0;
 }

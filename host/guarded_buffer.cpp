@@ -18,13 +18,15 @@ GuardedBuffer::GuardedBuffer(size_t bytes, uint8_t fill) : size_(bytes) {
   const size_t dataPages = (bytes + PageSize - 1) / PageSize;
   regionSize_ = (dataPages + 2) * PageSize;
 #ifdef _WIN32
-  region_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, regionSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  region_ = static_cast<uint8_t*>(
+      VirtualAlloc(nullptr, regionSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
   if (!region_) throw std::bad_alloc();
   DWORD old;
   VirtualProtect(region_, PageSize, PAGE_NOACCESS, &old);
   VirtualProtect(region_ + regionSize_ - PageSize, PageSize, PAGE_NOACCESS, &old);
 #else
-  void* region = mmap(nullptr, regionSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  void* region =
+      mmap(nullptr, regionSize_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (region == MAP_FAILED) throw std::bad_alloc();
   region_ = static_cast<uint8_t*>(region);
   mprotect(region_, PageSize, PROT_NONE);

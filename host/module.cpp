@@ -5,6 +5,7 @@
 #else
 #include <dlfcn.h>
 #include <unistd.h>
+
 #include <climits>
 #endif
 
@@ -13,7 +14,8 @@ namespace vadhost {
 #ifdef _WIN32
 static void* OpenLibrary(const std::string& path, std::string* error) {
   HMODULE handle = LoadLibraryA(path.c_str());
-  if (!handle) *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+  if (!handle)
+    *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
   return reinterpret_cast<void*>(handle);
 }
 static void* FindSymbol(void* handle, const char* name) {

@@ -65,7 +65,8 @@ bool ReadPeImage(const std::string& path, PeImage* image, std::string* error) {
   auto offsetOf = [&](uint32_t rva) -> size_t {
     for (const Section& s : sections) {
       const uint32_t size = std::max(s.virtualSize, s.rawSize);
-      if (rva >= s.virtualAddress && rva < s.virtualAddress + size) return rva - s.virtualAddress + s.rawOffset;
+      if (rva >= s.virtualAddress && rva < s.virtualAddress + size)
+        return rva - s.virtualAddress + s.rawOffset;
     }
     return b.data.size();  // reads there fail the bounds check
   };
@@ -116,7 +117,8 @@ bool ReadPeImage(const std::string& path, PeImage* image, std::string* error) {
       const size_t fixed = (data + 6 + 32 + 3) & ~size_t(3);
       if (size > 0 && b.U32(fixed) == 0xFEEF04BD) {
         image->hasVersion = true;
-        const uint32_t words[4] = {b.U32(fixed + 8), b.U32(fixed + 12), b.U32(fixed + 16), b.U32(fixed + 20)};
+        const uint32_t words[4] = {b.U32(fixed + 8), b.U32(fixed + 12), b.U32(fixed + 16),
+                                   b.U32(fixed + 20)};
         for (int i = 0; i < 2; ++i) {
           image->fileVersion[2 * i] = words[i] >> 16;
           image->fileVersion[2 * i + 1] = words[i] & 0xFFFF;

@@ -1,6 +1,5 @@
 #include "host/raw_call.h"
 
-
 namespace vadhost {
 
 uint16_t ReadX87ControlWord() {
@@ -47,7 +46,8 @@ struct Words {
   }
 };
 
-SlotOutcome Call(const void* function, void* thisRegister, const Words& words, int32_t bytesExpected) {
+SlotOutcome Call(const void* function, void* thisRegister, const Words& words,
+                 int32_t bytesExpected) {
   RawCall call{function, thisRegister, words.word, words.count, 0, 0, 0, 0, 0, 0};
   SlotOutcome outcome;
   outcome.bytesExpected = bytesExpected;

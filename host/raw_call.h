@@ -31,10 +31,10 @@ uint16_t ReadX87ControlWord();
 uint32_t ReadMxcsr();
 
 struct SlotOutcome {
-  uint32_t result = 0;       // EAX; a one-byte result is its low byte
-  int32_t bytesRemoved = 0;  // by the callee, from the stack words it was given
-  int32_t bytesExpected = 0; // what the table says it must remove
-  bool registersKept = true; // EBX, ESI, EDI as before the call
+  uint32_t result = 0;        // EAX; a one-byte result is its low byte
+  int32_t bytesRemoved = 0;   // by the callee, from the stack words it was given
+  int32_t bytesExpected = 0;  // what the table says it must remove
+  bool registersKept = true;  // EBX, ESI, EDI as before the call
   uint16_t x87Before = 0, x87After = 0;
   uint32_t mxcsrBefore = 0, mxcsrAfter = 0;
 

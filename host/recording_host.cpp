@@ -73,8 +73,7 @@ int32_t RecordingHost::Dispatch(vad::VelmEffect* effect, int32_t code, int32_t i
   return host->Answer(effect, code, index, pointer);
 }
 
-int32_t RecordingHost::Answer(vad::VelmEffect* effect, int32_t code, int32_t index,
-                              void* pointer) {
+int32_t RecordingHost::Answer(vad::VelmEffect* effect, int32_t code, int32_t index, void* pointer) {
   RecordedRequest request{effect, code, index, pointer, {}, {}};
   int32_t reply = answer;
   switch (code) {

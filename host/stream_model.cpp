@@ -47,7 +47,8 @@ static void Put(std::vector<uint8_t>& bytes, int32_t i, T value) {
   std::memcpy(&bytes[i * sizeof(T)], &value, sizeof(T));
 }
 
-StreamModel::Block StreamModel::Process(vad::SampleFormat format, const void* input, int32_t count) {
+StreamModel::Block StreamModel::Process(vad::SampleFormat format, const void* input,
+                                        int32_t count) {
   Block block;
   block.written = format != vad::FormatNone;
   const int size = vad::BytesPerSample(format);

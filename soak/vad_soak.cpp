@@ -18,8 +18,8 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <cstdarg>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -140,22 +140,26 @@ class Soak {
     double ratio = Ratios[random_.Below(8)];
     Call(e, vad::SlotSetParameter, {vad::ParamThreshold, Word(&ratio), 0});
     const size_t expected = e.model.SetThreshold(ratio) ? 1 : 0;
-    if (host_.requests.size() != expected) Report("SetParameter sent %zu requests", host_.requests.size());
+    if (host_.requests.size() != expected)
+      Report("SetParameter sent %zu requests", host_.requests.size());
     double stored = -2;
     Call(e, vad::SlotGetParameter, {vad::ParamThreshold, Word(&stored)});
-    if (std::memcmp(&stored, &e.model.Threshold(), 8) != 0) Report("ratio %g, model %g", stored, e.model.Threshold());
+    if (std::memcmp(&stored, &e.model.Threshold(), 8) != 0)
+      Report("ratio %g, model %g", stored, e.model.Threshold());
   }
 
   // The host offers a format; an accepted one is what it then puts in the
   // input record. Refused and multi-pattern words come up too.
   void ApplyFormat(Effect& e) {
-    static constexpr uint32_t Words[] = {2, 9, 5, 0x21, 0x41, 9, 9, 0x0F, 0x61, 0x0D, 0, 0x40, 2, 5};
+    static constexpr uint32_t Words[] = {2,    9,    5,    0x21, 0x41, 9, 9,
+                                         0x0F, 0x61, 0x0D, 0,    0x40, 2, 5};
     PinBuffer offer{};
     offer.format = Words[random_.Below(14)];
     const uint32_t result = Call(e, vad::SlotApplyPinFormat, {0, 0, Word(&offer)});
     const bool accepted = StreamModel::FormatOf(offer.format) != vad::FormatNone;
     if (result != 0 || host_.requests.size() != (accepted ? 4u : 0u)) {
-      Report("ApplyPinFormat(%#x) returned %u with %zu requests", offer.format, result, host_.requests.size());
+      Report("ApplyPinFormat(%#x) returned %u with %zu requests", offer.format, result,
+             host_.requests.size());
     }
     if (accepted) e.formatWord = offer.format;
     // Occasionally the host sends a word it never offered: nothing may move.
@@ -195,7 +199,8 @@ class Soak {
   }
 
   void Process(Effect& e) {
-    if (random_.Below(200) == 0) e.amplitude = random_.Below(4) == 0 ? 6000 : random_.Below(2) ? 300 : 30;
+    if (random_.Below(200) == 0)
+      e.amplitude = random_.Below(4) == 0 ? 6000 : random_.Below(2) ? 300 : 30;
     const int32_t count = BlockLength();
     const SampleFormat format = StreamModel::FormatOf(e.formatWord);
     const size_t bytes = size_t(count) * vad::BytesPerSample(format);
@@ -213,7 +218,8 @@ class Soak {
                             {vadNull ? nullptr : vadOut, 2, 0, {}, count, count, {}}};
     PinBuffer* inputs[1] = {&records[0]};
     PinBuffer* outputs[2] = {&records[1], &records[2]};
-    if (Call(e, vad::SlotProcess, {Word(inputs), Word(outputs), 0}) != 1) Report("Process did not return 1");
+    if (Call(e, vad::SlotProcess, {Word(inputs), Word(outputs), 0}) != 1)
+      Report("Process did not return 1");
     if (!host_.requests.empty()) Report("Process sent a request");
     samples += count;
     ++blocks;
@@ -224,8 +230,8 @@ class Soak {
     const uint8_t* wantOut = want.written && !outNull ? want.output.data() : poison_.data();
     const uint8_t* wantVad = want.written && !vadNull ? want.vad.data() : poison_.data();
     if (std::memcmp(out, wantOut, bytes) != 0) {
-      Report("Output differs from the model (format word %#x, block of %d at sample %lld)", e.formatWord, count,
-             static_cast<long long>(e.model.Samples() - count));
+      Report("Output differs from the model (format word %#x, block of %d at sample %lld)",
+             e.formatWord, count, static_cast<long long>(e.model.Samples() - count));
     }
     if (std::memcmp(vadOut, wantVad, bytes) != 0) {
       Report("VAD differs from the model (format word %#x, block of %d)", e.formatWord, count);
@@ -236,7 +242,8 @@ class Soak {
     }
     int32_t decision = -1;
     Call(e, vad::SlotGetParameter, {vad::ParamVadStatus, Word(&decision)});
-    if (decision != e.model.Decision()) Report("VAD Status %d, model %d", decision, e.model.Decision());
+    if (decision != e.model.Decision())
+      Report("VAD Status %d, model %d", decision, e.model.Decision());
     activeBlocks += decision == 1;
   }
 
@@ -245,7 +252,8 @@ class Soak {
   std::vector<Effect> effects_;
   Random random_;
   GuardedBuffer input_{MaxBlock * 8}, output_{MaxBlock * 8}, decision_{MaxBlock * 8};
-  std::vector<uint8_t> inputCopy_ = std::vector<uint8_t>(MaxBlock * 8), poison_ = std::vector<uint8_t>(MaxBlock * 8);
+  std::vector<uint8_t> inputCopy_ = std::vector<uint8_t>(MaxBlock * 8),
+                       poison_ = std::vector<uint8_t>(MaxBlock * 8);
 };
 
 constexpr const char* Usage =
@@ -267,7 +275,8 @@ bool ArgumentsValid(int argc, char** argv) {
   if (argc % 2 == 0) return false;
   for (int i = 1; i < argc; i += 2) {
     bool known = false;
-    for (const char* name : {"--calls", "--samples", "--effects", "--seed"}) known |= std::strcmp(argv[i], name) == 0;
+    for (const char* name : {"--calls", "--samples", "--effects", "--seed"})
+      known |= std::strcmp(argv[i], name) == 0;
     char* end = nullptr;
     if (!known || std::strtoll(argv[i + 1], &end, 10) < 0 || *end != '\0') return false;
   }
@@ -278,7 +287,8 @@ bool ArgumentsValid(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (!ArgumentsValid(argc, argv)) {
-    const bool help = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
+    const bool help =
+        argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0);
     std::fputs(Usage, help ? stdout : stderr);
     return help ? 0 : 2;
   }
@@ -292,11 +302,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  std::printf("vad_soak: %s, %d effects, seed %u, until %lld calls and %lld samples\n", module->Path().c_str(),
-              effects, seed, targetCalls, targetSamples);
+  std::printf("vad_soak: %s, %d effects, seed %u, until %lld calls and %lld samples\n",
+              module->Path().c_str(), effects, seed, targetCalls, targetSamples);
 
   const auto started = std::chrono::steady_clock::now();
-  auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(); };
+  auto seconds = [&] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
   size_t heapStart = 0;
   {
     Soak soak(*module, effects, seed);
@@ -310,19 +322,23 @@ int main(int argc, char** argv) {
     while (soak.calls < targetCalls || soak.samples < targetSamples) {
       soak.Step();
       if (soak.calls >= nextReport) {
-        std::printf("  %lld calls, %lld samples, %lld failures, heap %zu bytes, %.1f s\n", soak.calls, soak.samples,
-                    soak.failures, HeapInUse(), seconds());
+        std::printf("  %lld calls, %lld samples, %lld failures, heap %zu bytes, %.1f s\n",
+                    soak.calls, soak.samples, soak.failures, HeapInUse(), seconds());
         std::fflush(stdout);
         nextReport += targetCalls / 10;
       }
     }
     const size_t heapEnd = HeapInUse();
     const double elapsed = seconds();
-    std::printf("calls: %lld\nsamples: %lld\nfailures: %lld\n", soak.calls, soak.samples, soak.failures);
+    std::printf("calls: %lld\nsamples: %lld\nfailures: %lld\n", soak.calls, soak.samples,
+                soak.failures);
     std::printf("blocks: %lld, %.1f%% of them with VAD Status 1 afterwards\n", soak.blocks,
                 100.0 * soak.activeBlocks / (soak.blocks ? soak.blocks : 1));
-    std::printf("heap in use: %zu bytes with the effects started, %zu after warm-up, %zu at the end: growth %lld bytes\n",
-                heapCreated, heapStart, heapEnd, static_cast<long long>(heapEnd) - static_cast<long long>(heapStart));
+    std::printf(
+        "heap in use: %zu bytes with the effects started, %zu after warm-up, %zu at the end: "
+        "growth %lld bytes\n",
+        heapCreated, heapStart, heapEnd,
+        static_cast<long long>(heapEnd) - static_cast<long long>(heapStart));
     std::printf("time: %.1f s\n", elapsed);
     if (soak.failures) return 1;
   }

@@ -36,12 +36,15 @@ TEST_F(DetectorInit, SeedsNoiseLevelAndFloorFromTheHostsAnswers) {
       {0, 1, 0.0, 0.0},
       {-3, 1, -3145728.0, -49152.0},
       {2147483647, 1, 2147483647.0 * 1048576.0, 2147483647.0 * 16384.0},
-      {-2147483647 - 1, 5, -2147483648.0 * 4503599090499600.0, -2147483648.0 * 4503599090499600.0 / 64},
+      {-2147483647 - 1, 5, -2147483648.0 * 4503599090499600.0,
+       -2147483648.0 * 4503599090499600.0 / 64},
   };
   for (const Row& row : table) {
     Start(row.blockLength, row.sampleType);
-    EXPECT_EQ(At<double>(effect, offsets::noiseLevel), row.noiseLevel) << row.blockLength << "/" << row.sampleType;
-    EXPECT_EQ(At<double>(effect, offsets::noiseFloor), row.noiseFloor) << row.blockLength << "/" << row.sampleType;
+    EXPECT_EQ(At<double>(effect, offsets::noiseLevel), row.noiseLevel)
+        << row.blockLength << "/" << row.sampleType;
+    EXPECT_EQ(At<double>(effect, offsets::noiseFloor), row.noiseFloor)
+        << row.blockLength << "/" << row.sampleType;
     EXPECT_EQ(At<int32_t>(effect, offsets::readPos), 0);
     EXPECT_EQ(At<int32_t>(effect, offsets::frameFill), 0);
   }
@@ -104,8 +107,8 @@ class DetectorFrames : public EffectTest {
   void Block(uint32_t format, const void* samples, size_t bytesPerSample) {
     std::vector<uint8_t> in(512 * bytesPerSample), out(in.size()), vad(in.size());
     std::memcpy(in.data(), samples, in.size());
-    vad::PinBuffer input{in.data(), format, 1, {}, 512, 512, {}}, output{out.data(), 0, 0, {}, 0, 0, {}},
-        decision{vad.data(), 0, 0, {}, 0, 0, {}};
+    vad::PinBuffer input{in.data(), format, 1, {}, 512, 512, {}},
+        output{out.data(), 0, 0, {}, 0, 0, {}}, decision{vad.data(), 0, 0, {}, 0, 0, {}};
     vad::PinBuffer* inputs[] = {&input};
     vad::PinBuffer* outputs[] = {&output, &decision};
     Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});

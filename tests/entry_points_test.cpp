@@ -13,8 +13,9 @@ TEST(GetInfoEffect, WritesTwelveNameBytesSeventyFiveAndFourInfoWords) {
   std::memset(name, 0xFF, sizeof name);
   int32_t infoCode = 0;
   uint32_t info[5] = {~0u, ~0u, ~0u, ~0u, ~0u};
-  const SlotOutcome outcome = vadhost::CallExport(
-      reinterpret_cast<const void*>(TheModule().getInfoEffect), {Word(name), Word(&infoCode), Word(info)});
+  const SlotOutcome outcome =
+      vadhost::CallExport(reinterpret_cast<const void*>(TheModule().getInfoEffect),
+                          {Word(name), Word(&infoCode), Word(info)});
   EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
   EXPECT_EQ(0, std::memcmp(name, "VAD\0\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF", 16));
   EXPECT_EQ(infoCode, 75);
@@ -31,9 +32,9 @@ TEST(GetInfoEffect, NullInfoStillWritesNameAndCode) {
 
 TEST(LoadEffect, StoresItsArgumentsAndTheCreationValues) {
   for (auto [valueA, valueB] : {std::pair{0, 0}, {-1, -2147483647 - 1}, {123456, 2147483647}}) {
-    const SlotOutcome outcome = vadhost::CallExport(
-        reinterpret_cast<const void*>(TheModule().loadEffect),
-        {Word(RecordingHost::Callback()), Word(valueA), Word(valueB)});
+    const SlotOutcome outcome =
+        vadhost::CallExport(reinterpret_cast<const void*>(TheModule().loadEffect),
+                            {Word(RecordingHost::Callback()), Word(valueA), Word(valueB)});
     EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
     auto* effect = reinterpret_cast<VelmEffect*>(outcome.result);
     ASSERT_NE(effect, nullptr);
@@ -49,8 +50,8 @@ TEST(LoadEffect, StoresItsArgumentsAndTheCreationValues) {
     EXPECT_EQ(At<double>(effect, offsets::threshold), 4.0);
     EXPECT_EQ(At<void*>(effect, offsets::frameBuffer), nullptr);
     EXPECT_EQ(At<void*>(effect, offsets::delayBuffer), nullptr);
-    const SlotOutcome unload =
-        vadhost::CallExport(reinterpret_cast<const void*>(TheModule().unloadEffect), {Word(effect)});
+    const SlotOutcome unload = vadhost::CallExport(
+        reinterpret_cast<const void*>(TheModule().unloadEffect), {Word(effect)});
     EXPECT_TRUE(unload.Clean()) << unload.Problems();
     EXPECT_EQ(unload.result, 1u);
   }
@@ -113,11 +114,12 @@ TEST_F(ModuleFile, ExportsExactlyTheThreeFunctionsByPlainNameAndOrdinal) {
 }
 
 TEST_F(ModuleFile, ImportsOnlyWindowsSystemDlls) {
-  const std::vector<std::string> system = {"kernel32.dll", "msvcrt.dll", "user32.dll", "advapi32.dll",
-                                           "ntdll.dll"};
+  const std::vector<std::string> system = {"kernel32.dll", "msvcrt.dll", "user32.dll",
+                                           "advapi32.dll", "ntdll.dll"};
   EXPECT_FALSE(image.imports.empty());
   for (std::string dll : image.imports) {
-    std::transform(dll.begin(), dll.end(), dll.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::transform(dll.begin(), dll.end(), dll.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
     const bool apiSet = dll.rfind("api-ms-win-", 0) == 0;
     EXPECT_TRUE(apiSet || std::find(system.begin(), system.end(), dll) != system.end())
         << "imports " << dll;
@@ -127,8 +129,10 @@ TEST_F(ModuleFile, ImportsOnlyWindowsSystemDlls) {
 TEST_F(ModuleFile, AttachDetachEntryReturnsTrueForEveryReasonAndRemovesItsArguments) {
   ASSERT_NE(image.entryPointRva, 0u);
   const auto* base = static_cast<const uint8_t*>(TheModule().Handle());
-  for (uint32_t reason : {0u, 1u, 2u, 3u, 77u}) {  // detach, attach, thread attach and detach, unknown
-    const SlotOutcome outcome = vadhost::CallExport(base + image.entryPointRva, {Word(base), reason, 0});
+  for (uint32_t reason :
+       {0u, 1u, 2u, 3u, 77u}) {  // detach, attach, thread attach and detach, unknown
+    const SlotOutcome outcome =
+        vadhost::CallExport(base + image.entryPointRva, {Word(base), reason, 0});
     EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
     EXPECT_EQ(outcome.result, 1u) << "reason " << reason;
   }

@@ -277,7 +277,8 @@ TEST(FastForms, SummingWhileCopyingKeepsTheChainAndEveryBit) {
     double chained = 0.0, fused = 0.0;
     vad::ContinueEnergy(chained, frame.data(), 512);
     vad::SumAndCopyFrame(fused, frame.data(), copy.data());
-    EXPECT_TRUE(SameEnergy(chained, fused)) << "trial " << trial << ": " << chained << " vs " << fused;
+    EXPECT_TRUE(SameEnergy(chained, fused))
+        << "trial " << trial << ": " << chained << " vs " << fused;
     ASSERT_EQ(Bytes(copy), Bytes(frame)) << "trial " << trial;
   }
 }

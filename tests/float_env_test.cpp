@@ -31,7 +31,8 @@ class UnusualHostSettings : public EffectTest, public ::testing::WithParamInterf
     const SlotOutcome outcome = vadhost::CallSlot(effect, slot, words);
     LoadMxcsr(mxcsr);
     LoadX87ControlWord(x87);
-    EXPECT_TRUE(outcome.Clean()) << GetParam().name << ", slot " << slot << ": " << outcome.Problems();
+    EXPECT_TRUE(outcome.Clean()) << GetParam().name << ", slot " << slot << ": "
+                                 << outcome.Problems();
     EXPECT_EQ(outcome.mxcsrBefore, GetParam().mxcsr);
     return outcome.result;
   }
@@ -79,7 +80,8 @@ TEST_P(UnusualHostSettings, StreamsStayBitExactAndTheSettingsComeBack) {
     vad::PinBuffer* inputs[] = {&input};
     vad::PinBuffer* outputs[] = {&o, &v};
     EXPECT_EQ(CallUnder(vad::SlotProcess, {Word(inputs), Word(outputs), 0}), 1u);
-    const auto expected = model.Process(useFloat ? vad::FormatFloat : vad::FormatDouble, in.data(), 700);
+    const auto expected =
+        model.Process(useFloat ? vad::FormatFloat : vad::FormatDouble, in.data(), 700);
     ASSERT_EQ(out, expected.output) << GetParam().name << ", block " << block;
     ASSERT_EQ(vad, expected.vad) << GetParam().name << ", block " << block;
   }

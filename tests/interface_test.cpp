@@ -22,7 +22,8 @@ struct SlotArguments {
       case vad::SlotGetName: return {Word(name)};
       case vad::SlotProcess: return {Word(inputs), Word(outputs), 0};
       case vad::SlotGetPinName: return {0, 0, Word(name)};
-      case vad::SlotHook8: case vad::SlotHook9: return {5, 9};
+      case vad::SlotHook8:
+      case vad::SlotHook9: return {5, 9};
       case vad::SlotSetParameter: return {99, Word(value), 0};
       case vad::SlotGetParameter: return {99, Word(value)};
       case vad::SlotGetPinFormat: return {0, 2, Word(&pin)};
@@ -40,10 +41,12 @@ SlotOutcome CallWith(VelmEffect* effect, int slot, const std::vector<uint32_t>& 
     case 3: return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2]});
     case 4: return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2], words[3]});
     case 7:
-      return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2], words[3], words[4], words[5], words[6]});
+      return vadhost::CallSlot(
+          effect, slot, {words[0], words[1], words[2], words[3], words[4], words[5], words[6]});
     case 11:
-      return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2], words[3], words[4], words[5],
-                                              words[6], words[7], words[8], words[9], words[10]});
+      return vadhost::CallSlot(effect, slot,
+                               {words[0], words[1], words[2], words[3], words[4], words[5],
+                                words[6], words[7], words[8], words[9], words[10]});
   }
   ADD_FAILURE() << "no call form for " << words.size() << " words";
   return {};
@@ -88,8 +91,8 @@ TEST(Defaults, ResultsOfAnEffectThatOverridesNothing) {
     uint32_t result;
   };
   const Expected table[] = {
-      {vad::SlotProcess, 1}, {vad::SlotGetParameter, 0}, {vad::SlotGetPinFormat, 0},
-      {vad::SlotHook13, 0},  {vad::SlotHook14, 0},       {vad::SlotHook15, 1},
+      {vad::SlotProcess, 1}, {vad::SlotGetParameter, 0},   {vad::SlotGetPinFormat, 0},
+      {vad::SlotHook13, 0},  {vad::SlotHook14, 0},         {vad::SlotHook15, 1},
       {vad::SlotHook16, 1},  {vad::SlotApplyPinFormat, 0}, {vad::SlotHook23, 0},
       {vad::SlotHook24, 0},
   };
@@ -98,12 +101,13 @@ TEST(Defaults, ResultsOfAnEffectThatOverridesNothing) {
   VelmEffect* effect = NewBareEffect(host);
   SlotArguments args;
   for (const Expected& row : table) {
-    EXPECT_EQ(CallWith(effect, row.slot, args.For(row.slot)).result, row.result) << "slot " << row.slot;
+    EXPECT_EQ(CallWith(effect, row.slot, args.For(row.slot)).result, row.result)
+        << "slot " << row.slot;
   }
   EXPECT_EQ(CallWith(effect, vad::SlotGetPinName, args.For(vad::SlotGetPinName)).result & 0xFF, 0u);
-  for (int slot : {vad::SlotGetName, vad::SlotInit, vad::SlotRelease, vad::SlotSetParameter, vad::SlotHook17,
-                   vad::SlotHook18, vad::SlotHook19, vad::SlotHook20, vad::SlotHook21,
-                   vad::SlotDeclareParameters}) {
+  for (int slot : {vad::SlotGetName, vad::SlotInit, vad::SlotRelease, vad::SlotSetParameter,
+                   vad::SlotHook17, vad::SlotHook18, vad::SlotHook19, vad::SlotHook20,
+                   vad::SlotHook21, vad::SlotDeclareParameters}) {
     CallWith(effect, slot, args.For(slot));
   }
   EXPECT_EQ(args.name[0], 0) << "GetName default wrote a name";

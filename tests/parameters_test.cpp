@@ -25,8 +25,16 @@ struct Image {
   }
 };
 
-Bytes Declaration(const char* name, uint8_t flagA, uint8_t flagB, int32_t type, int32_t size, int32_t id) {
-  return Image(300).Text(0, name).Put(280, flagA).Put(281, flagB).Put(284, type).Put(288, size).Put(292, id).bytes;
+Bytes Declaration(const char* name, uint8_t flagA, uint8_t flagB, int32_t type, int32_t size,
+                  int32_t id) {
+  return Image(300)
+      .Text(0, name)
+      .Put(280, flagA)
+      .Put(281, flagB)
+      .Put(284, type)
+      .Put(288, size)
+      .Put(292, id)
+      .bytes;
 }
 
 class Parameters : public EffectTest {
@@ -37,13 +45,18 @@ class Parameters : public EffectTest {
     EXPECT_EQ(Call(effect, vad::SlotGetParameter, {vad::ParamThreshold, Word(&value)}), 0u);
     return value;
   }
-  void SetThreshold(double value) { Call(effect, vad::SlotSetParameter, {vad::ParamThreshold, Word(&value), 0}); }
+  void SetThreshold(double value) {
+    Call(effect, vad::SlotSetParameter, {vad::ParamThreshold, Word(&value), 0});
+  }
 };
 
 TEST_F(Parameters, DeclaresThreeRecordsByteForByteWhateverTheHostAnswers) {
-  const Bytes range = Image(32).Put(0, 1).Put(4, 32).Put<uint8_t>(8, 1).Put(16, 100.0).Put(24, 0.0).bytes;
-  const Bytes labels = Image(572).Put(0, 4).Put(4, 572).Text(8, "Data Present").Text(288, "No Data").bytes;
-  const Bytes expected[] = {Declaration("Threshold Dedcision", 1, 0, 7, 8, 1), Declaration("VAD Status", 0, 1, 9, 4, 0),
+  const Bytes range =
+      Image(32).Put(0, 1).Put(4, 32).Put<uint8_t>(8, 1).Put(16, 100.0).Put(24, 0.0).bytes;
+  const Bytes labels =
+      Image(572).Put(0, 4).Put(4, 572).Text(8, "Data Present").Text(288, "No Data").bytes;
+  const Bytes expected[] = {Declaration("Threshold Dedcision", 1, 0, 7, 8, 1),
+                            Declaration("VAD Status", 0, 1, 9, 4, 0),
                             Declaration("Pin Type", 1, 0, 10, 60, 2)};
   const Bytes* descriptors[] = {&range, &labels, nullptr};
   const int32_t indices[] = {1, 0, 0};
@@ -115,7 +128,8 @@ TEST_F(Parameters, PinTypeCopiesExactlySixtyBytesTheHostWroteWhateverItAnswered)
     ASSERT_EQ(host.Codes(), std::vector<int32_t>{vad::RequestGetPinFormat});
     EXPECT_EQ(host.requests[0].index, 0);
     EXPECT_NE(host.requests[0].pointer, nullptr);
-    EXPECT_EQ(Bytes(destination, destination + 60), Bytes(host.pinFormat.begin(), host.pinFormat.end()));
+    EXPECT_EQ(Bytes(destination, destination + 60),
+              Bytes(host.pinFormat.begin(), host.pinFormat.end()));
     EXPECT_EQ(Bytes(destination + 60, destination + 64), Bytes(4, 0xCC));
   }
 }
@@ -141,7 +155,8 @@ TEST_P(Ratio, StoresWithTheLowerLimitAndNotifiesOnlyOnChange) {
     host.requests.clear();
     SetThreshold(step.set);
     const double stored = Threshold();
-    EXPECT_EQ(std::memcmp(&stored, &step.stored, 8), 0) << "set " << step.set << ": stored " << stored;
+    EXPECT_EQ(std::memcmp(&stored, &step.stored, 8), 0)
+        << "set " << step.set << ": stored " << stored;
     if (step.notified) {
       ASSERT_EQ(host.Codes(), std::vector<int32_t>{vad::RequestNotify}) << "set " << step.set;
       EXPECT_EQ(host.requests[0].index, vad::NotifyParameterChanged);
@@ -155,14 +170,28 @@ TEST_P(Ratio, StoresWithTheLowerLimitAndNotifiesOnlyOnChange) {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 INSTANTIATE_TEST_SUITE_P(
     Part, Ratio,
-    ::testing::Values(
-        RatioCase{"FromFour", 4.0, {{7.5, 7.5, true}, {7.5, 7.5, false}, {4.0, 4.0, true}, {4.0, 4.0, false},
-                                    {-1.0, 0.0, true}, {250.0, 250.0, true}, {1e300, 1e300, true},
-                                    {INFINITY, INFINITY, true}}},
-        RatioCase{"FromZero", 0.0, {{-1.0, 0.0, true}, {-0.0, 0.0, false}, {0.0, 0.0, false},
-                                    {-INFINITY, 0.0, true}, {-4.9e-324, 0.0, true}}},
-        RatioCase{"NegativeZeroIsKept", 4.0, {{-0.0, -0.0, true}, {0.0, -0.0, false}}},
-        RatioCase{"NotANumberEqualsNothing", 4.0, {{NaN, NaN, true}, {NaN, NaN, true}, {4.0, 4.0, true}}}),
+    ::testing::Values(RatioCase{"FromFour",
+                                4.0,
+                                {{7.5, 7.5, true},
+                                 {7.5, 7.5, false},
+                                 {4.0, 4.0, true},
+                                 {4.0, 4.0, false},
+                                 {-1.0, 0.0, true},
+                                 {250.0, 250.0, true},
+                                 {1e300, 1e300, true},
+                                 {INFINITY, INFINITY, true}}},
+                      RatioCase{"FromZero",
+                                0.0,
+                                {{-1.0, 0.0, true},
+                                 {-0.0, 0.0, false},
+                                 {0.0, 0.0, false},
+                                 {-INFINITY, 0.0, true},
+                                 {-4.9e-324, 0.0, true}}},
+                      RatioCase{
+                          "NegativeZeroIsKept", 4.0, {{-0.0, -0.0, true}, {0.0, -0.0, false}}},
+                      RatioCase{"NotANumberEqualsNothing",
+                                4.0,
+                                {{NaN, NaN, true}, {NaN, NaN, true}, {4.0, 4.0, true}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Parameters, NewRatioIsStoredBeforeTheNotificationAndUsedFromTheNextFrame) {
@@ -179,8 +208,8 @@ TEST_F(Parameters, NewRatioIsStoredBeforeTheNotificationAndUsedFromTheNextFrame)
   EXPECT_EQ(Threshold(), 6.25) << "Init keeps the ratio";
   SetThreshold(0.0);
   std::vector<int16_t> silence(512, 0), out(512), vad(512);
-  vad::PinBuffer input{silence.data(), 9, 1, {}, 512, 512, {}}, o{out.data(), 9, 0, {}, 512, 512, {}},
-      v{vad.data(), 9, 0, {}, 512, 512, {}};
+  vad::PinBuffer input{silence.data(), 9, 1, {}, 512, 512, {}},
+      o{out.data(), 9, 0, {}, 512, 512, {}}, v{vad.data(), 9, 0, {}, 512, 512, {}};
   vad::PinBuffer* inputs[] = {&input};
   vad::PinBuffer* outputs[] = {&o, &v};
   Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});
@@ -196,12 +225,14 @@ TEST_F(Pins, NamesByDirectionAndIndex) {
     int32_t direction, index;
     const char* name;  // null: nothing written
   };
-  const Row table[] = {{0, 0, "Input"}, {0, 5, "Input"}, {0, -1, "Input"}, {1, 0, "Output"}, {1, 1, "VAD"},
-                       {1, 2, nullptr}, {1, -1, nullptr}, {2, 0, nullptr},   {-1, 1, nullptr}};
+  const Row table[] = {{0, 0, "Input"},  {0, 5, "Input"}, {0, -1, "Input"},
+                       {1, 0, "Output"}, {1, 1, "VAD"},   {1, 2, nullptr},
+                       {1, -1, nullptr}, {2, 0, nullptr}, {-1, 1, nullptr}};
   for (const Row& row : table) {
     uint8_t name[16];
     std::memset(name, 0xFF, sizeof name);
-    const uint32_t result = Call(effect, vad::SlotGetPinName, {Word(row.index), Word(row.direction), Word(name)});
+    const uint32_t result =
+        Call(effect, vad::SlotGetPinName, {Word(row.index), Word(row.direction), Word(name)});
     EXPECT_NE(result & 0xFF, 0u) << "true in every case";
     Bytes expected(16, 0xFF);
     if (row.name) std::memcpy(expected.data(), row.name, std::strlen(row.name) + 1);
@@ -217,12 +248,17 @@ TEST_F(Pins, ProposedFormatFillsOnlyItsFieldsWithTheHostsBlockLength) {
       host.requests.clear();
       uint8_t pin[60];
       std::memset(pin, 0xFF, sizeof pin);
-      EXPECT_EQ(Call(effect, vad::SlotGetPinFormat, {0xDEAD, Word(direction), Word(pin)}), uint32_t(direction));
+      EXPECT_EQ(Call(effect, vad::SlotGetPinFormat, {0xDEAD, Word(direction), Word(pin)}),
+                uint32_t(direction));
       Bytes expected(60, 0xFF);
       Image image(60);
       image.bytes = expected;
-      image.Put(4, 2u).Put<uint8_t>(8, direction == 0 ? 1 : 0).Put(12, blockLength).Put(16, blockLength);
-      EXPECT_EQ(Bytes(pin, pin + 60), image.bytes) << "direction " << direction << ", block " << blockLength;
+      image.Put(4, 2u)
+          .Put<uint8_t>(8, direction == 0 ? 1 : 0)
+          .Put(12, blockLength)
+          .Put(16, blockLength);
+      EXPECT_EQ(Bytes(pin, pin + 60), image.bytes)
+          << "direction " << direction << ", block " << blockLength;
       ASSERT_EQ(host.Codes(), std::vector<int32_t>{vad::RequestGetBlockLength});
       EXPECT_EQ(host.requests[0].index, 0);
       EXPECT_EQ(host.requests[0].pointer, reinterpret_cast<void*>(1));
@@ -259,7 +295,8 @@ class FormatOffer : public EffectTest, public ::testing::WithParamInterface<Offe
 };
 
 TEST_P(FormatOffer, RefusedWordsSendNothingAndTouchNothing) {
-  for (uint32_t word : {0x0u, 0x1u, 0x4u, 0x8u, 0x10u, 0x11u, 0x20u, 0x40u, 0x80u, 0x100u, 0xFFFFFF90u}) {
+  for (uint32_t word :
+       {0x0u, 0x1u, 0x4u, 0x8u, 0x10u, 0x11u, 0x20u, 0x40u, 0x80u, 0x100u, 0xFFFFFF90u}) {
     Bytes record = Offered(word);
     Make(record.data());
     EXPECT_EQ(record, Offered(word)) << word;
@@ -268,12 +305,14 @@ TEST_P(FormatOffer, RefusedWordsSendNothingAndTouchNothing) {
 }
 
 TEST_P(FormatOffer, AcceptedWordsGoBackForAllThreePinsThenNotify) {
-  for (uint32_t word : {0x2u, 0x3u, 0x6u, 0x41u, 0x43u, 0x102u, 0x9u, 0x5u, 0x21u, 0xFu, 0xDu, 0x61u, ~0u}) {
+  for (uint32_t word :
+       {0x2u, 0x3u, 0x6u, 0x41u, 0x43u, 0x102u, 0x9u, 0x5u, 0x21u, 0xFu, 0xDu, 0x61u, ~0u}) {
     host.requests.clear();
     Bytes record = Offered(word);
     Make(record.data());
-    ASSERT_EQ(host.Codes(), (std::vector<int32_t>{vad::RequestSetInputFormat, vad::RequestSetOutputFormat,
-                                                  vad::RequestSetOutputFormat, vad::RequestNotify}))
+    ASSERT_EQ(host.Codes(),
+              (std::vector<int32_t>{vad::RequestSetInputFormat, vad::RequestSetOutputFormat,
+                                    vad::RequestSetOutputFormat, vad::RequestNotify}))
         << word;
     Bytes during = Offered(word);
     during[8] = 1;
@@ -281,7 +320,8 @@ TEST_P(FormatOffer, AcceptedWordsGoBackForAllThreePinsThenNotify) {
     during[8] = 0;
     EXPECT_EQ(host.requests[1].record, during) << "requests 7 see isInput 0";
     EXPECT_EQ(host.requests[2].record, during);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(host.requests[i].pointer, record.data()) << "the host's own record";
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(host.requests[i].pointer, record.data()) << "the host's own record";
     EXPECT_EQ(host.requests[0].index, 0);
     EXPECT_EQ(host.requests[1].index, 0);
     EXPECT_EQ(host.requests[2].index, 1);
@@ -291,9 +331,11 @@ TEST_P(FormatOffer, AcceptedWordsGoBackForAllThreePinsThenNotify) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothWays, FormatOffer, ::testing::Values(Offer::ApplyPinFormat, Offer::SetParameter),
+INSTANTIATE_TEST_SUITE_P(BothWays, FormatOffer,
+                         ::testing::Values(Offer::ApplyPinFormat, Offer::SetParameter),
                          [](const auto& info) {
-                           return info.param == Offer::ApplyPinFormat ? "ApplyPinFormat" : "SetParameter";
+                           return info.param == Offer::ApplyPinFormat ? "ApplyPinFormat"
+                                                                      : "SetParameter";
                          });
 
 }  // namespace

@@ -26,7 +26,8 @@ class SpeechLikeSignal {
     const double noise = (random_.Unit() - 0.5) * 60.0;
     if (!talking_) return noise;
     const double envelope = 0.5 + 0.5 * std::sin(phase_ * 0.013);
-    const double voice = std::sin(phase_) + 0.5 * std::sin(2 * phase_) + 0.25 * std::sin(3 * phase_);
+    const double voice =
+        std::sin(phase_) + 0.5 * std::sin(2 * phase_) + 0.25 * std::sin(3 * phase_);
     const double value = loudness_ * envelope * voice / 1.75 + noise;
     return std::fmax(-32767.0, std::fmin(32767.0, value));
   }

@@ -32,7 +32,9 @@ struct Pins {
     output = {out, 2, 0, {}, count, count, {}};
     vad = {decision, 2, 0, {}, count, count, {}};
   }
-  uint32_t Process(VelmEffect* effect) { return Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0}); }
+  uint32_t Process(VelmEffect* effect) {
+    return Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});
+  }
 };
 
 // One sample of the base signal in the type of `format`.
@@ -40,8 +42,15 @@ void Store(SampleFormat format, uint8_t* at, double s, Random& random, bool spec
   double special = 0;
   const bool useSpecial = specials && random.Between(0, 300) == 0;
   if (useSpecial) {
-    const double choices[] = {std::numeric_limits<double>::quiet_NaN(), INFINITY, -INFINITY, 4.9e-324,
-                              -DBL_MAX, 3.0e9, -3.0e9, 70000.7, -40000.2};
+    const double choices[] = {std::numeric_limits<double>::quiet_NaN(),
+                              INFINITY,
+                              -INFINITY,
+                              4.9e-324,
+                              -DBL_MAX,
+                              3.0e9,
+                              -3.0e9,
+                              70000.7,
+                              -40000.2};
     special = choices[random.Between(0, 8)];
   }
   switch (format) {
@@ -87,7 +96,8 @@ class StreamsAgainstModel : public EffectTest, public ::testing::WithParamInterf
 
 TEST_P(StreamsAgainstModel, OutputAndVadMatchTheModelBitForBit) {
   const StreamCase& c = GetParam();
-  const bool int16Only = c.formatWords.size() == 1 && vad::ClassifyFormat(c.formatWords[0]) == vad::FormatInt16;
+  const bool int16Only =
+      c.formatWords.size() == 1 && vad::ClassifyFormat(c.formatWords[0]) == vad::FormatInt16;
   const int32_t sampleType = int16Only ? 1 : 0;
   Start(c.blockLength ? c.blockLength : 512, sampleType);
   vadhost::StreamModel model;
@@ -110,22 +120,25 @@ TEST_P(StreamsAgainstModel, OutputAndVadMatchTheModelBitForBit) {
       decision = std::make_unique<GuardedBuffer>(size);
     }
     for (int32_t i = 0; i < count; ++i) {
-      Store(format, in->data() + i * vad::BytesPerSample(format), signal.Next(), random, c.specials);
+      Store(format, in->data() + i * vad::BytesPerSample(format), signal.Next(), random,
+            c.specials);
     }
     const std::vector<uint8_t> inputBefore(in->data(), in->data() + size);
     std::memset(out->data(), Poison, size);
     std::memset(decision->data(), Poison, size);
     const bool outNull = c.nullOutputs && random.Between(0, 3) == 0;
     const bool vadNull = c.nullOutputs && random.Between(0, 3) == 0;
-    Pins pins(word, count, in->data(), outNull ? nullptr : out->data(), vadNull ? nullptr : decision->data());
+    Pins pins(word, count, in->data(), outNull ? nullptr : out->data(),
+              vadNull ? nullptr : decision->data());
     ASSERT_EQ(pins.Process(effect), 1u);
 
     const auto expected = model.Process(format, in->data(), count);
     const std::vector<uint8_t> poisoned(size, Poison);
-    const std::vector<uint8_t> gotOut(out->data(), out->data() + size), gotVad(decision->data(), decision->data() + size);
+    const std::vector<uint8_t> gotOut(out->data(), out->data() + size),
+        gotVad(decision->data(), decision->data() + size);
     const bool outWritten = expected.written && !outNull, vadWritten = expected.written && !vadNull;
-    ASSERT_EQ(gotOut, outWritten ? expected.output : poisoned) << "Output of block " << block << " (" << count
-                                                                 << " samples, word " << word << ")";
+    ASSERT_EQ(gotOut, outWritten ? expected.output : poisoned)
+        << "Output of block " << block << " (" << count << " samples, word " << word << ")";
     ASSERT_EQ(gotVad, vadWritten ? expected.vad : poisoned) << "VAD of block " << block;
     ASSERT_EQ(std::vector<uint8_t>(in->data(), in->data() + size), inputBefore) << "input changed";
     ASSERT_TRUE(in->GuardsIntact() && out->GuardsIntact() && decision->GuardsIntact());
@@ -146,19 +159,30 @@ const uint32_t Double = 2, Int16 = 9, Int32 = 5, Float = 0x21;
 INSTANTIATE_TEST_SUITE_P(
     Formats, StreamsAgainstModel,
     ::testing::Values(
-        StreamCase{"Int16Blocks512", {Int16}, 512, 3000}, StreamCase{"Int32Blocks512", {Int32}, 512, 1000},
-        StreamCase{"FloatBlocks512", {Float}, 512, 1000}, StreamCase{"DoubleBlocks512", {Double}, 512, 1000},
+        StreamCase{"Int16Blocks512", {Int16}, 512, 3000},
+        StreamCase{"Int32Blocks512", {Int32}, 512, 1000},
+        StreamCase{"FloatBlocks512", {Float}, 512, 1000},
+        StreamCase{"DoubleBlocks512", {Double}, 512, 1000},
         StreamCase{"Int16Blocks1", {Int16}, 1, 40}, StreamCase{"DoubleBlocks1", {0x41}, 1, 20},
-        StreamCase{"Int16Blocks160", {Int16}, 160, 500}, StreamCase{"FloatBlocks160", {Float}, 160, 300},
-        StreamCase{"Int32Blocks511", {Int32}, 511, 500}, StreamCase{"DoubleBlocks513", {Double}, 513, 500},
-        StreamCase{"Int16Blocks1300", {Int16}, 1300, 500}, StreamCase{"Int16Blocks4096", {Int16}, 4096, 500},
-        StreamCase{"Int16RandomBlocks", {Int16}, 0, 2000}, StreamCase{"Int32RandomBlocks", {Int32}, 0, 1000},
-        StreamCase{"FloatRandomBlocks", {Float}, 0, 1000}, StreamCase{"DoubleRandomBlocks", {Double}, 0, 1000},
+        StreamCase{"Int16Blocks160", {Int16}, 160, 500},
+        StreamCase{"FloatBlocks160", {Float}, 160, 300},
+        StreamCase{"Int32Blocks511", {Int32}, 511, 500},
+        StreamCase{"DoubleBlocks513", {Double}, 513, 500},
+        StreamCase{"Int16Blocks1300", {Int16}, 1300, 500},
+        StreamCase{"Int16Blocks4096", {Int16}, 4096, 500},
+        StreamCase{"Int16RandomBlocks", {Int16}, 0, 2000},
+        StreamCase{"Int32RandomBlocks", {Int32}, 0, 1000},
+        StreamCase{"FloatRandomBlocks", {Float}, 0, 1000},
+        StreamCase{"DoubleRandomBlocks", {Double}, 0, 1000},
         // Words that match several patterns count as the first: 0x0F and 0x61
         // as double, 0x0D and 0x2D as 16-bit. Guard pages catch a wider access.
         StreamCase{"MultiPatternWords", {0x0F, 0x61, 0x0D, 0x2D, 0x43, 0x102}, 0, 600},
-        StreamCase{"FormatChangesAndUnmatchedWords", {Double, Int16, Int32, Float, 0, 0x10, 0x40, 0x80}, 0, 1500,
-                   false, true},
+        StreamCase{"FormatChangesAndUnmatchedWords",
+                   {Double, Int16, Int32, Float, 0, 0x10, 0x40, 0x80},
+                   0,
+                   1500,
+                   false,
+                   true},
         StreamCase{"NullOutputs", {Double, Int16, Int32, Float}, 0, 1000, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -180,7 +204,8 @@ TEST_F(Streaming, BlocksOf160CompleteTheFirstFrameAfter32SamplesOfTheFourthCall)
   std::vector<int16_t> out, vad;
   for (int call = 0; call < 4; ++call) {
     std::vector<int16_t> block(160);
-    for (int i = 0; i < 160; ++i) block[i] = int16_t(call < 3 || i < 32 ? 5000 + call * 160 + i : 7);
+    for (int i = 0; i < 160; ++i)
+      block[i] = int16_t(call < 3 || i < 32 ? 5000 + call * 160 + i : 7);
     Int16Block(block, &out, &vad);
     EXPECT_EQ(At<int32_t>(effect, offsets::readPos), 0);
   }
@@ -228,7 +253,8 @@ TEST_F(Streaming, WithoutBuffersABlockPassesUntouched) {
         std::memset(vad, Poison, sizeof vad);
         Pins pins(word, count, in, out, vad);
         EXPECT_EQ(pins.Process(effect), 1u);
-        for (int i = 0; i < 600; ++i) ASSERT_EQ(uint16_t(out[i]) + uint16_t(vad[i]), 2 * 0xEEEE) << i;
+        for (int i = 0; i < 600; ++i)
+          ASSERT_EQ(uint16_t(out[i]) + uint16_t(vad[i]), 2 * 0xEEEE) << i;
         EXPECT_EQ(At<int32_t>(effect, offsets::frameFill), released ? 100 : 0);
       }
     }
@@ -267,7 +293,8 @@ TEST_F(Streaming, InPlaceProcessingOnEitherOutput) {
       const size_t size = 700 * vad::BytesPerSample(vad::ClassifyFormat(word));
       std::vector<uint8_t> in(size), out(size), vad(size);
       for (int i = 0; i < 700; ++i) {
-        Store(vad::ClassifyFormat(word), &in[i * (size / 700)], signal.Next(), signal.random(), false);
+        Store(vad::ClassifyFormat(word), &in[i * (size / 700)], signal.Next(), signal.random(),
+              false);
       }
       std::vector<uint8_t> b(in), c(in), scratch(size);
       Pins separate(word, 700, in.data(), out.data(), vad.data());
@@ -297,9 +324,18 @@ TEST_F(Streaming, DelayedValuesGoOutInTheNewTypeAfterAFormatChange) {
   };
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const Row table[] = {
-      {2.7, 2, 2},           {-2.7, -2, -2},          {70000, 70000, 4464},        {-40000, -40000, 25536},
-      {3.0e9, INT32_MAX, -1}, {-3.0e9, INT32_MIN, 0}, {INFINITY, INT32_MAX, -1},   {-INFINITY, INT32_MIN, 0},
-      {nan, 0, 0},           {2147483647.9, INT32_MAX, -1}, {-2147483648.9, INT32_MIN, 0}, {-0.5, 0, 0},
+      {2.7, 2, 2},
+      {-2.7, -2, -2},
+      {70000, 70000, 4464},
+      {-40000, -40000, 25536},
+      {3.0e9, INT32_MAX, -1},
+      {-3.0e9, INT32_MIN, 0},
+      {INFINITY, INT32_MAX, -1},
+      {-INFINITY, INT32_MIN, 0},
+      {nan, 0, 0},
+      {2147483647.9, INT32_MAX, -1},
+      {-2147483648.9, INT32_MIN, 0},
+      {-0.5, 0, 0},
   };
   const int rows = sizeof table / sizeof table[0];
   std::vector<double> frame(512, 0.1);
@@ -348,7 +384,8 @@ TEST_F(Streaming, UnmatchedFormatCountsSamplesAndCompletesFramesOnWhatTheFrameHo
   Int16Block(loud);  // frame 0: active
   // Two frames in a format no pattern matches: nothing moves, the frame
   // repeats its previous values and completes twice.
-  std::vector<uint8_t> junk(1024 * 8, 0x55), untouched(1024 * 8, Poison), o(untouched), v(untouched);
+  std::vector<uint8_t> junk(1024 * 8, 0x55), untouched(1024 * 8, Poison), o(untouched),
+      v(untouched);
   Pins pins(0x10, 1024, junk.data(), o.data(), v.data());
   pins.Process(effect);
   EXPECT_EQ(o, untouched);
@@ -370,7 +407,8 @@ TEST(FillDoubles, FillsOrRefuses) {
 }
 
 TEST_F(Streaming, ProcessAllocatesNothingAndSendsNothing) {
-  if (!vadhost::AllocationCounter::Supported()) GTEST_SKIP() << "allocation hooks need the sanitizer build";
+  if (!vadhost::AllocationCounter::Supported())
+    GTEST_SKIP() << "allocation hooks need the sanitizer build";
   Start();
   for (uint32_t word : {2u, 9u, 5u, 0x21u, 0u}) {
     std::vector<uint8_t> in(3000 * 8, 1), out(in.size()), vad(in.size());

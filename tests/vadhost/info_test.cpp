@@ -45,7 +45,8 @@ TEST(Info, MatchesTheDeclaredRecordsAndTheGoldenText) {
       vad::RangeInfo range;
       std::memcpy(&range, request.descriptor.data(), sizeof range);
       char text[64];
-      std::snprintf(text, sizeof text, ", range %g to %g (flag %u)\n", range.minValue, range.maxValue, range.rangeFlag);
+      std::snprintf(text, sizeof text, ", range %g to %g (flag %u)\n", range.minValue,
+                    range.maxValue, range.rangeFlag);
       EXPECT_NE(info.out.find(line + text), std::string::npos) << text;
     }
   }
@@ -55,7 +56,8 @@ TEST(Info, MatchesTheDeclaredRecordsAndTheGoldenText) {
   // The first two lines name the module file and its version resource, which
   // differ between the builds; the rest is the same in both.
   const size_t second = info.out.find('\n', info.out.find('\n') + 1);
-  const std::string versionLine = info.out.substr(info.out.find('\n') + 1, second - info.out.find('\n') - 1);
+  const std::string versionLine =
+      info.out.substr(info.out.find('\n') + 1, second - info.out.find('\n') - 1);
 #ifdef _WIN32
   EXPECT_EQ(versionLine, "version: file 2.3.0.4, product 2.3.0.4");
 #else

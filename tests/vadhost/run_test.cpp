@@ -23,15 +23,18 @@ TEST(Run, ExampleGivesTheGoldenLabelsAndSegments) {
   ASSERT_EQ(raw.status, 0) << raw.err;
   ExpectGolden("speech_labels.txt", ReadText(directory / "raw.txt"));
 
-  ToolResult demo = RunTool(directory, "run " + Example +
-                                           " --min-silence 0.25 --labels shaped.txt --segments shaped.csv");
+  ToolResult demo =
+      RunTool(directory,
+              "run " + Example + " --min-silence 0.25 --labels shaped.txt --segments shaped.csv");
   ASSERT_EQ(demo.status, 0) << demo.err;
   ExpectGolden("speech_shaped_labels.txt", ReadText(directory / "shaped.txt"));
   ExpectGolden("speech_shaped_segments.csv", ReadText(directory / "shaped.csv"));
   // The report names the file by the path it was given; keep the golden copy free of it.
   std::string report = demo.out;
-  for (size_t at; (at = report.find(Example)) != std::string::npos;) report.replace(at, Example.size(), "speech.wav");
-  for (size_t at; (at = report.find(fs::path(directory).string())) != std::string::npos;) report.erase(at, directory.string().size() + 1);
+  for (size_t at; (at = report.find(Example)) != std::string::npos;)
+    report.replace(at, Example.size(), "speech.wav");
+  for (size_t at; (at = report.find(fs::path(directory).string())) != std::string::npos;)
+    report.erase(at, directory.string().size() + 1);
   ExpectGolden("speech_shaped_report.txt", report);
 }
 
@@ -56,7 +59,8 @@ TEST(Run, EveryPinFormatGivesTheSameSegments) {
   ASSERT_EQ(mixed.status, 0) << mixed.err;
   ExpectGolden("speech_labels.txt", ReadText(directory / "stereo.txt"));
   // --unscaled float samples are far below the seeded noise floor: nothing is speech.
-  const ToolResult unscaled = RunTool(directory, "run " + Example + " --format float --unscaled --labels u.txt");
+  const ToolResult unscaled =
+      RunTool(directory, "run " + Example + " --format float --unscaled --labels u.txt");
   ASSERT_EQ(unscaled.status, 0) << unscaled.err;
   EXPECT_EQ(ReadText(directory / "u.txt"), "");
 }
@@ -67,8 +71,11 @@ Wav Signal(WavEncoding encoding, uint16_t channels, size_t frames) {
   wav.encoding = encoding;
   wav.sampleRate = 16000;
   wav.channels = channels;
-  const double full = encoding == WavEncoding::Pcm8 ? 127 : encoding == WavEncoding::Pcm16 ? 32767
-                      : encoding == WavEncoding::Pcm24 ? 8388607 : encoding == WavEncoding::Pcm32 ? 2147483647 : 1.0;
+  const double full = encoding == WavEncoding::Pcm8    ? 127
+                      : encoding == WavEncoding::Pcm16 ? 32767
+                      : encoding == WavEncoding::Pcm24 ? 8388607
+                      : encoding == WavEncoding::Pcm32 ? 2147483647
+                                                       : 1.0;
   uint32_t noise = 12345;
   for (size_t n = 0; n < frames; ++n) {
     for (uint16_t c = 0; c < channels; ++c) {
@@ -78,7 +85,8 @@ Wav Signal(WavEncoding encoding, uint16_t channels, size_t frames) {
       double value = full * (hiss + (loud ? 0.8 * std::sin(0.05 * n * (c + 1)) : 0.0));
       if (n == 7) value = -full - (vadhost::IsFloat(encoding) ? 0 : 1);  // the most negative code
       if (n == 8) value = full;
-      wav.samples.push_back(vadhost::IsFloat(encoding) ? static_cast<float>(value) : std::round(value));
+      wav.samples.push_back(vadhost::IsFloat(encoding) ? static_cast<float>(value)
+                                                       : std::round(value));
     }
   }
   return wav;
@@ -93,10 +101,17 @@ struct RoundTrip {
 
 TEST(Run, OutputIsTheInputDelayedByOneFrameBitForBit) {
   const RoundTrip cases[] = {
-      {WavEncoding::Pcm8, "int16"},    {WavEncoding::Pcm16, "int16"},  {WavEncoding::Pcm24, "int32"},
-      {WavEncoding::Pcm32, "int32"},   {WavEncoding::Float32, "float"}, {WavEncoding::Float64, "double"},
-      {WavEncoding::Pcm8, "double"},   {WavEncoding::Pcm24, "double"}, {WavEncoding::Pcm32, "double"},
-      {WavEncoding::Float32, "double"}, {WavEncoding::Pcm16, "int16", 2, " --channel 2 --block 160"},
+      {WavEncoding::Pcm8, "int16"},
+      {WavEncoding::Pcm16, "int16"},
+      {WavEncoding::Pcm24, "int32"},
+      {WavEncoding::Pcm32, "int32"},
+      {WavEncoding::Float32, "float"},
+      {WavEncoding::Float64, "double"},
+      {WavEncoding::Pcm8, "double"},
+      {WavEncoding::Pcm24, "double"},
+      {WavEncoding::Pcm32, "double"},
+      {WavEncoding::Float32, "double"},
+      {WavEncoding::Pcm16, "int16", 2, " --channel 2 --block 160"},
       {WavEncoding::Float32, "float", 1, " --unscaled --block 1000"},
   };
   const fs::path directory = FreshDirectory("roundtrip");
@@ -104,8 +119,9 @@ TEST(Run, OutputIsTheInputDelayedByOneFrameBitForBit) {
     SCOPED_TRACE(std::string(vadhost::EncodingName(c.encoding)) + " through " + c.format + c.extra);
     WriteBytes(directory / "in.wav", vadhost::EncodeWav(Signal(c.encoding, c.channels, 20000)));
     const Wav input = ReadWav(directory / "in.wav");  // the values as the file holds them
-    const ToolResult result = RunTool(directory, std::string("run in.wav --output out.wav --vad vad.wav -q --format ") +
-                                                     c.format + c.extra);
+    const ToolResult result =
+        RunTool(directory, std::string("run in.wav --output out.wav --vad vad.wav -q --format ") +
+                               c.format + c.extra);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "");
     const Wav output = ReadWav(directory / "out.wav");
@@ -123,7 +139,8 @@ TEST(Run, OutputIsTheInputDelayedByOneFrameBitForBit) {
     const Wav vad = ReadWav(directory / "vad.wav");
     ASSERT_EQ(vad.samples.size(), output.samples.size());
     bool binary = true;
-    for (size_t n = 0; n < vad.samples.size(); ++n) binary &= vad.samples[n] == 0 || vad.samples[n] == 1;
+    for (size_t n = 0; n < vad.samples.size(); ++n)
+      binary &= vad.samples[n] == 0 || vad.samples[n] == 1;
     EXPECT_TRUE(binary);
     EXPECT_EQ(vad.samples[100], 0);
   }
@@ -132,7 +149,8 @@ TEST(Run, OutputIsTheInputDelayedByOneFrameBitForBit) {
 TEST(Run, LabelsAreTheVadPinWithTheFrameDelayTakenOut) {
   const fs::path directory = FreshDirectory("delay");
   WriteBytes(directory / "in.wav", vadhost::EncodeWav(Signal(WavEncoding::Pcm16, 1, 20000)));
-  const ToolResult result = RunTool(directory, "run in.wav --vad vad.wav --labels l.txt --block 333");
+  const ToolResult result =
+      RunTool(directory, "run in.wav --vad vad.wav --labels l.txt --block 333");
   ASSERT_EQ(result.status, 0) << result.err;
   const Wav vad = ReadWav(directory / "vad.wav");
   std::vector<uint8_t> decision;
@@ -142,8 +160,9 @@ TEST(Run, LabelsAreTheVadPinWithTheFrameDelayTakenOut) {
   // Full-scale clicks at samples 7 and 8 make frame 0 speech; the bursts
   // over samples 3000-5999, 9000-11999 and 15000-17999 each give a label
   // from the frame holding their first sample to the end of the frame holding their last.
-  EXPECT_EQ(expected, "0.000000\t0.032000\tspeech\n0.160000\t0.384000\tspeech\n"
-                      "0.544000\t0.768000\tspeech\n0.928000\t1.152000\tspeech\n");
+  EXPECT_EQ(expected,
+            "0.000000\t0.032000\tspeech\n0.160000\t0.384000\tspeech\n"
+            "0.544000\t0.768000\tspeech\n0.928000\t1.152000\tspeech\n");
 }
 
 TEST(Run, StandardStreamsSeveralInputsAndShaping) {
@@ -157,9 +176,11 @@ TEST(Run, StandardStreamsSeveralInputsAndShaping) {
   ASSERT_EQ(stream.status, 0) << stream.err;
   // The report goes to stderr when the pin takes stdout.
   EXPECT_NE(stream.err.find("stdin: 10 segments"), std::string::npos) << stream.err;
-  EXPECT_EQ(std::vector<uint8_t>(stream.out.begin(), stream.out.end()), ReadBytes(directory / "file.wav"));
+  EXPECT_EQ(std::vector<uint8_t>(stream.out.begin(), stream.out.end()),
+            ReadBytes(directory / "file.wav"));
 
-  const ToolResult several = RunTool(directory, "run a.wav b.wav --jobs 2 --labels {name}.txt --pad 0.1 --min-speech 0.4");
+  const ToolResult several =
+      RunTool(directory, "run a.wav b.wav --jobs 2 --labels {name}.txt --pad 0.1 --min-speech 0.4");
   ASSERT_EQ(several.status, 0) << several.err;
   EXPECT_EQ(ReadText(directory / "a.txt"), ReadText(directory / "b.txt"));
   // Raw segments start 0.800-1.280, 1.344-2.048, 2.112-2.400: the last is
@@ -171,15 +192,15 @@ TEST(Run, UsageErrorsExitWith2AndBadModulesWith1) {
   const fs::path directory = FreshDirectory("usage");
   fs::copy_file(Example, directory / "a.wav");
   const char* usage[] = {
-      "",                                          // no subcommand
-      "run",                                       // no input
-      "run a.wav --format int8",                   // unknown pin format
-      "run a.wav --block 0",                       // block length below 1
-      "run a.wav --threshold -1",                  // negative ratio
-      "run a.wav --bogus",                         // unknown option
-      "run a.wav a.wav --labels same.txt",         // several inputs, one output name
-      "sweep a.wav",                               // no ratios
-      "run a.wav ./a.wav --labels {name}.txt",     // two inputs, one output file
+      "",                                       // no subcommand
+      "run",                                    // no input
+      "run a.wav --format int8",                // unknown pin format
+      "run a.wav --block 0",                    // block length below 1
+      "run a.wav --threshold -1",               // negative ratio
+      "run a.wav --bogus",                      // unknown option
+      "run a.wav a.wav --labels same.txt",      // several inputs, one output name
+      "sweep a.wav",                            // no ratios
+      "run a.wav ./a.wav --labels {name}.txt",  // two inputs, one output file
   };
   for (const char* arguments : usage) {
     SCOPED_TRACE(arguments);

@@ -11,6 +11,7 @@
 #else
 #include <sys/wait.h>
 #include <unistd.h>
+
 #include <climits>
 #endif
 
@@ -83,12 +84,14 @@ std::string ReadText(const fs::path& path) {
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
-  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)),
+                              std::istreambuf_iterator<char>());
 }
 
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream file(path, std::ios::binary);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
 }
 
 vadhost::Wav ReadWav(const fs::path& path) {
@@ -104,8 +107,8 @@ void ExpectGolden(const std::string& name, const std::string& text) {
   if (const char* update = std::getenv("VADHOST_UPDATE_GOLDEN"); update && *update == '1') {
     std::ofstream(golden, std::ios::binary) << text;
   }
-  EXPECT_EQ(ReadText(golden), text) << "differs from " << golden.string()
-                                    << " (VADHOST_UPDATE_GOLDEN=1 rewrites it)";
+  EXPECT_EQ(ReadText(golden), text)
+      << "differs from " << golden.string() << " (VADHOST_UPDATE_GOLDEN=1 rewrites it)";
 }
 
 }  // namespace vadhost_test

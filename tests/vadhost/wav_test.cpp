@@ -1,6 +1,8 @@
 // The WAV reader: every encoding it accepts, and a table of broken files with
 // the exact one-line error, checked in-process and through vadhost run (exit
 // status 1, nothing written).
+#include "tools/vadhost/wav.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <functional>
 
 #include "tests/vadhost/tool.h"
-#include "tools/vadhost/wav.h"
 
 namespace vadhost_test {
 namespace {
@@ -23,12 +24,15 @@ Wav Sine(WavEncoding encoding, bool extensible, uint16_t channels, size_t frames
   wav.extensible = extensible;
   wav.sampleRate = 8000;
   wav.channels = channels;
-  const double peak = vadhost::IsFloat(encoding) ? 0.9
-                      : encoding == WavEncoding::Pcm8 ? 120 : encoding == WavEncoding::Pcm16 ? 30000
-                      : encoding == WavEncoding::Pcm24 ? 8000000 : 2000000000;
+  const double peak = vadhost::IsFloat(encoding)       ? 0.9
+                      : encoding == WavEncoding::Pcm8  ? 120
+                      : encoding == WavEncoding::Pcm16 ? 30000
+                      : encoding == WavEncoding::Pcm24 ? 8000000
+                                                       : 2000000000;
   for (size_t n = 0; n < frames * channels; ++n) {
     const double value = peak * std::sin(0.01 * static_cast<double>(n));
-    wav.samples.push_back(vadhost::IsFloat(encoding) ? static_cast<float>(value) : std::round(value));
+    wav.samples.push_back(vadhost::IsFloat(encoding) ? static_cast<float>(value)
+                                                     : std::round(value));
   }
   return wav;
 }
@@ -51,7 +55,8 @@ TEST(WavRead, EveryEncodingComesBackAsWritten) {
   for (WavEncoding encoding : {WavEncoding::Pcm8, WavEncoding::Pcm16, WavEncoding::Pcm24,
                                WavEncoding::Pcm32, WavEncoding::Float32, WavEncoding::Float64}) {
     for (bool extensible : {false, true}) {
-      SCOPED_TRACE(std::string(vadhost::EncodingName(encoding)) + (extensible ? " extensible" : ""));
+      SCOPED_TRACE(std::string(vadhost::EncodingName(encoding)) +
+                   (extensible ? " extensible" : ""));
       const Wav written = Sine(encoding, extensible, 3, 700);
       const std::vector<uint8_t> bytes = vadhost::EncodeWav(written);
       Wav read;
@@ -87,7 +92,9 @@ TEST(WavRead, ExtremeIntegerCodesAndUnknownChunks) {
 
 // A valid 16-bit mono file of 1000 samples: "fmt " at byte 12 (body 20 to
 // 35: tag 20, channels 22, rate 24, block align 32, bits 34), "data" at 36.
-std::vector<uint8_t> Valid() { return vadhost::EncodeWav(Sine(WavEncoding::Pcm16, false, 1, 1000)); }
+std::vector<uint8_t> Valid() {
+  return vadhost::EncodeWav(Sine(WavEncoding::Pcm16, false, 1, 1000));
+}
 std::vector<uint8_t> ValidExtensible() {  // "fmt " body 20 to 59, sub-format at 44, "data" at 60
   return vadhost::EncodeWav(Sine(WavEncoding::Pcm16, true, 1, 1000));
 }
@@ -100,43 +107,149 @@ struct Broken {
 
 const Broken BrokenFiles[] = {
     {"empty", [] { return std::vector<uint8_t>{}; }, "byte 0: not a WAV file (expected \"RIFF\")"},
-    {"ogg", [] { return Bytes({"OggS", "\1\2\3\4\5\6\7\10"}); }, "byte 0: not a WAV file (expected \"RIFF\")"},
-    {"short-riff", [] { return Bytes({"RIFF", "abc"}); },
+    {"ogg",
+     [] {
+       return Bytes({"OggS", "\1\2\3\4\5\6\7\10"});
+     },
+     "byte 0: not a WAV file (expected \"RIFF\")"},
+    {"short-riff",
+     [] {
+       return Bytes({"RIFF", "abc"});
+     },
      "byte 4: truncated RIFF header (12 bytes expected, 7 in the file)"},
-    {"avi", [] { auto b = Valid(); std::memcpy(&b[8], "AVI ", 4); return b; },
+    {"avi",
+     [] {
+       auto b = Valid();
+       std::memcpy(&b[8], "AVI ", 4);
+       return b;
+     },
      "byte 8: not a WAV file (RIFF form \"AVI \", expected \"WAVE\")"},
-    {"truncated-chunk-header", [] { auto b = Valid(); b.resize(14); return b; },
+    {"truncated-chunk-header",
+     [] {
+       auto b = Valid();
+       b.resize(14);
+       return b;
+     },
      "byte 12: truncated chunk header (8 bytes expected, 2 left)"},
-    {"fmt-past-end", [] { auto b = Valid(); b.resize(24); return b; },
+    {"fmt-past-end",
+     [] {
+       auto b = Valid();
+       b.resize(24);
+       return b;
+     },
      "byte 12: chunk \"fmt \" of 16 bytes is larger than the file (4 bytes left)"},
-    {"data-larger-than-file", [] { auto b = Valid(); Put32(&b, 40, 100000); return b; },
+    {"data-larger-than-file",
+     [] {
+       auto b = Valid();
+       Put32(&b, 40, 100000);
+       return b;
+     },
      "byte 36: \"data\" chunk of 100000 bytes is larger than the file (2000 bytes left)"},
-    {"truncated-data", [] { auto b = Valid(); b.resize(1000); return b; },
+    {"truncated-data",
+     [] {
+       auto b = Valid();
+       b.resize(1000);
+       return b;
+     },
      "byte 36: \"data\" chunk of 2000 bytes is larger than the file (956 bytes left)"},
-    {"zero-channels", [] { auto b = Valid(); Put16(&b, 22, 0); return b; }, "byte 22: zero channels"},
-    {"zero-rate", [] { auto b = Valid(); Put32(&b, 24, 0); return b; }, "byte 24: sample rate 0"},
-    {"mp3-tag", [] { auto b = Valid(); Put16(&b, 20, 0x55); return b; },
+    {"zero-channels",
+     [] {
+       auto b = Valid();
+       Put16(&b, 22, 0);
+       return b;
+     },
+     "byte 22: zero channels"},
+    {"zero-rate",
+     [] {
+       auto b = Valid();
+       Put32(&b, 24, 0);
+       return b;
+     },
+     "byte 24: sample rate 0"},
+    {"mp3-tag",
+     [] {
+       auto b = Valid();
+       Put16(&b, 20, 0x55);
+       return b;
+     },
      "byte 20: unsupported encoding: format tag 0x0055 (expected PCM 0x0001 or IEEE float 0x0003)"},
-    {"pcm12", [] { auto b = Valid(); Put16(&b, 34, 12); return b; },
+    {"pcm12",
+     [] {
+       auto b = Valid();
+       Put16(&b, 34, 12);
+       return b;
+     },
      "byte 34: unsupported encoding: 12-bit PCM (expected 8, 16, 24 or 32 bits)"},
-    {"float16", [] { auto b = Valid(); Put16(&b, 20, 3); return b; },
+    {"float16",
+     [] {
+       auto b = Valid();
+       Put16(&b, 20, 3);
+       return b;
+     },
      "byte 34: unsupported encoding: 16-bit IEEE float (expected 32 or 64 bits)"},
-    {"block-align", [] { auto b = Valid(); Put16(&b, 32, 3); return b; },
+    {"block-align",
+     [] {
+       auto b = Valid();
+       Put16(&b, 32, 3);
+       return b;
+     },
      "byte 32: block align 3 does not match 1 channel of 16 bits (expected 2)"},
-    {"short-fmt", [] { auto b = Valid(); Put32(&b, 16, 14); return b; },
+    {"short-fmt",
+     [] {
+       auto b = Valid();
+       Put32(&b, 16, 14);
+       return b;
+     },
      "byte 12: \"fmt \" chunk of 14 bytes is too short (16 expected)"},
-    {"data-before-fmt", [] { auto b = Valid(); std::memcpy(&b[12], "data", 4); return b; },
+    {"data-before-fmt",
+     [] {
+       auto b = Valid();
+       std::memcpy(&b[12], "data", 4);
+       return b;
+     },
      "byte 12: \"data\" chunk before the \"fmt \" chunk"},
-    {"no-data", [] { auto b = Valid(); b.resize(36); return b; }, "byte 36: no \"data\" chunk"},
-    {"second-fmt", [] { auto b = Valid(); std::memcpy(&b[36], "fmt ", 4); Put32(&b, 40, 16); return b; },
+    {"no-data",
+     [] {
+       auto b = Valid();
+       b.resize(36);
+       return b;
+     },
+     "byte 36: no \"data\" chunk"},
+    {"second-fmt",
+     [] {
+       auto b = Valid();
+       std::memcpy(&b[36], "fmt ", 4);
+       Put32(&b, 40, 16);
+       return b;
+     },
      "byte 36: second \"fmt \" chunk"},
-    {"partial-frame", [] { auto b = Valid(); Put32(&b, 40, 1001); return b; },
+    {"partial-frame",
+     [] {
+       auto b = Valid();
+       Put32(&b, 40, 1001);
+       return b;
+     },
      "byte 36: \"data\" chunk of 1001 bytes is not a whole number of 2-byte sample frames"},
-    {"extensible-short", [] { auto b = ValidExtensible(); Put32(&b, 16, 18); return b; },
+    {"extensible-short",
+     [] {
+       auto b = ValidExtensible();
+       Put32(&b, 16, 18);
+       return b;
+     },
      "byte 12: extensible \"fmt \" chunk of 18 bytes is too short (40 expected)"},
-    {"extensible-guid", [] { auto b = ValidExtensible(); b[50] ^= 1; return b; },
+    {"extensible-guid",
+     [] {
+       auto b = ValidExtensible();
+       b[50] ^= 1;
+       return b;
+     },
      "byte 44: unsupported encoding: extensible sub-format is not PCM or IEEE float"},
-    {"extensible-adpcm", [] { auto b = ValidExtensible(); Put16(&b, 44, 2); return b; },
+    {"extensible-adpcm",
+     [] {
+       auto b = ValidExtensible();
+       Put16(&b, 44, 2);
+       return b;
+     },
      "byte 44: unsupported encoding: format tag 0x0002 (expected PCM 0x0001 or IEEE float 0x0003)"},
 };
 
@@ -157,12 +270,14 @@ TEST(WavRead, VadhostRejectsBrokenFilesAndWritesNothing) {
     SCOPED_TRACE(broken.name);
     WriteBytes(directory / "in.wav", broken.bytes());
     const ToolResult result = RunTool(
-        directory, "run in.wav --output out.wav --vad vad.wav --labels l.txt --segments s.csv --plot p.svg");
+        directory,
+        "run in.wav --output out.wav --vad vad.wav --labels l.txt --segments s.csv --plot p.svg");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, std::string("in.wav: ") + broken.error + "\n");
     EXPECT_EQ(result.out, "");
     std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(directory)) left.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(directory))
+      left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"in.wav"});
   }
 }

@@ -75,9 +75,12 @@ bool RunStream(const Module& module, const std::vector<double>& samples,
   if (!session.Call(vad::SlotDeclareParameters, {}, error)) return false;
   if (settings.setThreshold) {
     const double ratio = settings.threshold;
-    if (!session.Call(vad::SlotSetParameter, {Word(vad::ParamThreshold), Word(&ratio), 0}, error)) return false;
+    if (!session.Call(vad::SlotSetParameter, {Word(vad::ParamThreshold), Word(&ratio), 0}, error))
+      return false;
   }
-  if (!session.Call(vad::SlotGetParameter, {Word(vad::ParamThreshold), Word(&result->threshold)}, error)) return false;
+  if (!session.Call(vad::SlotGetParameter, {Word(vad::ParamThreshold), Word(&result->threshold)},
+                    error))
+    return false;
 
   const PinType type = settings.pinType;
   vad::PinBuffer offer{};
@@ -87,9 +90,10 @@ bool RunStream(const Module& module, const std::vector<double>& samples,
   session.host().requests.clear();
   if (!session.Call(vad::SlotApplyPinFormat, {0, 0, Word(&offer)}, error)) return false;
   const auto& requests = session.host().requests;
-  const auto handedBack = std::find_if(requests.begin(), requests.end(), [](const RecordedRequest& r) {
-    return r.code == vad::RequestSetInputFormat && r.record.size() == sizeof(vad::PinBuffer);
-  });
+  const auto handedBack =
+      std::find_if(requests.begin(), requests.end(), [](const RecordedRequest& r) {
+        return r.code == vad::RequestSetInputFormat && r.record.size() == sizeof(vad::PinBuffer);
+      });
   if (handedBack == requests.end()) {
     *error = module.Path() + ": ApplyPinFormat refused the " + PinTypeName(type) + " format word";
     return false;
@@ -130,7 +134,8 @@ bool RunStream(const Module& module, const std::vector<double>& samples,
     const int64_t count = std::min(block, total - start);
     for (int64_t i = 0; i < count; ++i) {
       const int64_t n = start + i;
-      const double value = n < inputLength ? IntegerToPin(samples[n], type, settings.unscaled) : 0.0;
+      const double value =
+          n < inputLength ? IntegerToPin(samples[n], type, settings.unscaled) : 0.0;
       StorePinValue(type, value, &input[i * width]);
       if (n < framedLength) {
         frameEnergy += value * value;
@@ -149,7 +154,8 @@ bool RunStream(const Module& module, const std::vector<double>& samples,
       if (n >= FrameSamples) result->decision[n - FrameSamples] = decision != 0;
       if (settings.keepVadPin) result->vadPin[n] = decision;
       if (settings.keepOutputPin) {
-        result->outputPin[n] = PinToInteger(LoadPinValue(type, &output[i * width]), type, settings.unscaled);
+        result->outputPin[n] =
+            PinToInteger(LoadPinValue(type, &output[i * width]), type, settings.unscaled);
       }
     }
     if (progress) *progress += static_cast<uint64_t>(count);

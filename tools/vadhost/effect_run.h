@@ -29,7 +29,7 @@ struct HostSettings {
 };
 
 struct StreamResult {
-  double threshold = 0;  // the ratio as the module reports it after setting
+  double threshold = 0;        // the ratio as the module reports it after setting
   uint32_t adoptedFormat = 0;  // the format word the module handed back
   // The pins over input + 512 samples: after the input, one frame of zeros
   // flushes the last (partial) frame, so every input sample leaves on

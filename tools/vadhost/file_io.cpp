@@ -29,7 +29,8 @@ void BinaryMode(FILE* stream) {
 bool ReadStream(FILE* stream, std::vector<uint8_t>* bytes) {
   uint8_t chunk[65536];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0) bytes->insert(bytes->end(), chunk, chunk + got);
+  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
+    bytes->insert(bytes->end(), chunk, chunk + got);
   return !std::ferror(stream);
 }
 
@@ -84,7 +85,8 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
                          std::string* error) {
   if (path == "-") {
     BinaryMode(stdout);
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+    const bool written =
+        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
     if (written && std::fflush(stdout) == 0) return true;
     *error = "stdout: cannot write: " + Reason();
     return false;

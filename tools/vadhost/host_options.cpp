@@ -1,7 +1,6 @@
 #include "tools/vadhost/host_options.h"
 
 #include <CLI/CLI.hpp>
-
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -29,26 +28,31 @@ HostSettings HostOptions::Settings() const {
 void AddHostOptions(CLI::App* command, HostOptions* options) {
   command->add_option("--module", options->module,
                       "Effect module to load (default: VAD.dll, natively VAD.so, beside vadhost)");
-  command->add_option("--format", options->format, "Pin sample format offered through ApplyPinFormat")
+  command
+      ->add_option("--format", options->format, "Pin sample format offered through ApplyPinFormat")
       ->check(CLI::IsMember({"int16", "int32", "float", "double"}))
       ->capture_default_str();
   command->add_option("--block", options->block, "Host block length: samples per Process call")
       ->check(CLI::Range(1, 1 << 20))
       ->capture_default_str();
-  command->add_option("--channel", options->channel,
-                      "Analyse channel K only (1 = first); 0, the default, takes the mean of all")
+  command
+      ->add_option("--channel", options->channel,
+                   "Analyse channel K only (1 = first); 0, the default, takes the mean of all")
       ->check(CLI::NonNegativeNumber);
   command->add_flag("--unscaled", options->unscaled,
                     "Float and double pins get samples at full scale 1.0 instead of the 32-bit "
                     "integer scale (see below)");
-  command->add_option("--min-speech", options->shaping.minSpeech,
-                      "Labels and segments: drop speech shorter than S seconds")
+  command
+      ->add_option("--min-speech", options->shaping.minSpeech,
+                   "Labels and segments: drop speech shorter than S seconds")
       ->check(CLI::NonNegativeNumber);
-  command->add_option("--min-silence", options->shaping.minSilence,
-                      "Labels and segments: close pauses shorter than S seconds")
+  command
+      ->add_option("--min-silence", options->shaping.minSilence,
+                   "Labels and segments: close pauses shorter than S seconds")
       ->check(CLI::NonNegativeNumber);
-  command->add_option("--pad", options->shaping.pad,
-                      "Labels and segments: widen each segment by S seconds on both sides")
+  command
+      ->add_option("--pad", options->shaping.pad,
+                   "Labels and segments: widen each segment by S seconds on both sides")
       ->check(CLI::NonNegativeNumber);
   command->add_option("--jobs,-j", options->jobs, "Work on N streams at once, one effect each")
       ->check(CLI::Range(1, 256));

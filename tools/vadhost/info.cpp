@@ -1,7 +1,6 @@
 // vadhost info: what a host learns about the module before it runs audio:
 // its name and info words, version resource, parameters, pins and formats.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -94,7 +93,8 @@ int Info(const std::string& modulePath) {
   auto call = [&](int slot, std::initializer_list<uint32_t> words) {
     const SlotOutcome outcome = CallSlot(effect, slot, words);
     if (!outcome.Clean()) {
-      std::fprintf(stderr, "vadhost: %s: slot %d: %s\n", path.c_str(), slot, outcome.Problems().c_str());
+      std::fprintf(stderr, "vadhost: %s: slot %d: %s\n", path.c_str(), slot,
+                   outcome.Problems().c_str());
       clean = false;
     }
     return outcome.result;
@@ -106,7 +106,8 @@ int Info(const std::string& modulePath) {
   call(vad::SlotDeclareParameters, {});
   std::printf("parameters (in the order declared):\n");
   for (const RecordedRequest& request : host.requests) {
-    if (request.code == vad::RequestDeclareParameter && request.record.size() == sizeof(vad::ParameterDecl)) {
+    if (request.code == vad::RequestDeclareParameter &&
+        request.record.size() == sizeof(vad::ParameterDecl)) {
       PrintDeclaration(request);
     }
   }
@@ -120,7 +121,8 @@ int Info(const std::string& modulePath) {
   const struct {
     int32_t direction, index;
     const char* side;
-  } pins[] = {{vad::DirectionInput, 0, "input"}, {vad::DirectionOutput, 0, "output"},
+  } pins[] = {{vad::DirectionInput, 0, "input"},
+              {vad::DirectionOutput, 0, "output"},
               {vad::DirectionOutput, 1, "output"}};
   for (const auto& pin : pins) {
     char pinName[32] = {};
@@ -131,7 +133,8 @@ int Info(const std::string& modulePath) {
   std::printf("proposed formats (host block length %d):\n", host.blockLength);
   for (int32_t direction : {vad::DirectionInput, vad::DirectionOutput}) {
     vad::PinBuffer pin{};
-    const int32_t result = static_cast<int32_t>(call(vad::SlotGetPinFormat, {0, Word(direction), Word(&pin)}));
+    const int32_t result =
+        static_cast<int32_t>(call(vad::SlotGetPinFormat, {0, Word(direction), Word(&pin)}));
     std::printf("  %s: format 0x%X (%s), isInput %u, sampleCount %d, blockLength %d, result %d\n",
                 direction == vad::DirectionInput ? "input" : "output", pin.format,
                 FormatName(pin.format), pin.isInput, pin.sampleCount, pin.blockLength, result);

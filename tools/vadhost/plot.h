@@ -14,7 +14,7 @@ namespace vadhost {
 struct PlotData {
   std::string title;
   uint32_t sampleRate = 0;
-  const std::vector<double>* samples = nullptr;  // one channel, 32-bit integer scale
+  const std::vector<double>* samples = nullptr;    // one channel, 32-bit integer scale
   const std::vector<Segment>* segments = nullptr;  // as written to the labels
   const std::vector<uint8_t>* decision = nullptr;  // raw, per input sample
   const std::vector<double>* frameLevelDb = nullptr;

@@ -1,7 +1,6 @@
 // vadhost run: streams WAV files through one effect each and writes the pins,
 // labels, segment lists and plots that the user asks for.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -56,12 +55,14 @@ struct RunOptions {
 
 std::string OutputPath(const std::string& pattern, const std::string& input) {
   std::string path = pattern;
-  for (size_t at; (at = path.find("{name}")) != std::string::npos;) path.replace(at, 6, FileStem(input));
+  for (size_t at; (at = path.find("{name}")) != std::string::npos;)
+    path.replace(at, 6, FileStem(input));
   return path;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 WavEncoding VadPinEncoding(PinType type) {
@@ -97,8 +98,9 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
       ShapeSegments(FindSegments(result.decision), options.host.shaping, wav.sampleRate, length);
 
   char header[256];
-  std::snprintf(header, sizeof header, "%s: %u Hz, %u channel%s %s, %.3f s; ratio %g, %s pins, block %d\n",
-                name.c_str(), wav.sampleRate, wav.channels, wav.channels == 1 ? "" : "s",
+  std::snprintf(header, sizeof header,
+                "%s: %u Hz, %u channel%s %s, %.3f s; ratio %g, %s pins, block %d\n", name.c_str(),
+                wav.sampleRate, wav.channels, wav.channels == 1 ? "" : "s",
                 EncodingName(wav.encoding), static_cast<double>(length) / wav.sampleRate,
                 result.threshold, PinTypeName(settings.pinType), settings.blockLength);
   *report = header + SegmentTable(segments, wav.sampleRate) +
@@ -128,7 +130,8 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
     out.samples = result.vadPin;
     if (!write("vad", options.vad, EncodeWav(out))) return false;
   }
-  if (!options.labels.empty() && !write("labels", options.labels, LabelTrack(segments, wav.sampleRate))) {
+  if (!options.labels.empty() &&
+      !write("labels", options.labels, LabelTrack(segments, wav.sampleRate))) {
     return false;
   }
   if (!options.segments.empty()) {
@@ -156,8 +159,11 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
 // Usage checks CLI11 cannot make: naming patterns and standard streams.
 bool CheckOutputs(const RunOptions& options, std::string* error) {
   const std::vector<std::pair<const char*, const std::string*>> outputs = {
-      {"--output", &options.output}, {"--vad", &options.vad}, {"--labels", &options.labels},
-      {"--segments", &options.segments}, {"--plot", &options.plot}};
+      {"--output", &options.output},
+      {"--vad", &options.vad},
+      {"--labels", &options.labels},
+      {"--segments", &options.segments},
+      {"--plot", &options.plot}};
   int toStdout = 0;
   for (const auto& [flag, path] : outputs) {
     if (*path == "-") ++toStdout;
@@ -170,7 +176,8 @@ bool CheckOutputs(const RunOptions& options, std::string* error) {
     std::set<std::string> seen;
     for (const std::string& input : options.inputs) {
       if (!path->empty() && !seen.insert(OutputPath(*path, input)).second) {
-        *error = std::string(flag) + " " + *path + ": two inputs would write " + OutputPath(*path, input);
+        *error = std::string(flag) + " " + *path + ": two inputs would write " +
+                 OutputPath(*path, input);
         return false;
       }
     }
@@ -190,17 +197,22 @@ bool CheckOutputs(const RunOptions& options, std::string* error) {
 
 void AddRunCommand(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();
-  CLI::App* command = app.add_subcommand("run", "Run WAV files through the module and write what it decided");
+  CLI::App* command =
+      app.add_subcommand("run", "Run WAV files through the module and write what it decided");
   command->add_option("inputs", options->inputs, "WAV files (- for standard input)")->required();
-  CLI::Option* threshold = command->add_option(
-      "--threshold", options->threshold,
-      "Decision ratio (\"Threshold Dedcision\"): speech when a frame's energy is at least X times the noise level (module default 4)");
+  CLI::Option* threshold =
+      command->add_option("--threshold", options->threshold,
+                          "Decision ratio (\"Threshold Dedcision\"): speech when a frame's energy "
+                          "is at least X times the noise level (module default 4)");
   threshold->check(CLI::NonNegativeNumber);
-  command->add_option("--output", options->output, "Write the \"Output\" pin (input delayed by 512 samples)");
+  command->add_option("--output", options->output,
+                      "Write the \"Output\" pin (input delayed by 512 samples)");
   command->add_option("--vad", options->vad, "Write the \"VAD\" pin as a 0/1 track");
-  command->add_option("--labels", options->labels, "Write speech segments as an Audacity label track");
-  command->add_option("--segments", options->segments,
-                      "Write start, end and duration of each segment: CSV, or JSON for a .json name");
+  command->add_option("--labels", options->labels,
+                      "Write speech segments as an Audacity label track");
+  command->add_option(
+      "--segments", options->segments,
+      "Write start, end and duration of each segment: CSV, or JSON for a .json name");
   command->add_option("--plot", options->plot, "Write an SVG plot: waveform, speech, frame levels");
   AddHostOptions(command, &options->host);
   command->footer(RunFooter);

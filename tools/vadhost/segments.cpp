@@ -106,9 +106,9 @@ std::string SegmentsCsv(const std::vector<Segment>& segments, uint32_t sampleRat
 
 std::string SegmentsJson(const std::vector<Segment>& segments, uint32_t sampleRate,
                          const std::string& file, int64_t length) {
-  std::string text = "{\n  \"file\": " + JsonString(file) + ",\n  \"duration\": " +
-                     Seconds(length, sampleRate) + ",\n  \"speech\": " +
-                     Seconds(SpeechSamples(segments), sampleRate) + ",\n  \"segments\": [";
+  std::string text =
+      "{\n  \"file\": " + JsonString(file) + ",\n  \"duration\": " + Seconds(length, sampleRate) +
+      ",\n  \"speech\": " + Seconds(SpeechSamples(segments), sampleRate) + ",\n  \"segments\": [";
   for (size_t i = 0; i < segments.size(); ++i) {
     const Segment& s = segments[i];
     text += std::string(i ? "," : "") + "\n    {\"start\": " + Seconds(s.start, sampleRate) +
@@ -122,9 +122,9 @@ std::string SegmentTable(const std::vector<Segment>& segments, uint32_t sampleRa
   std::string text = "      start         end    duration\n";
   char line[96];
   for (const Segment& s : segments) {
-    std::snprintf(line, sizeof line, "%11.6f %11.6f %11.6f\n",
-                  static_cast<double>(s.start) / sampleRate, static_cast<double>(s.end) / sampleRate,
-                  static_cast<double>(s.end - s.start) / sampleRate);
+    std::snprintf(
+        line, sizeof line, "%11.6f %11.6f %11.6f\n", static_cast<double>(s.start) / sampleRate,
+        static_cast<double>(s.end) / sampleRate, static_cast<double>(s.end - s.start) / sampleRate);
     text += line;
   }
   return text;

@@ -1,7 +1,6 @@
 // vadhost sweep: one file at several ratios, so a user can pick the one
 // knob on their own material.
 #include <CLI/CLI.hpp>
-
 #include <cstdio>
 #include <memory>
 
@@ -30,8 +29,9 @@ void AddSweepCommand(CLI::App& app) {
       ->delimiter(',')
       ->check(CLI::NonNegativeNumber);
   AddHostOptions(command, &options->host);
-  command->footer("\nEach ratio runs on an effect of its own, from Init on, as in vadhost run;\n"
-                  "--min-speech, --min-silence and --pad shape the segments that are counted.");
+  command->footer(
+      "\nEach ratio runs on an effect of its own, from Init on, as in vadhost run;\n"
+      "--min-speech, --min-silence and --pad shape the segments that are counted.");
   command->callback([options] {
     std::string error;
     const std::unique_ptr<Module> module = OpenModule(options->host, &error);
@@ -65,12 +65,14 @@ void AddSweepCommand(CLI::App& app) {
       Exit(ExitBadInput);
     }
     if (options->host.quiet) return;
-    std::printf("%s: %u Hz, %.3f s, %s pins\n", options->input == "-" ? "stdin" : options->input.c_str(),
-                wav.sampleRate, static_cast<double>(length) / wav.sampleRate, options->host.format.c_str());
+    std::printf("%s: %u Hz, %.3f s, %s pins\n",
+                options->input == "-" ? "stdin" : options->input.c_str(), wav.sampleRate,
+                static_cast<double>(length) / wav.sampleRate, options->host.format.c_str());
     std::printf("    ratio   speech  segments\n");
     for (size_t i = 0; i < count; ++i) {
-      const double fraction =
-          length ? 100.0 * static_cast<double>(SpeechSamples(segments[i])) / static_cast<double>(length) : 0.0;
+      const double fraction = length ? 100.0 * static_cast<double>(SpeechSamples(segments[i])) /
+                                           static_cast<double>(length)
+                                     : 0.0;
       std::printf("%9g %7.1f%% %9zu\n", options->thresholds[i], fraction, segments[i].size());
     }
   });

@@ -49,8 +49,8 @@ bool ParseFormat(const uint8_t* chunk, uint32_t size, size_t offset, const Failu
                  Format* format) {
   const size_t body = offset + 8;
   if (size < 16) {
-    return fail(offset, "\"fmt \" chunk of " + std::to_string(size) +
-                            " bytes is too short (16 expected)");
+    return fail(offset,
+                "\"fmt \" chunk of " + std::to_string(size) + " bytes is too short (16 expected)");
   }
   uint16_t tag = U16(chunk);
   const uint16_t channels = U16(chunk + 2);
@@ -65,7 +65,8 @@ bool ParseFormat(const uint8_t* chunk, uint32_t size, size_t offset, const Failu
     }
     tag = U16(chunk + 24);
     if (std::memcmp(chunk + 26, GuidTail, sizeof GuidTail) != 0) {
-      return fail(body + 24, "unsupported encoding: extensible sub-format is not PCM or IEEE float");
+      return fail(body + 24,
+                  "unsupported encoding: extensible sub-format is not PCM or IEEE float");
     }
   }
   if (channels == 0) return fail(body + 2, "zero channels");
@@ -98,9 +99,10 @@ bool ParseFormat(const uint8_t* chunk, uint32_t size, size_t offset, const Failu
   const uint32_t expectedAlign = static_cast<uint32_t>(channels) * BytesPerSample(format->encoding);
   if (blockAlign != expectedAlign) {
     return fail(body + 12, "block align " + std::to_string(blockAlign) + " does not match " +
-                               std::to_string(channels) + (channels == 1 ? " channel of " : " channels of ") +
-                               std::to_string(bits) +
-                               " bits (expected " + std::to_string(expectedAlign) + ")");
+                               std::to_string(channels) +
+                               (channels == 1 ? " channel of " : " channels of ") +
+                               std::to_string(bits) + " bits (expected " +
+                               std::to_string(expectedAlign) + ")");
   }
   format->channels = channels;
   format->sampleRate = sampleRate;
@@ -180,8 +182,8 @@ bool ParseWav(const uint8_t* data, size_t size, const std::string& name, Wav* ou
     return fail(0, "not a WAV file (expected \"RIFF\")");
   }
   if (size < 12) {
-    return fail(4, "truncated RIFF header (12 bytes expected, " + std::to_string(size) +
-                       " in the file)");
+    return fail(
+        4, "truncated RIFF header (12 bytes expected, " + std::to_string(size) + " in the file)");
   }
   if (std::memcmp(data + 8, "WAVE", 4) != 0) {
     return fail(8, "not a WAV file (RIFF form " + Id(data + 8) + ", expected \"WAVE\")");
@@ -225,7 +227,8 @@ bool ParseWav(const uint8_t* data, size_t size, const std::string& name, Wav* ou
       const int width = BytesPerSample(format.encoding);
       const size_t count = chunkSize / width;
       out->samples.resize(count);
-      for (size_t i = 0; i < count; ++i) Decode(format.encoding, header + 8 + i * width, &out->samples[i]);
+      for (size_t i = 0; i < count; ++i)
+        Decode(format.encoding, header + 8 + i * width, &out->samples[i]);
       return true;
     }
     // Chunks are padded to an even size; a missing pad byte at the end is harmless.
