@@ -13,6 +13,12 @@ werror=OFF
 status=0
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
+
+# Formatting is a check like any other: counted in the summary below.
+echo "== format: clang-format --dry-run over every tracked C++ file"
+format_failed=0
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror || { format_failed=1; status=1; }
+
 for preset in linux windows; do
   echo "== $preset: configure and build"
   cmake --preset "$preset" -DVAD_WERROR=$werror >/dev/null
@@ -23,7 +29,8 @@ done
 echo "== fuzz: corpus replay, then ${FUZZ_SECONDS:-60} s per target"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" | tee -a "$log" || status=1
 
-# One closing line over every ctest run (linux, windows, fuzz replays).
-awk '/tests failed out of/ { failed += $(NF-5); total += $NF }
-     END { printf "Summary: %d passed, %d failed\n", total - failed, failed }' "$log"
+# One closing line over every ctest run (linux, windows, fuzz replays) and the format check.
+awk -v format_failed=$format_failed '
+     /tests failed out of/ { failed += $(NF-5); total += $NF }
+     END { failed += format_failed; total += 1; printf "Summary: %d passed, %d failed\n", total - failed, failed }' "$log"
 exit $status
