@@ -1,7 +1,10 @@
 // Host side: calls interface slots through the raw table, exactly as the host
-// does, and checks what each call leaves behind (stack, registers, FP state).
+// does, and checks what each call leaves behind: the stack, the callee-saved
+// registers, the floating-point settings, the x87 register stack and the
+// direction flag, each a rule of its own.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -21,14 +24,38 @@ struct RawCall {
   uint32_t edx;
   int32_t bytesRemoved;
   uint32_t ebx, esi, edi;
+  // Read by the thunk directly before and after the call.
+  uint16_t x87ControlBefore, x87ControlAfter;
+  uint32_t mxcsrBefore, mxcsrAfter;
+  uint32_t eflagsAfter;
+  // The x87 environment after the call (fnstenv): control, status and tag
+  // word in the low halves of the first three words.
+  uint32_t x87Environment[7];
 };
 void vad_raw_call(RawCall* call);
 }
+static_assert(offsetof(RawCall, x87ControlBefore) == 40 && offsetof(RawCall, mxcsrBefore) == 44 &&
+                  offsetof(RawCall, mxcsrAfter) == 48 && offsetof(RawCall, eflagsAfter) == 52 &&
+                  offsetof(RawCall, x87Environment) == 56,
+              "raw_call.S writes these offsets");
 
 constexpr uint32_t CanaryEbx = 0xB0B0B0B1, CanaryEsi = 0x51515152, CanaryEdi = 0xD1D1D1D3;
 
 uint16_t ReadX87ControlWord();
 uint32_t ReadMxcsr();
+
+// MXCSR bits 0 to 5 are the status flags that arithmetic raises; the rest are
+// the settings (denormals-are-zero, exception masks, rounding, flush-to-zero).
+constexpr uint32_t MxcsrStatusFlags = 0x3F;
+
+// What a call must leave as it found it. Status flags are not among them:
+// a module's arithmetic may raise them.
+enum class CallRule { Stack, Registers, X87Control, MxcsrSettings, X87Stack, DirectionFlag };
+constexpr CallRule CallRules[] = {CallRule::Stack,      CallRule::Registers,
+                                  CallRule::X87Control, CallRule::MxcsrSettings,
+                                  CallRule::X87Stack,   CallRule::DirectionFlag};
+// "keeps EBX, ESI and EDI", for check names.
+const char* RuleName(CallRule rule);
 
 struct SlotOutcome {
   uint32_t result = 0;        // EAX; a one-byte result is its low byte
@@ -37,12 +64,18 @@ struct SlotOutcome {
   bool registersKept = true;  // EBX, ESI, EDI as before the call
   uint16_t x87Before = 0, x87After = 0;
   uint32_t mxcsrBefore = 0, mxcsrAfter = 0;
+  uint16_t x87Tags = 0xFFFF;  // after the call; all ones: every register empty
+  bool directionFlagSet = false;
 
   bool StackBalanced() const { return bytesRemoved == bytesExpected; }
-  bool FloatEnvironmentKept() const { return x87Before == x87After && mxcsrBefore == mxcsrAfter; }
-  bool Clean() const { return StackBalanced() && registersKept && FloatEnvironmentKept(); }
+  bool Kept(CallRule rule) const;
+  bool Clean() const;
   // One line naming what went wrong, empty when Clean().
   std::string Problems() const;
+  std::string Problem(CallRule rule) const;
+  // Status flags that differ after the call: not a fault, worth a note.
+  uint32_t StatusFlagsChanged() const { return (mxcsrBefore ^ mxcsrAfter) & MxcsrStatusFlags; }
+  std::string StatusFlagsNote() const;
 };
 
 // The function in `slot` of the effect's table.

@@ -44,6 +44,11 @@ enum Fault {
   WritesRecord,           // Process writes the "Output" record's sampleCount
   SharesState,            // every other Process call of the module changes an "Output" bit
   WritesBeforeOutput,     // Process writes one byte in front of "Output"
+  LeavesX87Value,         // Hook18 returns with a value on the x87 stack
+  SetsDirectionFlag,      // Hook18 returns with the direction flag set
+  // Not a fault: Process raises MXCSR status flags (precision, denormal,
+  // divide-by-zero) and keeps every setting. The validator must accept it.
+  RaisesStatusFlags,
 };
 constexpr Fault TheFault = static_cast<Fault>(BROKEN_FAULT);
 
@@ -177,6 +182,12 @@ int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffe
     case WritesBeforeOutput:
       if (writesOutput) out[-1] = 0;
       break;
+    case RaisesStatusFlags: {
+      volatile double one = 1.0, three = 3.0, zero = 0.0, tiny = 1e-310;
+      volatile double sink = one / three + tiny * three + one / zero;
+      (void)sink;
+      break;
+    }
     default: break;
   }
   return result;
@@ -218,6 +229,20 @@ extern "C" void BrokenHook17();
 #endif
 __asm__(".text\n.globl " BROKEN_SYMBOL "\n" BROKEN_SYMBOL
         ":\n  movl $0x0BADB0B0, %ebx\n  ret $4\n");
+
+// Hook18 (no words after the object) that leaves a value on the x87 stack or
+// the direction flag set.
+extern "C" void BrokenHook18X87();
+extern "C" void BrokenHook18Direction();
+#ifdef _WIN32
+#define BROKEN_X87 "_BrokenHook18X87"
+#define BROKEN_DIRECTION "_BrokenHook18Direction"
+#else
+#define BROKEN_X87 "BrokenHook18X87"
+#define BROKEN_DIRECTION "BrokenHook18Direction"
+#endif
+__asm__(".text\n.globl " BROKEN_X87 "\n" BROKEN_X87 ":\n  fld1\n  ret $4\n");
+__asm__(".text\n.globl " BROKEN_DIRECTION "\n" BROKEN_DIRECTION ":\n  std\n  ret $4\n");
 
 namespace {
 
@@ -282,6 +307,12 @@ VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t val
         break;
       case ClobbersEbx:
         brokenTable[vad::SlotHook17] = reinterpret_cast<const void*>(&BrokenHook17);
+        break;
+      case LeavesX87Value:
+        brokenTable[vad::SlotHook18] = reinterpret_cast<const void*>(&BrokenHook18X87);
+        break;
+      case SetsDirectionFlag:
+        brokenTable[vad::SlotHook18] = reinterpret_cast<const void*>(&BrokenHook18Direction);
         break;
       case ChangesLocale:
         brokenTable[vad::SlotGetName] = reinterpret_cast<const void*>(&BrokenGetName);

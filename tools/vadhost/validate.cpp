@@ -120,6 +120,10 @@ void CheckLog::Note(const std::string& text) {
   std::fflush(results_);
 }
 
+void CheckLog::NoteOnce(const std::string& key, const std::string& text) {
+  if (noted_.insert(key).second) Note(text);
+}
+
 void CheckLog::Fail(const std::string& name, const std::string& message) {
   std::fprintf(results_, "FAIL %s: %s\n", name.c_str(), message.c_str());
   std::fflush(results_);

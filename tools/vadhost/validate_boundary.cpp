@@ -76,15 +76,25 @@ std::string Hex(uint32_t value) {
   return text;
 }
 
+void JudgeCall(CheckLog& log, const std::string& label, const SlotOutcome& outcome,
+               const std::string& context) {
+  for (CallRule rule : CallRules) {
+    log.Expect(outcome.Kept(rule), label + " " + RuleName(rule),
+               [&] { return outcome.Problem(rule) + context; });
+  }
+  if (outcome.StatusFlagsChanged()) {
+    log.NoteOnce(label + " status flags",
+                 label + " changed " + outcome.StatusFlagsNote() +
+                     ": flags raised by arithmetic are no fault, the settings are kept");
+  }
+}
+
 SlotOutcome CheckedCall(CheckLog& log, VelmEffect* effect, int slot,
                         std::initializer_list<uint32_t> words) {
   SetAction(SlotLabel(slot));
   const SlotOutcome outcome = CallSlot(effect, slot, words);
   SetAction("between calls");
-  log.Expect(
-      outcome.Clean(),
-      std::string(SlotLabel(slot)) + " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
-      [&] { return outcome.Problems(); });
+  JudgeCall(log, SlotLabel(slot), outcome);
   return outcome;
 }
 
@@ -136,9 +146,7 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     const SlotOutcome outcome =
         CallExport(reinterpret_cast<const void*>(module->getInfoEffect),
                    {Word(name), Word(&infoCode), withInfo ? Word(info) : 0u});
-    log.Expect(outcome.Clean(),
-               "GetInfoEffect removes its 12 argument bytes, keeps registers and FP state",
-               [&] { return outcome.Problems(); });
+    JudgeCall(log, "GetInfoEffect", outcome);
     static const uint8_t expectedName[16] = {'V', 'A', 'D', 0, 0,    0,    0,    0,
                                              0,   0,   0,   0, 0xFF, 0xFF, 0xFF, 0xFF};
     log.Expect(std::memcmp(name, expectedName, 16) == 0,
@@ -166,9 +174,7 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     const SlotOutcome outcome =
         CallExport(reinterpret_cast<const void*>(module->loadEffect),
                    {Word(RecordingHost::Callback()), Word(pair[0]), Word(pair[1])});
-    log.Expect(outcome.Clean(),
-               "LoadEffect removes its 12 argument bytes, keeps registers and FP state",
-               [&] { return outcome.Problems(); });
+    JudgeCall(log, "LoadEffect", outcome);
     auto* effect = reinterpret_cast<VelmEffect*>(static_cast<uintptr_t>(outcome.result));
     if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) continue;
     const auto* bytes = reinterpret_cast<const uint8_t*>(effect);
@@ -194,13 +200,15 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     SetAction("UnLoadEffect");
     const SlotOutcome outcome =
         CallExport(reinterpret_cast<const void*>(module->unloadEffect), {Word(effect)});
-    log.Expect(outcome.Clean() && outcome.result == 1, "UnLoadEffect removes 4 bytes and returns 1",
-               [&] { return outcome.Problems() + " result " + std::to_string(outcome.result); });
+    JudgeCall(log, "UnLoadEffect", outcome);
+    log.Expect(outcome.result == 1, "UnLoadEffect returns 1",
+               [&] { return "result " + std::to_string(outcome.result); });
   }
   SetAction("UnLoadEffect(null)");
   const SlotOutcome null = CallExport(reinterpret_cast<const void*>(module->unloadEffect), {0u});
-  log.Expect(null.Clean() && null.result == 1, "UnLoadEffect(null) returns 1",
-             [&] { return null.Problems() + " result " + std::to_string(null.result); });
+  JudgeCall(log, "UnLoadEffect(null)", null);
+  log.Expect(null.result == 1, "UnLoadEffect(null) returns 1",
+             [&] { return "result " + std::to_string(null.result); });
   log.Expect(StrayRequestCount() == straysBefore, "the exports send no request",
              [&] { return std::to_string(StrayRequestCount() - straysBefore) + " requests"; });
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -49,6 +50,8 @@ class CheckLog {
   }
   // A line that is neither a pass nor a failure (a check that cannot run here).
   void Note(const std::string& text);
+  // A note written only the first time `key` comes up in the group.
+  void NoteOnce(const std::string& key, const std::string& text);
   // Writes the passed checks and the end mark. A group that never gets here crashed.
   void Finish();
   bool Failed(const std::string& name) const;
@@ -61,6 +64,7 @@ class CheckLog {
   void Fail(const std::string& name, const std::string& message);
   std::FILE* results_;
   std::map<std::string, Entry> entries_;
+  std::set<std::string> noted_;
 };
 
 // A group's random numbers: the run's seed and the group's name fix them.
@@ -140,9 +144,12 @@ namespace vadhost {
 
 // "slot 3 (Process)", for messages and crash reports.
 const char* SlotLabel(int slot);
-// Calls a slot through the raw table and records, under one check per slot,
-// that it removed exactly its arguments and kept EBX, ESI, EDI, the x87
-// control word and MXCSR.
+// Records each call rule (stack, registers, x87 control word, MXCSR
+// settings, x87 stack, direction flag) as a check of its own for `label`;
+// changed status flags become a note, once per label.
+void JudgeCall(CheckLog& log, const std::string& label, const SlotOutcome& outcome,
+               const std::string& context = {});
+// Calls a slot through the raw table and judges the call.
 SlotOutcome CheckedCall(CheckLog& log, vad::VelmEffect* effect, int slot,
                         std::initializer_list<uint32_t> words);
 std::string Hex(uint32_t value);

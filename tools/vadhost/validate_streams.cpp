@@ -421,10 +421,7 @@ class Session {
     SetAction("between calls");
     SetX87ControlWord(DefaultSetting.x87);
     SetMxcsr(DefaultSetting.mxcsr);
-    log_.Expect(outcome.Clean(),
-                std::string(SlotLabel(slot)) +
-                    " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
-                [&] { return outcome.Problems(); });
+    JudgeCall(log_, SlotLabel(slot), outcome);
     return outcome;
   }
 
@@ -444,10 +441,7 @@ class Session {
     SetAction("between calls");
     SetX87ControlWord(DefaultSetting.x87);
     SetMxcsr(DefaultSetting.mxcsr);
-    log_.Expect(outcome.Clean(),
-                std::string(SlotLabel(slot)) +
-                    " removes its arguments, keeps EBX/ESI/EDI, x87 CW and MXCSR",
-                [&] { return outcome.Problems() + context; });
+    JudgeCall(log_, SlotLabel(slot), outcome, context);
     return outcome;
   }
 
