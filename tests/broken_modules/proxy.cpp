@@ -49,6 +49,7 @@ enum Fault {
   // Not a fault: Process raises MXCSR status flags (precision, denormal,
   // divide-by-zero) and keeps every setting. The validator must accept it.
   RaisesStatusFlags,
+  HangsInProcess,  // Process never returns
 };
 constexpr Fault TheFault = static_cast<Fault>(BROKEN_FAULT);
 
@@ -105,6 +106,10 @@ void* volatile allocationSink;
 
 int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffer** outputs,
                                   uint32_t unused) {
+  if (TheFault == HangsInProcess) {
+    for (volatile unsigned spin = 0;; spin = spin + 1) {
+    }
+  }
   const PinBuffer* input = inputs[0];
   const int size = SampleSize(input->format);
   const int32_t count = input->sampleCount;

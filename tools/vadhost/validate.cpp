@@ -44,6 +44,7 @@ int RunGroup(const ValidateOptions& options, const std::string& name,
   if (!results) return 2;
   InstallCrashReport(results);
   CheckLog log(results);
+  StartWatchdog(log, CallLimitSeconds(options.strictness));
   for (const ValidateGroup& group : Groups) {
     if (name != group.name) continue;
     Random random(options.seed, name);
@@ -78,7 +79,7 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream file(resultsPath);
-  std::string line, crash;
+  std::string line, crash, hang;
   bool finished = false;
   int passed = 0, failed = 0;
   long evaluations = 0;
@@ -94,13 +95,22 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
       std::cout << "note [" << group.name << "] " << line.substr(5) << "\n";
     } else if (line.rfind("CRASH ", 0) == 0) {
       crash = line.substr(6);
+    } else if (line.rfind("HANG ", 0) == 0) {
+      hang = line.substr(5);
     } else if (line == "DONE") {
       finished = true;
     }
   }
   file.close();
   std::remove(resultsPath.c_str());
-  if (!finished || status != 0) {
+  if (!hang.empty()) {
+    ++failed;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.1f s", CallLimitSeconds(options.strictness));
+    std::cout << "FAIL [" << group.name << "] every call returns within " << limit << ": " << hang
+              << " had not returned after " << limit
+              << " (the group's results up to that call are counted)\n";
+  } else if (!finished || status != 0) {
     ++failed;
     std::cout << "FAIL [" << group.name << "] group ran to its end: it "
               << (crash.empty() ? ending : "crashed, " + crash) << "\n";
@@ -116,12 +126,18 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
 }  // namespace
 
 void CheckLog::Note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::fprintf(results_, "NOTE %s\n", text.c_str());
   std::fflush(results_);
 }
 
 void CheckLog::NoteOnce(const std::string& key, const std::string& text) {
-  if (noted_.insert(key).second) Note(text);
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = noted_.insert(key).second;
+  }
+  if (first) Note(text);
 }
 
 void CheckLog::Fail(const std::string& name, const std::string& message) {
@@ -129,7 +145,7 @@ void CheckLog::Fail(const std::string& name, const std::string& message) {
   std::fflush(results_);
 }
 
-void CheckLog::Finish() {
+void CheckLog::WritePassed() {
   for (const auto& [name, entry] : entries_) {
     if (entry.failures == 0) {
       std::fprintf(results_, "PASS %s (%ld evaluations)\n", name.c_str(), entry.evaluations);
@@ -138,11 +154,24 @@ void CheckLog::Finish() {
                    entry.failures, entry.evaluations);
     }
   }
+}
+
+void CheckLog::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WritePassed();
   std::fprintf(results_, "DONE\n");
   std::fflush(results_);
 }
 
-bool CheckLog::Failed(const std::string& name) const {
+void CheckLog::Hang(const std::string& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WritePassed();
+  std::fprintf(results_, "HANG %s\n", call.c_str());
+  std::fflush(results_);
+}
+
+bool CheckLog::Failed(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto entry = entries_.find(name);
   return entry != entries_.end() && entry->second.failures > 0;
 }

@@ -31,11 +31,18 @@ const char* const SlotNames[vad::SlotCount] = {
 
 std::unique_ptr<Module> OpenOrFail(const ValidateOptions& options, CheckLog& log) {
   std::string error;
-  SetAction("loading the module");
-  auto module = Module::Open(options.module, &error);
+  std::unique_ptr<Module> module;
+  {
+    WatchedCall watch("loading the module");
+    module = Module::Open(options.module, &error);
+  }
   log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
              [&] { return error; });
   return module;
+}
+
+bool SameSettings(uint32_t mxcsr, uint32_t other) {
+  return (mxcsr & ~MxcsrStatusFlags) == (other & ~MxcsrStatusFlags);
 }
 
 std::string Locale() {
@@ -70,6 +77,17 @@ const char* SlotLabel(int slot) {
   return labels[slot];
 }
 
+VelmEffect* Create(RecordingHost& host, const Module& module) {
+  WatchedCall watch("LoadEffect");
+  return host.Create(module);
+}
+
+void Destroy(RecordingHost& host, const Module& module, VelmEffect* effect) {
+  host.Forget(effect);
+  WatchedCall watch("UnLoadEffect");
+  module.unloadEffect(effect);
+}
+
 std::string Hex(uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%X", value);
@@ -89,11 +107,15 @@ void JudgeCall(CheckLog& log, const std::string& label, const SlotOutcome& outco
   }
 }
 
+SlotOutcome WatchedSlot(VelmEffect* effect, int slot, std::initializer_list<uint32_t> words,
+                        int32_t blockLength) {
+  WatchedCall watch(SlotLabel(slot), blockLength);
+  return CallSlot(effect, slot, words);
+}
+
 SlotOutcome CheckedCall(CheckLog& log, VelmEffect* effect, int slot,
-                        std::initializer_list<uint32_t> words) {
-  SetAction(SlotLabel(slot));
-  const SlotOutcome outcome = CallSlot(effect, slot, words);
-  SetAction("between calls");
+                        std::initializer_list<uint32_t> words, int32_t blockLength) {
+  const SlotOutcome outcome = WatchedSlot(effect, slot, words, blockLength);
   JudgeCall(log, SlotLabel(slot), outcome);
   return outcome;
 }
@@ -142,10 +164,11 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     int32_t infoCode = -1;
     int32_t info[6];
     std::memset(info, 0xFF, sizeof info);
-    SetAction("GetInfoEffect");
+    BeginCall("GetInfoEffect");
     const SlotOutcome outcome =
         CallExport(reinterpret_cast<const void*>(module->getInfoEffect),
                    {Word(name), Word(&infoCode), withInfo ? Word(info) : 0u});
+    EndCall();
     JudgeCall(log, "GetInfoEffect", outcome);
     static const uint8_t expectedName[16] = {'V', 'A', 'D', 0, 0,    0,    0,    0,
                                              0,   0,   0,   0, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -170,10 +193,11 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
   const int32_t values[][2] = {{0, 0}, {-1, 7}, {INT32_MIN, INT32_MAX}};
   std::vector<VelmEffect*> effects;
   for (auto& pair : values) {
-    SetAction("LoadEffect");
+    BeginCall("LoadEffect");
     const SlotOutcome outcome =
         CallExport(reinterpret_cast<const void*>(module->loadEffect),
                    {Word(RecordingHost::Callback()), Word(pair[0]), Word(pair[1])});
+    EndCall();
     JudgeCall(log, "LoadEffect", outcome);
     auto* effect = reinterpret_cast<VelmEffect*>(static_cast<uintptr_t>(outcome.result));
     if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) continue;
@@ -197,15 +221,17 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     effects.push_back(effect);
   }
   for (VelmEffect* effect : effects) {
-    SetAction("UnLoadEffect");
+    BeginCall("UnLoadEffect");
     const SlotOutcome outcome =
         CallExport(reinterpret_cast<const void*>(module->unloadEffect), {Word(effect)});
+    EndCall();
     JudgeCall(log, "UnLoadEffect", outcome);
     log.Expect(outcome.result == 1, "UnLoadEffect returns 1",
                [&] { return "result " + std::to_string(outcome.result); });
   }
-  SetAction("UnLoadEffect(null)");
+  BeginCall("UnLoadEffect(null)");
   const SlotOutcome null = CallExport(reinterpret_cast<const void*>(module->unloadEffect), {0u});
+  EndCall();
   JudgeCall(log, "UnLoadEffect(null)", null);
   log.Expect(null.result == 1, "UnLoadEffect(null) returns 1",
              [&] { return "result " + std::to_string(null.result); });
@@ -224,14 +250,15 @@ void ValidateLoading(const ValidateOptions& options, CheckLog& log, Random&) {
       SetX87ControlWord(setting.x87);
       SetMxcsr(setting.mxcsr);
       std::string error;
-      SetAction("LoadLibrary");
+      BeginCall("LoadLibrary");
       auto module = Module::Open(options.module, &error);
+      EndCall();
       const uint16_t x87 = X87ControlWord();
       const uint32_t mxcsr = Mxcsr();
       SetX87ControlWord(0x037F);
       SetMxcsr(0x1F80);
       if (!log.Expect(module != nullptr, "module loads", [&] { return error; })) return;
-      log.Expect(x87 == setting.x87 && mxcsr == setting.mxcsr,
+      log.Expect(x87 == setting.x87 && SameSettings(mxcsr, setting.mxcsr),
                  "loading keeps the x87 control word and MXCSR" + where, [&] {
                    return "x87 " + Hex(setting.x87) + " -> " + Hex(x87) + ", MXCSR " +
                           Hex(setting.mxcsr) + " -> " + Hex(mxcsr);
@@ -240,23 +267,22 @@ void ValidateLoading(const ValidateOptions& options, CheckLog& log, Random&) {
                  [&] { return locale + " -> " + Locale(); });
 
       RecordingHost host;
-      VelmEffect* effect = host.Create(*module);
+      VelmEffect* effect = Create(host, *module);
       if (effect) {
         CheckedCall(log, effect, vad::SlotInit, {});
         CheckedCall(log, effect, vad::SlotRelease, {});
-        host.Forget(effect);
-        module->unloadEffect(effect);
+        Destroy(host, *module, effect);
       }
       SetX87ControlWord(setting.x87);
       SetMxcsr(setting.mxcsr);
-      SetAction("FreeLibrary");
+      BeginCall("FreeLibrary");
       module.reset();
+      EndCall();
       const uint16_t x87After = X87ControlWord();
       const uint32_t mxcsrAfter = Mxcsr();
       SetX87ControlWord(0x037F);
       SetMxcsr(0x1F80);
-      SetAction("between calls");
-      log.Expect(x87After == setting.x87 && mxcsrAfter == setting.mxcsr,
+      log.Expect(x87After == setting.x87 && SameSettings(mxcsrAfter, setting.mxcsr),
                  "unloading keeps the x87 control word and MXCSR" + where, [&] {
                    return "x87 " + Hex(setting.x87) + " -> " + Hex(x87After) + ", MXCSR " +
                           Hex(setting.mxcsr) + " -> " + Hex(mxcsrAfter);
@@ -292,7 +318,7 @@ SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotA
       a.input = {a.samples[0], 2, 1, {}, 64, 64, {}};
       a.output = {a.samples[1], 2, 0, {}, 64, 64, {}};
       a.decision = {a.samples[2], 2, 0, {}, 64, 64, {}};
-      return CheckedCall(log, effect, slot, {Word(a.inputs), Word(a.outputs), r});
+      return CheckedCall(log, effect, slot, {Word(a.inputs), Word(a.outputs), r}, 64);
     case vad::SlotGetPinName:
       return CheckedCall(log, effect, slot,
                          {static_cast<uint32_t>(random.Between(-1, 2)),
@@ -341,7 +367,7 @@ void ValidateSlots(const ValidateOptions& options, CheckLog& log, Random& random
   const std::string locale = Locale();
   for (int round = 0; round < 2 * options.strictness; ++round) {
     for (const FloatSetting& setting : FloatSettings) {
-      VelmEffect* effect = host.Create(*module);
+      VelmEffect* effect = Create(host, *module);
       if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
       for (int pass = 0; pass < 2; ++pass) {
         if (pass == 1) CheckedCall(log, effect, vad::SlotInit, {});
@@ -440,7 +466,7 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
   RecordingHost host;
   host.answer = 0x0BADF00D;
   for (int round = 0; round < options.strictness; ++round) {
-    VelmEffect* effect = host.Create(*module);
+    VelmEffect* effect = Create(host, *module);
     if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
     // A fresh object reads 4.0 and 0.
     double threshold = 0;
@@ -725,8 +751,7 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
     CheckedCall(log, effect, vad::SlotRelease, {});
     log.Expect(host.requests.empty(), "Release sends nothing and may run twice",
                [&] { return Describe(host); });
-    host.Forget(effect);
-    module->unloadEffect(effect);
+    Destroy(host, *module, effect);
   }
 }
 

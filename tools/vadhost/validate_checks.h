@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "effect/boundary.h"
 #include "host/raw_call.h"
+#include "host/recording_host.h"
 
 namespace vadhost {
 
@@ -37,6 +39,7 @@ class CheckLog {
   // that builds it, called only on failure.
   template <typename Message>
   bool Expect(bool ok, const std::string& name, Message&& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
     Entry& entry = entries_[name];
     ++entry.evaluations;
     if (!ok && entry.failures++ == 0) {
@@ -54,7 +57,10 @@ class CheckLog {
   void NoteOnce(const std::string& key, const std::string& text);
   // Writes the passed checks and the end mark. A group that never gets here crashed.
   void Finish();
-  bool Failed(const std::string& name) const;
+  // From the watchdog's thread: the checks passed so far, then the call that
+  // hangs; the group ends after this.
+  void Hang(const std::string& call);
+  bool Failed(const std::string& name);
 
  private:
   struct Entry {
@@ -62,6 +68,8 @@ class CheckLog {
     long failures = 0;
   };
   void Fail(const std::string& name, const std::string& message);
+  void WritePassed();
+  std::mutex mutex_;  // the watchdog's thread writes the results of a hanging group
   std::FILE* results_;
   std::map<std::string, Entry> entries_;
   std::set<std::string> noted_;
@@ -105,6 +113,24 @@ void ValidateSubnormalCost(const ValidateOptions&, CheckLog&, Random&);
 // What the group is doing, for the report if it crashes. Must be a string
 // that lives as long as the process (a literal or a static buffer).
 void SetAction(const char* action);
+// Every call into the module (a slot, an export, loading or unloading) runs
+// between these two: they name the call, with its number in the group and
+// the block length of a Process, for a crash or hang report, and arm the
+// group's watchdog. `action` lives as long as the process.
+void BeginCall(const char* action, int32_t blockLength = -1);
+void EndCall();
+struct WatchedCall {
+  explicit WatchedCall(const char* action, int32_t blockLength = -1) {
+    BeginCall(action, blockLength);
+  }
+  ~WatchedCall() { EndCall(); }
+  WatchedCall(const WatchedCall&) = delete;
+  WatchedCall& operator=(const WatchedCall&) = delete;
+};
+// Starts the group's watchdog: a call that has not returned after
+// CallLimitSeconds ends the group with the results so far and a HANG line.
+void StartWatchdog(CheckLog& log, double limitSeconds);
+double CallLimitSeconds(int strictness);
 // Turns a crash (access violation, illegal instruction, abort) into a line of
 // the results file followed by exit, instead of a debugger or a core dump.
 void InstallCrashReport(std::FILE* results);
@@ -149,9 +175,15 @@ const char* SlotLabel(int slot);
 // changed status flags become a note, once per label.
 void JudgeCall(CheckLog& log, const std::string& label, const SlotOutcome& outcome,
                const std::string& context = {});
+// Calls a slot through the raw table as a watched call, without judging it.
+SlotOutcome WatchedSlot(vad::VelmEffect* effect, int slot, std::initializer_list<uint32_t> words,
+                        int32_t blockLength = -1);
 // Calls a slot through the raw table and judges the call.
 SlotOutcome CheckedCall(CheckLog& log, vad::VelmEffect* effect, int slot,
-                        std::initializer_list<uint32_t> words);
+                        std::initializer_list<uint32_t> words, int32_t blockLength = -1);
 std::string Hex(uint32_t value);
+// LoadEffect through `host`, and Forget plus UnLoadEffect, as watched calls.
+vad::VelmEffect* Create(RecordingHost& host, const Module& module);
+void Destroy(RecordingHost& host, const Module& module, vad::VelmEffect* effect);
 
 }  // namespace vadhost

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/allocation_counter.h"
+#include "host/watchdog.h"
 #include "tools/vadhost/validate_checks.h"
 
 #ifdef _WIN32
@@ -35,10 +36,57 @@ namespace {
 
 const char* volatile currentAction = "starting";
 std::FILE* crashResults = nullptr;
+// The call in progress: its number in the group (0 between calls) and the
+// block length of a Process (-1 for other calls).
+volatile long currentCall = 0, callsSoFar = 0;
+volatile int32_t currentBlock = -1;
+Watchdog* watchdog = nullptr;
+CheckLog* watchedLog = nullptr;
+
+// "slot 3 (Process), call 57 of the group, block of 512 samples"
+std::string CallText() {
+  std::string text = const_cast<const char*>(currentAction);
+  if (currentCall > 0) text += ", call " + std::to_string(currentCall) + " of the group";
+  if (currentBlock >= 0 || currentBlock < -1)
+    text += ", block of " + std::to_string(currentBlock) + " samples";
+  return text;
+}
+
+void EndProcess(int status);
+
+void ReportHang(void*) {
+  if (watchedLog) watchedLog->Hang(CallText());
+  EndProcess(4);
+}
 
 }  // namespace
 
 void SetAction(const char* action) { currentAction = action; }
+
+void BeginCall(const char* action, int32_t blockLength) {
+  currentAction = action;
+  currentBlock = blockLength;
+  currentCall = ++callsSoFar;
+  if (watchdog) watchdog->Arm();
+}
+
+void EndCall() {
+  if (watchdog) watchdog->Disarm();
+  currentAction = "between calls";
+  currentCall = 0;
+  currentBlock = -1;
+}
+
+void StartWatchdog(CheckLog& log, double limitSeconds) {
+  watchedLog = &log;
+  static Watchdog dog(limitSeconds, ReportHang, nullptr);
+  watchdog = &dog;
+}
+
+// A few seconds, whatever a conforming call needs many times over; only
+// mildly more at higher strictness, so that a module hanging in every group
+// is still judged within two minutes.
+double CallLimitSeconds(int strictness) { return 2.5 + 0.25 * strictness; }
 
 uint16_t X87ControlWord() {
   uint16_t word;
@@ -61,7 +109,7 @@ LONG WINAPI ReportException(EXCEPTION_POINTERS* exception) {
   if (crashResults) {
     std::fprintf(crashResults, "CRASH exception 0x%08lX at %p during %s\n",
                  static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode),
-                 exception->ExceptionRecord->ExceptionAddress, currentAction);
+                 exception->ExceptionRecord->ExceptionAddress, CallText().c_str());
     std::fflush(crashResults);
   }
   TerminateProcess(GetCurrentProcess(), 3);
@@ -70,7 +118,7 @@ LONG WINAPI ReportException(EXCEPTION_POINTERS* exception) {
 
 void ReportAbort(int) {
   if (crashResults) {
-    std::fprintf(crashResults, "CRASH abort during %s\n", currentAction);
+    std::fprintf(crashResults, "CRASH abort during %s\n", CallText().c_str());
     std::fflush(crashResults);
   }
   TerminateProcess(GetCurrentProcess(), 3);
@@ -160,6 +208,8 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
   return text.size() >= prefix.size() &&
          _strnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
+
+void EndProcess(int status) { TerminateProcess(GetCurrentProcess(), status); }
 
 }  // namespace
 
@@ -291,6 +341,20 @@ void WriteText(const char* text) {
   (void)ignored;
 }
 
+void WriteNumber(long value) {
+  char digits[24];
+  int at = sizeof digits;
+  digits[--at] = '\0';
+  const bool negative = value < 0;
+  unsigned long magnitude = negative ? 0ul - static_cast<unsigned long>(value) : value;
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude && at > 1);
+  if (negative) digits[--at] = '-';
+  WriteText(digits + at);
+}
+
 void ReportSignal(int number) {
   WriteText("CRASH ");
   WriteText(number == SIGSEGV   ? "signal SIGSEGV (access violation)"
@@ -301,10 +365,24 @@ void ReportSignal(int number) {
                                 : "signal");
   WriteText(" during ");
   WriteText(currentAction);
+  if (currentCall > 0) {
+    WriteText(", call ");
+    WriteNumber(currentCall);
+    WriteText(" of the group");
+  }
+  if (currentBlock != -1) {
+    WriteText(", block of ");
+    WriteNumber(currentBlock);
+    WriteText(" samples");
+  }
   WriteText("\n");
   _exit(3);
 }
 
+}  // namespace
+
+namespace {
+void EndProcess(int status) { _exit(status); }
 }  // namespace
 
 void InstallCrashReport(std::FILE* results) {

@@ -294,7 +294,7 @@ class Session {
                     Hex(setting_.x87).c_str(), Hex(setting_.mxcsr).c_str());
       const SlotOutcome outcome =
           CountedCall(e, vad::SlotProcess, {Word(inputs.data()), Word(outputs.data()), unused},
-                      &allocations, context);
+                      &allocations, context, count);
       log_.Expect(allocations == 0, "Process allocates nothing",
                   [&] { return std::to_string(allocations) + " allocations in one call"; });
       log_.Expect(outcome.result == 1, "Process returns 1",
@@ -396,29 +396,22 @@ class Session {
   std::unique_ptr<Effect> Create() {
     auto e = std::make_unique<Effect>();
     ++effects_;
-    SetAction("LoadEffect");
-    e->effect = e->host.Create(module_);
-    SetAction("between calls");
+    e->effect = vadhost::Create(e->host, module_);
     if (!log_.Expect(e->effect != nullptr, "LoadEffect returns an object", "null")) std::abort();
     return e;
   }
 
   void Destroy(Lane& lane) {
-    for (auto& e : lane.effects) {
-      e->host.Forget(e->effect);
-      SetAction("UnLoadEffect");
-      module_.unloadEffect(e->effect);
-      SetAction("between calls");
-    }
+    for (auto& e : lane.effects) vadhost::Destroy(e->host, module_, e->effect);
   }
 
   SlotOutcome Call(Effect& e, int slot, std::initializer_list<uint32_t> words) {
     SetX87ControlWord(setting_.x87);
     SetMxcsr(setting_.mxcsr);
-    SetAction(SlotLabel(slot));
+    BeginCall(SlotLabel(slot));
     const SlotOutcome outcome = CallSlot(e.effect, slot, words);
+    EndCall();
     ++calls_;
-    SetAction("between calls");
     SetX87ControlWord(DefaultSetting.x87);
     SetMxcsr(DefaultSetting.mxcsr);
     JudgeCall(log_, SlotLabel(slot), outcome);
@@ -429,16 +422,17 @@ class Session {
   // validator's own runs while counting: the natively counted hooks see the
   // whole process.
   SlotOutcome CountedCall(Effect& e, int slot, std::initializer_list<uint32_t> words,
-                          long* allocations, const std::string& context = {}) {
+                          long* allocations, const std::string& context = {},
+                          int32_t blockLength = -1) {
     SetX87ControlWord(setting_.x87);
     SetMxcsr(setting_.mxcsr);
-    SetAction(SlotLabel(slot));
+    BeginCall(SlotLabel(slot), blockLength);
     const bool counted = ModuleAllocations::Supported();
     if (counted) ModuleAllocations::Start();
     const SlotOutcome outcome = CallSlot(e.effect, slot, words);
     *allocations = counted ? ModuleAllocations::Stop() : 0;
+    EndCall();
     ++calls_;
-    SetAction("between calls");
     SetX87ControlWord(DefaultSetting.x87);
     SetMxcsr(DefaultSetting.mxcsr);
     JudgeCall(log_, SlotLabel(slot), outcome, context);
@@ -681,9 +675,11 @@ class Session {
 
 std::unique_ptr<Module> Open(const ValidateOptions& options, CheckLog& log) {
   std::string error;
-  SetAction("loading the module");
-  auto module = Module::Open(options.module, &error);
-  SetAction("between calls");
+  std::unique_ptr<Module> module;
+  {
+    WatchedCall watch("loading the module");
+    module = Module::Open(options.module, &error);
+  }
   log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
              [&] { return error; });
   return module;
@@ -768,36 +764,40 @@ void ValidateHeap(const ValidateOptions& options, CheckLog& log, Random& random)
   uint8_t destination[64];
   auto cycle = [&](int round) {
     for (int i = 0; i < effects; ++i) {
-      SetAction("LoadEffect");
-      if (!live[i]) live[i] = module->loadEffect(QuietHost, i, round);
+      if (!live[i]) {
+        WatchedCall watch("LoadEffect");
+        live[i] = module->loadEffect(QuietHost, i, round);
+      }
       VelmEffect* e = live[i];
       if (!e) continue;
-      CallSlot(e, vad::SlotDeclareParameters, {});
-      CallSlot(e, vad::SlotSetParameter, {1u, Word(&ratios[round % 3]), 0u});
+      WatchedSlot(e, vad::SlotDeclareParameters, {});
+      WatchedSlot(e, vad::SlotSetParameter, {1u, Word(&ratios[round % 3]), 0u});
       record.format = 2;
-      CallSlot(e, vad::SlotApplyPinFormat, {0u, 0u, Word(&record)});
-      CallSlot(e, vad::SlotGetParameter, {2u, Word(destination)});
-      CallSlot(e, vad::SlotGetPinFormat, {0u, 1u, Word(&record)});
-      CallSlot(e, vad::SlotInit, {});
+      WatchedSlot(e, vad::SlotApplyPinFormat, {0u, 0u, Word(&record)});
+      WatchedSlot(e, vad::SlotGetParameter, {2u, Word(destination)});
+      WatchedSlot(e, vad::SlotGetPinFormat, {0u, 1u, Word(&record)});
+      WatchedSlot(e, vad::SlotInit, {});
       for (int32_t count : {1, 511, 4096, 513, 160}) {
         in.sampleCount = count;
-        CallSlot(e, vad::SlotProcess, {Word(inputs), Word(outputs), 0u});
+        WatchedSlot(e, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, count);
       }
-      CallSlot(e, vad::SlotRelease, {});
+      WatchedSlot(e, vad::SlotRelease, {});
       if ((round + i) % 2 == 0) {
+        WatchedCall watch("UnLoadEffect");
         module->unloadEffect(e);
         live[i] = nullptr;
       }
     }
-    SetAction("between calls");
   };
   for (int round = 0; round < 4; ++round) cycle(round);
   const long long start = HeapBytesInUse();
   const int rounds = 200 * options.strictness;
   for (int round = 0; round < rounds; ++round) cycle(round);
   const long long end = HeapBytesInUse();
-  for (VelmEffect* e : live)
+  for (VelmEffect* e : live) {
+    WatchedCall watch("UnLoadEffect");
     if (e) module->unloadEffect(e);
+  }
   log.Note("heap in use: " + std::to_string(start) + " bytes after warm-up, " +
            std::to_string(end) + " after " + std::to_string(rounds) + " more rounds of " +
            std::to_string(effects) + " effect lives");
@@ -818,9 +818,13 @@ void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random
     normal[i] = (random.Unit() - 0.5) * 2.0;
     subnormal[i] = std::ldexp(random.Unit() + 0.01, -1030) * (random.OneIn(2) ? 1 : -1);
   }
-  VelmEffect* effect = module->loadEffect(QuietHost, 0, 0);
+  VelmEffect* effect;
+  {
+    WatchedCall watch("LoadEffect");
+    effect = module->loadEffect(QuietHost, 0, 0);
+  }
   if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
-  CallSlot(effect, vad::SlotInit, {});
+  WatchedSlot(effect, vad::SlotInit, {});
   auto time = [&](std::vector<double>& samples) {
     PinBuffer in{samples.data(), 2, 1, {}, Count, Count, {}},
         out{output.data(), 2, 0, {}, Count, Count, {}},
@@ -829,18 +833,19 @@ void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random
     PinBuffer* outputs[2] = {&out, &vad};
     const auto start = std::chrono::steady_clock::now();
     for (int block = 0; block < 16; ++block)
-      CallSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u});
+      WatchedSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, Count);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
-  SetAction("timing Process");
   double bestNormal = 1e9, bestSubnormal = 1e9;
   for (int round = 0; round < 20 + 4 * options.strictness; ++round) {
     bestNormal = std::min(bestNormal, time(normal));
     bestSubnormal = std::min(bestSubnormal, time(subnormal));
   }
-  CallSlot(effect, vad::SlotRelease, {});
-  module->unloadEffect(effect);
-  SetAction("between calls");
+  WatchedSlot(effect, vad::SlotRelease, {});
+  {
+    WatchedCall watch("UnLoadEffect");
+    module->unloadEffect(effect);
+  }
   const double ratio = bestSubnormal / bestNormal;
   char text[160];
   std::snprintf(
