@@ -188,5 +188,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintSummary(reporter.Figures());
-  return 0;
+  // The same calls as a host lays them out (see Layout), timed by the rig.
+  const std::vector<FormatCase> formats(std::begin(FormatCases), std::end(FormatCases));
+  const std::vector<int32_t> blocks(std::begin(BlockLengths), std::end(BlockLengths));
+  return PrintLayoutTable(TheModule(), formats, blocks, 5, 0.05, stdout) ? 0 : 1;
 }

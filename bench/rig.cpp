@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <string>
 
 namespace vadbench {
 namespace {
@@ -76,50 +78,77 @@ std::vector<double> SignalFrame(int32_t count) {
   return frame;
 }
 
-ProcessRig::ProcessRig(const vadhost::Module& module, uint32_t formatWord, int32_t blockLength)
-    : module_(module) {
-  const vad::SampleFormat format = vad::ClassifyFormat(formatWord);
+namespace {
+
+size_t RoundUpToPage(size_t bytes) { return (bytes + 4095) & ~size_t{4095}; }
+
+// Sample n of the signal in the pin's type, written at `at`.
+void StoreSignal(vad::SampleFormat format, bool integerScale, int64_t n, uint8_t* at) {
+  const double s = SignalSample(n);
+  const int32_t integer = static_cast<int32_t>(std::lround(s)) * 65536 + (n & 0xFFFF);
+  switch (format) {
+    case vad::FormatInt16: {
+      const int16_t v = static_cast<int16_t>(std::lround(s));
+      std::memcpy(at, &v, sizeof v);
+      break;
+    }
+    case vad::FormatInt32: std::memcpy(at, &integer, sizeof integer); break;
+    case vad::FormatFloat: {
+      const float v = static_cast<float>(integerScale ? integer : s / 32768.0);
+      std::memcpy(at, &v, sizeof v);
+      break;
+    }
+    case vad::FormatDouble: {
+      const double v = integerScale ? integer : s / 32768.0;
+      std::memcpy(at, &v, sizeof v);
+      break;
+    }
+    case vad::FormatNone: break;
+  }
+}
+
+}  // namespace
+
+ProcessRig::ProcessRig(const vadhost::Module& module, uint32_t formatWord, int32_t blockLength,
+                       const Layout& layout)
+    : module_(module), format_(vad::ClassifyFormat(formatWord)) {
   host_.blockLength = blockLength;
-  host_.sampleType = format == vad::FormatInt16 ? vad::SampleTypeInt16 : 0;
+  host_.sampleType = format_ == vad::FormatInt16 ? vad::SampleTypeInt16 : 0;
   effect_ = host_.Create(module);
   if (!effect_) return;
   vadhost::CallSlot(effect_, vad::SlotInit, {});
   host_.requests.clear();
 
-  const size_t words = static_cast<size_t>(blockLength);
-  in_.assign(words, 0.0);
-  out_.assign(words, 0.0);
-  decision_.assign(words, 0.0);
-  for (int32_t i = 0; i < blockLength; ++i) {
-    const double s = SignalSample(i);
-    uint8_t* at = reinterpret_cast<uint8_t*>(in_.data()) + i * vad::BytesPerSample(format);
-    switch (format) {
-      case vad::FormatInt16: {
-        const int16_t v = static_cast<int16_t>(std::lround(s));
-        std::memcpy(at, &v, sizeof v);
-        break;
+  const size_t bytes = static_cast<size_t>(blockLength) * vad::BytesPerSample(format_);
+  const size_t words = (bytes + 7) / 8;
+  ring_.resize(static_cast<size_t>(std::max(layout.ring, 1)));
+  for (size_t set = 0; set < ring_.size(); ++set) {
+    uint8_t* data[3];
+    if (layout.skew < 0) {
+      for (uint8_t*& pin : data) {
+        storage_.emplace_back(words, 0.0);
+        pin = reinterpret_cast<uint8_t*>(storage_.back().data());
       }
-      case vad::FormatInt32: {
-        const int32_t v = static_cast<int32_t>(std::lround(s)) * 65536 + (i & 0xFFFF);
-        std::memcpy(at, &v, sizeof v);
-        break;
-      }
-      case vad::FormatFloat: {
-        const float v = static_cast<float>(s / 32768.0);
-        std::memcpy(at, &v, sizeof v);
-        break;
-      }
-      case vad::FormatDouble: {
-        const double v = s / 32768.0;
-        std::memcpy(at, &v, sizeof v);
-        break;
-      }
-      case vad::FormatNone: break;
+    } else {
+      // One allocation: the input at a page boundary, each output a page
+      // (or more) further on plus the skew.
+      const size_t stride = RoundUpToPage(bytes);
+      storage_.emplace_back((3 * stride + 2 * 4096) / 8, 0.0);
+      const auto start = reinterpret_cast<uintptr_t>(storage_.back().data());
+      uint8_t* const page = reinterpret_cast<uint8_t*>((start + 4095) & ~uintptr_t{4095});
+      data[0] = page;
+      data[1] = page + stride + layout.skew;
+      data[2] = page + 2 * stride + layout.skew;
     }
+    for (int32_t i = 0; i < blockLength; ++i) {
+      StoreSignal(format_, layout.integerScale, static_cast<int64_t>(set) * blockLength + i,
+                  data[0] + static_cast<size_t>(i) * vad::BytesPerSample(format_));
+    }
+    Pins& pins = ring_[set];
+    pins.input = {data[0], formatWord, 1, {}, blockLength, blockLength, {}};
+    pins.output = {data[1], formatWord, 0, {}, blockLength, blockLength, {}};
+    pins.vad = {data[2], formatWord, 0, {}, blockLength, blockLength, {}};
   }
-  input_ = {in_.data(), formatWord, 1, {}, blockLength, blockLength, {}};
-  output_ = {out_.data(), formatWord, 0, {}, blockLength, blockLength, {}};
-  vad_ = {decision_.data(), formatWord, 0, {}, blockLength, blockLength, {}};
 }
 
 ProcessRig::~ProcessRig() {
@@ -127,6 +156,101 @@ ProcessRig::~ProcessRig() {
   vadhost::CallSlot(effect_, vad::SlotRelease, {});
   host_.Forget(effect_);
   module_.unloadEffect(effect_);
+}
+
+namespace {
+
+// Nanoseconds per call of `work`, run in growing batches for `seconds`.
+template <typename Work>
+double TimePerCall(double seconds, Work work) {
+  using Clock = std::chrono::steady_clock;
+  int64_t calls = 0, batch = 4;
+  const Clock::time_point start = Clock::now();
+  double elapsed = 0;
+  while (elapsed < seconds) {
+    for (int64_t i = 0; i < batch; ++i) work();
+    calls += batch;
+    batch *= 2;
+    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  }
+  return elapsed * 1e9 / static_cast<double>(calls);
+}
+
+struct LayoutCase {
+  std::string name;
+  Layout layout;
+};
+
+std::vector<LayoutCase> LayoutsFor(vad::SampleFormat format) {
+  std::vector<LayoutCase> layouts{{"friendly", {}}};
+  const bool scales = format == vad::FormatFloat || format == vad::FormatDouble;
+  for (bool integerScale : {false, true}) {
+    if (integerScale && !scales) break;
+    for (int32_t skew : Skews) {
+      std::string name = "ring " + std::to_string(RingLength) + ", skew " + std::to_string(skew);
+      if (scales) name += integerScale ? ", 2^31" : ", 1.0";
+      layouts.push_back({name, {RingLength, skew, integerScale}});
+    }
+  }
+  return layouts;
+}
+
+}  // namespace
+
+bool PrintLayoutTable(const vadhost::Module& module, const std::vector<FormatCase>& formats,
+                      const std::vector<int32_t>& blocks, int repeats, double seconds,
+                      std::FILE* out) {
+  constexpr int32_t Frame = 512;
+  const std::vector<double> frame = SignalFrame(Frame);
+  volatile double chainSink = 0;
+  std::fprintf(out,
+               "\nHost-like layouts: ring of %d buffer sets, outputs at skews 0, 64, 1088 and "
+               "2048 bytes from the input mod 4 KiB, float and double at 1.0 and 2^31.\n"
+               "Ratios: x the sequential chain per sample (x the do-nothing call for block "
+               "1); medians of %d repeats, each paired with its reference.\n",
+               RingLength, repeats);
+  std::fprintf(out, "%-7s %6s %9s %7s %9s  %s\n", "format", "block", "friendly", "spread", "worst",
+               "worst layout");
+  for (const FormatCase& format : formats) {
+    const std::vector<LayoutCase> layouts = LayoutsFor(vad::ClassifyFormat(format.word));
+    for (int32_t block : blocks) {
+      std::vector<std::unique_ptr<ProcessRig>> rigs;
+      for (const LayoutCase& layout : layouts) {
+        rigs.push_back(std::make_unique<ProcessRig>(module, format.word, block, layout.layout));
+        if (!rigs.back()->Ready()) return false;
+        // Past the first frames, which may take the general path.
+        for (int32_t i = 0; i < 3 * Frame / block + RingLength; ++i) rigs.back()->Run();
+      }
+      std::vector<std::vector<double>> ratios(layouts.size());
+      for (int repeat = 0; repeat < repeats; ++repeat) {
+        for (size_t i = 0; i < rigs.size(); ++i) {
+          ProcessRig& rig = *rigs[i];
+          if (block == 1) {
+            const int rounds = std::max(50, static_cast<int>(seconds * 1e5));
+            ratios[i].push_back(TimeAgainstNullCall(rig, rounds).ratio);
+          } else {
+            const double chain =
+                TimePerCall(seconds / 4,
+                            [&] { chainSink = SequentialChain(frame.data(), Frame); }) /
+                Frame;
+            const double call = TimePerCall(seconds, [&] { sink = rig.Run(); }) / block;
+            ratios[i].push_back(call / chain);
+          }
+        }
+      }
+      const std::vector<double>& friendly = ratios[0];
+      const double friendlyMedian = Median(friendly);
+      const double spread = (*std::max_element(friendly.begin(), friendly.end()) -
+                             *std::min_element(friendly.begin(), friendly.end())) /
+                            2 / friendlyMedian;
+      std::vector<double> medians;
+      for (const std::vector<double>& layout : ratios) medians.push_back(Median(layout));
+      const size_t worst = std::max_element(medians.begin(), medians.end()) - medians.begin();
+      std::fprintf(out, "%-7s %6d %9.2f %6.0f%% %9.2f  %s\n", format.name, block, friendlyMedian,
+                   100 * spread, medians[worst], layouts[worst].name.c_str());
+    }
+  }
+  return true;
 }
 
 }  // namespace vadbench

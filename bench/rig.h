@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "effect/boundary.h"
@@ -35,27 +37,53 @@ void CopyBytes(void* destination, const void* source, size_t bytes);
 // call itself, for the per-call overhead of Process.
 vad::VelmEffect* NullEffect();
 
-// One effect, started, with its three pins and buffers for one sample format
-// and block length, holding a speech-like signal in that format's scale.
+// How a host lays out the blocks it hands to Process. The friendly case
+// (the default) is one set of three buffers, each from its own allocation,
+// reused for every call, with float and double samples at full scale 1.0.
+struct Layout {
+  // Sets of block buffers the host cycles through, one set per call.
+  int32_t ring = 1;
+  // Within each set, "Output" and "VAD" start this many bytes past the
+  // input modulo 4 KiB (0: the same offset, where loads and stores of the
+  // three may alias in the processor's store forwarding); -1: each pin in a
+  // separate allocation of its own.
+  int32_t skew = -1;
+  // Float and double samples at the 32-bit integer scale that vadhost uses
+  // by default, instead of full scale 1.0.
+  bool integerScale = false;
+};
+
+// One effect, started, with its pins and buffers for one sample format,
+// block length and layout, holding a speech-like signal in that format's scale.
 class ProcessRig {
  public:
-  ProcessRig(const vadhost::Module& module, uint32_t formatWord, int32_t blockLength);
+  ProcessRig(const vadhost::Module& module, uint32_t formatWord, int32_t blockLength,
+             const Layout& layout = {});
   ~ProcessRig();
   ProcessRig(const ProcessRig&) = delete;
   ProcessRig& operator=(const ProcessRig&) = delete;
 
   bool Ready() const { return effect_ != nullptr; }
-  int32_t Run() { return CallProcess(effect_, inputs_, outputs_); }
-  int32_t BytesPerSample() const { return vad::BytesPerSample(vad::ClassifyFormat(input_.format)); }
+  int32_t Run() {
+    Pins& pins = ring_[next_];
+    next_ = next_ + 1 == ring_.size() ? 0 : next_ + 1;
+    return CallProcess(effect_, pins.inputs, pins.outputs);
+  }
+  int32_t BytesPerSample() const { return vad::BytesPerSample(format_); }
 
  private:
+  struct Pins {
+    vad::PinBuffer input{}, output{}, vad{};
+    vad::PinBuffer* inputs[1] = {&input};
+    vad::PinBuffer* outputs[2] = {&output, &vad};
+  };
   const vadhost::Module& module_;
   vadhost::RecordingHost host_;
   vad::VelmEffect* effect_ = nullptr;
-  std::vector<double> in_, out_, decision_;  // doubles: storage aligned for every type
-  vad::PinBuffer input_{}, output_{}, vad_{};
-  vad::PinBuffer* inputs_[1] = {&input_};
-  vad::PinBuffer* outputs_[2] = {&output_, &vad_};
+  vad::SampleFormat format_;
+  std::vector<std::vector<double>> storage_;  // doubles: aligned for every type
+  std::vector<Pins> ring_;
+  size_t next_ = 0;
 };
 
 // The do-nothing object, called exactly as ProcessRig::Run calls its effect.
@@ -89,5 +117,21 @@ struct FormatCase {
   uint32_t word;
 };
 constexpr FormatCase FormatCases[] = {{"int16", 9}, {"int32", 5}, {"float", 0x21}, {"double", 2}};
+
+// The layouts a host's allocator may produce, beside the friendly one: a
+// ring of four buffer sets with the outputs at each of these skews, and for
+// float and double both scales.
+constexpr int32_t RingLength = 4;
+constexpr int32_t Skews[] = {0, 64, 1088, 2048};
+
+// Process under every layout, `repeats` times in turn, each timing paired
+// with its reference taken just before it: the sequential chain per sample
+// for blocks of two or more, the do-nothing call for blocks of one. Prints
+// one line per format and block: the median ratio of the friendly layout,
+// the spread of its repeats, and the worst layout's median with its name.
+// False when an effect cannot be created.
+bool PrintLayoutTable(const vadhost::Module& module, const std::vector<FormatCase>& formats,
+                      const std::vector<int32_t>& blocks, int repeats, double seconds,
+                      std::FILE* out);
 
 }  // namespace vadbench

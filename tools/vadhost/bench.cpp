@@ -117,6 +117,19 @@ int Bench(const BenchOptions& options) {
     for (const std::string& entry : overheads) std::printf("  %s", entry.c_str());
     std::printf("\n");
   }
+  // The same calls as a host lays them out: rings of buffers, outputs skewed
+  // against the input, both float scales; medians of the repeats.
+  std::vector<vadbench::FormatCase> formats;
+  for (const vadbench::FormatCase& format : vadbench::FormatCases) {
+    for (const std::string& name : options.formats) {
+      if (name == format.name) formats.push_back(format);
+    }
+  }
+  if (!vadbench::PrintLayoutTable(*module, formats, options.blocks, options.repeats,
+                                  options.seconds, stdout)) {
+    std::fprintf(stderr, "vadhost bench: LoadEffect returned null\n");
+    return ExitBadInput;
+  }
   return 0;
 }
 
