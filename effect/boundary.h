@@ -224,6 +224,17 @@ class VelmEffect {
   ~VelmEffect() = default;  // only Destroy ends an object's life
 };
 
+// The entry in `slot` of the table the object refers to at offset 0, as a
+// function of type Fn. The table belongs to the object's contract: a host may
+// give the object a table of its own, so the module's calls of its own
+// operations go through it too, never straight to the C++ member.
+template <typename Fn>
+Fn TableEntry(const VelmEffect* effect, Slot slot) {
+  const void* const* table;
+  __builtin_memcpy(&table, effect, sizeof table);
+  return reinterpret_cast<Fn>(table[slot]);
+}
+
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 static_assert(offsetof(VelmEffect, hostCallback) == 4);

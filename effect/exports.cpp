@@ -32,7 +32,8 @@ VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t loa
   return new (memory) PlugIn(callback, loadValueA, loadValueB);
 }
 
-// Destroys one effect through its own slot 0; always 1.
+// Destroys one effect through slot 0 of its own table (a virtual call: the
+// table may be one the host gave the object); always 1.
 VAD_EXPORT VAD_STDCALL int32_t UnLoadEffect(VelmEffect* effect) {
   if (effect) effect->Destroy(1);
   return 1;

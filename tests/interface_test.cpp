@@ -186,5 +186,98 @@ TEST_F(PlugInSlots, Hook8AndHook9SendSignalsWhateverTheirArguments) {
   }
 }
 
+// A host may give an object a table of its own (the table reference is part
+// of the object's layout). The module's calls of its own operations must then
+// reach what that table holds: stand-ins count their calls and tell apart
+// which slot ran by their results.
+struct StandIns {
+  static inline int hook6Calls = 0, hook7Calls = 0, destroyCalls = 0;
+  static inline uint32_t destroyFlags = 0;
+  static inline VelmEffect* seen = nullptr;
+
+  static int32_t VAD_STDCALL Hook6(VelmEffect* effect) {
+    ++hook6Calls;
+    seen = effect;
+    return 0x6006;
+  }
+  static int32_t VAD_STDCALL Hook7(VelmEffect* effect) {
+    ++hook7Calls;
+    seen = effect;
+    return 0x7007;
+  }
+};
+
+// Slot 0's stand-in: a member function, so that the object travels in ECX as
+// slot 0 expects. It counts and leaves the object alive.
+struct CountingDestroy {
+  VelmEffect* VAD_THISCALL Destroy(uint32_t flags) {
+    ++StandIns::destroyCalls;
+    StandIns::destroyFlags = flags;
+    StandIns::seen = reinterpret_cast<VelmEffect*>(this);
+    return StandIns::seen;
+  }
+  static const void* Address() {
+    auto member = &CountingDestroy::Destroy;
+    const void* address;
+    std::memcpy(&address, &member, sizeof address);  // a non-virtual member: its code address
+    return address;
+  }
+};
+
+// The effect's table with some entries replaced, installed at offset 0.
+class TableCopy {
+ public:
+  TableCopy(VelmEffect* effect, std::initializer_list<std::pair<int, const void*>> standIns)
+      : effect_(effect),
+        original_(At<const void* const*>(effect, 0)),
+        copy_(original_, original_ + vad::SlotCount) {
+    for (auto [slot, function] : standIns) copy_[slot] = function;
+    Install(copy_.data());
+    StandIns::hook6Calls = StandIns::hook7Calls = StandIns::destroyCalls = 0;
+    StandIns::seen = nullptr;
+  }
+  void Restore() { Install(original_); }
+
+ private:
+  void Install(const void* const* table) {
+    std::memcpy(static_cast<void*>(effect_), &table, sizeof table);
+  }
+  VelmEffect* effect_;
+  const void* const* original_;
+  std::vector<const void*> copy_;
+};
+
+TEST_F(PlugInSlots, Hook8AndHook9CallSlotsSixAndSevenOfTheObjectsOwnTable) {
+  TableCopy table(effect, {{vad::SlotHook6, reinterpret_cast<const void*>(&StandIns::Hook6)},
+                           {vad::SlotHook7, reinterpret_cast<const void*>(&StandIns::Hook7)}});
+  EXPECT_EQ(Call(effect, vad::SlotHook8, {5, 9}), 0x6006u);
+  EXPECT_EQ(StandIns::hook6Calls, 1);
+  EXPECT_EQ(StandIns::hook7Calls, 0);
+  EXPECT_EQ(StandIns::seen, effect);
+  EXPECT_EQ(Call(effect, vad::SlotHook9, {5, 9}), 0x7007u);
+  EXPECT_EQ(StandIns::hook6Calls, 1);
+  EXPECT_EQ(StandIns::hook7Calls, 1);
+  EXPECT_EQ(StandIns::seen, effect);
+  EXPECT_TRUE(host.requests.empty()) << "a request from the module's own Hook6 or Hook7";
+  table.Restore();
+}
+
+TEST(UnLoadEffect, DestroysThroughSlotZeroOfTheObjectsOwnTable) {
+  RecordingHost host;
+  VelmEffect* effect = host.Create(TheModule());
+  ASSERT_NE(effect, nullptr);
+  host.Forget(effect);
+  TableCopy table(effect, {{vad::SlotDestroy, CountingDestroy::Address()}});
+  const auto unload = reinterpret_cast<const void*>(TheModule().unloadEffect);
+  const SlotOutcome outcome = vadhost::CallExport(unload, {Word(effect)});
+  EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+  EXPECT_EQ(outcome.result, 1u);
+  EXPECT_EQ(StandIns::destroyCalls, 1);
+  EXPECT_EQ(StandIns::destroyFlags, 1u);
+  EXPECT_EQ(StandIns::seen, effect);
+  table.Restore();
+  vadhost::CallSlot(effect, vad::SlotDestroy, {1});
+}
+
 }  // namespace
 }  // namespace vadtest
