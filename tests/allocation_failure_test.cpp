@@ -86,11 +86,7 @@ TEST_P(OutOfMemoryInit, LeavesBothBuffersNullAndProcessPassesTheBlockUntouched) 
   EXPECT_EQ(At<void*>(effect, offsets::frameBuffer), nullptr);
   EXPECT_EQ(At<void*>(effect, offsets::delayBuffer), nullptr);
   std::vector<int16_t> in(600, 5), out(600, -7), vad(600, -7);
-  vad::PinBuffer input{in.data(), 9, 1, {}, 600, 600, {}}, o{out.data(), 9, 0, {}, 600, 600, {}},
-      v{vad.data(), 9, 0, {}, 600, 600, {}};
-  vad::PinBuffer* inputs[] = {&input};
-  vad::PinBuffer* outputs[] = {&o, &v};
-  EXPECT_EQ(Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0}), 1u);
+  EXPECT_EQ(Pins(9, 600, in.data(), out.data(), vad.data()).Process(effect), 1u);
   EXPECT_EQ(out, std::vector<int16_t>(600, -7));
   EXPECT_EQ(vad, std::vector<int16_t>(600, -7));
   Call(effect, vad::SlotInit, {});  // memory is back: a new Init works

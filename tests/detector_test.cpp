@@ -107,11 +107,7 @@ class DetectorFrames : public EffectTest {
   void Block(uint32_t format, const void* samples, size_t bytesPerSample) {
     std::vector<uint8_t> in(512 * bytesPerSample), out(in.size()), vad(in.size());
     std::memcpy(in.data(), samples, in.size());
-    vad::PinBuffer input{in.data(), format, 1, {}, 512, 512, {}},
-        output{out.data(), 0, 0, {}, 0, 0, {}}, decision{vad.data(), 0, 0, {}, 0, 0, {}};
-    vad::PinBuffer* inputs[] = {&input};
-    vad::PinBuffer* outputs[] = {&output, &decision};
-    Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});
+    Pins(format, 512, in.data(), out.data(), vad.data()).Process(effect);
   }
   // Two half frames of different values, for exact energies between the grid points.
   static std::vector<int16_t> Halves(int16_t a, int16_t b) {

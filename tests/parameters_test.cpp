@@ -208,19 +208,15 @@ TEST_F(Parameters, NewRatioIsStoredBeforeTheNotificationAndUsedFromTheNextFrame)
   EXPECT_EQ(Threshold(), 6.25) << "Init keeps the ratio";
   SetThreshold(0.0);
   std::vector<int16_t> silence(512, 0), out(512), vad(512);
-  vad::PinBuffer input{silence.data(), 9, 1, {}, 512, 512, {}},
-      o{out.data(), 9, 0, {}, 512, 512, {}}, v{vad.data(), 9, 0, {}, 512, 512, {}};
-  vad::PinBuffer* inputs[] = {&input};
-  vad::PinBuffer* outputs[] = {&o, &v};
-  Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});
+  Pins(9, 512, silence.data(), out.data(), vad.data()).Process(effect);
   int32_t decision = 0;
   Call(effect, vad::SlotGetParameter, {vad::ParamVadStatus, Word(&decision)});
   EXPECT_EQ(decision, 1) << "ratio 0 makes silence active";
 }
 
-class Pins : public EffectTest {};
+class PinNamesAndFormats : public EffectTest {};
 
-TEST_F(Pins, NamesByDirectionAndIndex) {
+TEST_F(PinNamesAndFormats, NamesByDirectionAndIndex) {
   struct Row {
     int32_t direction, index;
     const char* name;  // null: nothing written
@@ -241,7 +237,7 @@ TEST_F(Pins, NamesByDirectionAndIndex) {
   EXPECT_TRUE(host.requests.empty());
 }
 
-TEST_F(Pins, ProposedFormatFillsOnlyItsFieldsWithTheHostsBlockLength) {
+TEST_F(PinNamesAndFormats, ProposedFormatFillsOnlyItsFieldsWithTheHostsBlockLength) {
   for (int32_t blockLength : {256, 0, -5}) {
     for (int32_t direction : {0, 1}) {
       host.blockLength = blockLength;

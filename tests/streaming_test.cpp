@@ -1,190 +1,19 @@
-// Process: host blocks of any length, every sample format, the one-frame
-// delay and the decision alongside it, compared bit for bit with the stream
-// model over thousands of frames, with every host buffer against a guard page.
-#include <cfloat>
+// Process: the frame positions of the worked examples, empty blocks, pins
+// without buffers, which record fields are read, in-place pins and the
+// conversions after a format change. The comparison with the stream model
+// over every format and block length is in model_test.cpp.
 #include <limits>
-#include <memory>
 
 #include "detector/sample_convert.h"
 #include "effect/sample_format.h"
 #include "host/allocation_counter.h"
-#include "host/guarded_buffer.h"
-#include "host/stream_model.h"
 #include "tests/signal.h"
 #include "tests/support.h"
 
 namespace vadtest {
 namespace {
 
-using vad::SampleFormat;
-using vadhost::GuardedBuffer;
-
 constexpr uint8_t Poison = 0xEE;
-
-// The three pin records and their arrays, as the host passes them to Process.
-struct Pins {
-  vad::PinBuffer input{}, output{}, vad{};
-  vad::PinBuffer* inputs[1] = {&input};
-  vad::PinBuffer* outputs[2] = {&output, &vad};
-
-  Pins(uint32_t format, int32_t count, void* in, void* out, void* decision) {
-    input = {in, format, 1, {}, count, count, {}};
-    output = {out, 2, 0, {}, count, count, {}};
-    vad = {decision, 2, 0, {}, count, count, {}};
-  }
-  uint32_t Process(VelmEffect* effect) {
-    return Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});
-  }
-};
-
-// One sample of the base signal in the type of `format`.
-void Store(SampleFormat format, uint8_t* at, double s, Random& random, bool specials) {
-  double special = 0;
-  const bool useSpecial = specials && random.Between(0, 300) == 0;
-  if (useSpecial) {
-    const double choices[] = {std::numeric_limits<double>::quiet_NaN(),
-                              INFINITY,
-                              -INFINITY,
-                              4.9e-324,
-                              -DBL_MAX,
-                              3.0e9,
-                              -3.0e9,
-                              70000.7,
-                              -40000.2};
-    special = choices[random.Between(0, 8)];
-  }
-  switch (format) {
-    case vad::FormatInt16: {
-      const int16_t v = static_cast<int16_t>(std::lround(s));
-      std::memcpy(at, &v, 2);
-      break;
-    }
-    case vad::FormatInt32: {
-      const int32_t v = static_cast<int32_t>(std::lround(s)) * 65536 + random.Between(0, 65535);
-      std::memcpy(at, &v, 4);
-      break;
-    }
-    case vad::FormatFloat: {
-      const float v = useSpecial ? static_cast<float>(special) : static_cast<float>(s * 65536.0);
-      std::memcpy(at, &v, 4);
-      break;
-    }
-    case vad::FormatDouble: {
-      const double v = useSpecial ? special : s * 65536.0 + random.Unit();
-      std::memcpy(at, &v, 8);
-      break;
-    }
-    case vad::FormatNone:
-      // A word no pattern matches: the buffer holds bytes the module must not read.
-      std::memset(at, 0x7F, 8);
-      break;
-  }
-}
-
-struct StreamCase {
-  const char* name;
-  std::vector<uint32_t> formatWords;  // one is picked per block, at random when several
-  int32_t blockLength;                // 0: random lengths from 1 to 3000
-  int frames;
-  bool nullOutputs = false;  // random null "Output" or "VAD" data
-  bool specials = false;     // NaN, infinities, subnormals and extremes among the samples
-};
-
-void PrintTo(const StreamCase& c, std::ostream* os) { *os << c.name; }
-
-class StreamsAgainstModel : public EffectTest, public ::testing::WithParamInterface<StreamCase> {};
-
-TEST_P(StreamsAgainstModel, OutputAndVadMatchTheModelBitForBit) {
-  const StreamCase& c = GetParam();
-  const bool int16Only =
-      c.formatWords.size() == 1 && vad::ClassifyFormat(c.formatWords[0]) == vad::FormatInt16;
-  const int32_t sampleType = int16Only ? 1 : 0;
-  Start(c.blockLength ? c.blockLength : 512, sampleType);
-  vadhost::StreamModel model;
-  model.Init(c.blockLength ? c.blockLength : 512, sampleType);
-
-  SpeechLikeSignal signal(1234 + c.blockLength);
-  Random& random = signal.random();
-  const int64_t total = int64_t(c.frames) * 512 + 100;
-  std::unique_ptr<GuardedBuffer> in, out, decision;
-  int64_t done = 0;
-  int decided[2] = {0, 0};
-  for (int block = 0; done < total; ++block) {
-    const int32_t count = c.blockLength ? c.blockLength : random.Between(1, 3000);
-    const uint32_t word = c.formatWords[random.Between(0, int32_t(c.formatWords.size()) - 1)];
-    const SampleFormat format = vad::ClassifyFormat(word);
-    const size_t size = std::max(vad::BytesPerSample(format), 1) * size_t(count);
-    if (!in || in->size() != size) {
-      in = std::make_unique<GuardedBuffer>(size);
-      out = std::make_unique<GuardedBuffer>(size);
-      decision = std::make_unique<GuardedBuffer>(size);
-    }
-    for (int32_t i = 0; i < count; ++i) {
-      Store(format, in->data() + i * vad::BytesPerSample(format), signal.Next(), random,
-            c.specials);
-    }
-    const std::vector<uint8_t> inputBefore(in->data(), in->data() + size);
-    std::memset(out->data(), Poison, size);
-    std::memset(decision->data(), Poison, size);
-    const bool outNull = c.nullOutputs && random.Between(0, 3) == 0;
-    const bool vadNull = c.nullOutputs && random.Between(0, 3) == 0;
-    Pins pins(word, count, in->data(), outNull ? nullptr : out->data(),
-              vadNull ? nullptr : decision->data());
-    ASSERT_EQ(pins.Process(effect), 1u);
-
-    const auto expected = model.Process(format, in->data(), count);
-    const std::vector<uint8_t> poisoned(size, Poison);
-    const std::vector<uint8_t> gotOut(out->data(), out->data() + size),
-        gotVad(decision->data(), decision->data() + size);
-    const bool outWritten = expected.written && !outNull, vadWritten = expected.written && !vadNull;
-    ASSERT_EQ(gotOut, outWritten ? expected.output : poisoned)
-        << "Output of block " << block << " (" << count << " samples, word " << word << ")";
-    ASSERT_EQ(gotVad, vadWritten ? expected.vad : poisoned) << "VAD of block " << block;
-    ASSERT_EQ(std::vector<uint8_t>(in->data(), in->data() + size), inputBefore) << "input changed";
-    ASSERT_TRUE(in->GuardsIntact() && out->GuardsIntact() && decision->GuardsIntact());
-    ASSERT_EQ(At<int32_t>(effect, offsets::vadFlag), model.Decision());
-    ASSERT_EQ(At<int32_t>(effect, offsets::readPos), 0);
-    ++decided[model.Decision()];
-    done += count;
-  }
-  // The signal must exercise both decisions, or the comparison proves little.
-  if (c.frames >= 300) {
-    EXPECT_GT(decided[0], 0);
-    EXPECT_GT(decided[1], 0);
-  }
-}
-
-const uint32_t Double = 2, Int16 = 9, Int32 = 5, Float = 0x21;
-
-INSTANTIATE_TEST_SUITE_P(
-    Formats, StreamsAgainstModel,
-    ::testing::Values(
-        StreamCase{"Int16Blocks512", {Int16}, 512, 3000},
-        StreamCase{"Int32Blocks512", {Int32}, 512, 1000},
-        StreamCase{"FloatBlocks512", {Float}, 512, 1000},
-        StreamCase{"DoubleBlocks512", {Double}, 512, 1000},
-        StreamCase{"Int16Blocks1", {Int16}, 1, 40}, StreamCase{"DoubleBlocks1", {0x41}, 1, 20},
-        StreamCase{"Int16Blocks160", {Int16}, 160, 500},
-        StreamCase{"FloatBlocks160", {Float}, 160, 300},
-        StreamCase{"Int32Blocks511", {Int32}, 511, 500},
-        StreamCase{"DoubleBlocks513", {Double}, 513, 500},
-        StreamCase{"Int16Blocks1300", {Int16}, 1300, 500},
-        StreamCase{"Int16Blocks4096", {Int16}, 4096, 500},
-        StreamCase{"Int16RandomBlocks", {Int16}, 0, 2000},
-        StreamCase{"Int32RandomBlocks", {Int32}, 0, 1000},
-        StreamCase{"FloatRandomBlocks", {Float}, 0, 1000},
-        StreamCase{"DoubleRandomBlocks", {Double}, 0, 1000},
-        // Words that match several patterns count as the first: 0x0F and 0x61
-        // as double, 0x0D and 0x2D as 16-bit. Guard pages catch a wider access.
-        StreamCase{"MultiPatternWords", {0x0F, 0x61, 0x0D, 0x2D, 0x43, 0x102}, 0, 600},
-        StreamCase{"FormatChangesAndUnmatchedWords",
-                   {Double, Int16, Int32, Float, 0, 0x10, 0x40, 0x80},
-                   0,
-                   1500,
-                   false,
-                   true},
-        StreamCase{"NullOutputs", {Double, Int16, Int32, Float}, 0, 1000, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 class Streaming : public EffectTest {
  protected:
@@ -292,10 +121,7 @@ TEST_F(Streaming, InPlaceProcessingOnEitherOutput) {
     for (uint32_t word : {2u, 9u, 5u, 0x21u}) {
       const size_t size = 700 * vad::BytesPerSample(vad::ClassifyFormat(word));
       std::vector<uint8_t> in(size), out(size), vad(size);
-      for (int i = 0; i < 700; ++i) {
-        Store(vad::ClassifyFormat(word), &in[i * (size / 700)], signal.Next(), signal.random(),
-              false);
-      }
+      FillBlock(Signal::Speech, vad::ClassifyFormat(word), in.data(), 700, signal);
       std::vector<uint8_t> b(in), c(in), scratch(size);
       Pins separate(word, 700, in.data(), out.data(), vad.data());
       separate.Process(effect);

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "effect/sample_format.h"
+
 namespace vadtest {
 
 const vadhost::Module& TheModule() {
@@ -24,6 +26,36 @@ uint32_t Call(VelmEffect* effect, int slot, std::initializer_list<uint32_t> word
   const SlotOutcome outcome = vadhost::CallSlot(effect, slot, words);
   EXPECT_TRUE(outcome.Clean()) << "slot " << slot << ": " << outcome.Problems();
   return outcome.result;
+}
+
+Pins::Pins(uint32_t format, int32_t count, const void* in, void* out, void* decision) {
+  input = {const_cast<void*>(in), format, 1, {}, count, count, {}};
+  output = {out, vad::ProposedFormatWord, 0, {}, count, count, {}};
+  vad = {decision, vad::ProposedFormatWord, 0, {}, count, count, {}};
+}
+
+uint32_t Pins::Process(VelmEffect* effect) const {
+  return Call(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0});
+}
+
+namespace {
+void LoadMxcsr(uint32_t value) { __asm__ __volatile__("ldmxcsr %0" : : "m"(value)); }
+void LoadX87ControlWord(uint16_t value) { __asm__ __volatile__("fldcw %0" : : "m"(value)); }
+}  // namespace
+
+SlotOutcome CallUnder(const HostSettings& settings, VelmEffect* effect, int slot,
+                      std::initializer_list<uint32_t> words) {
+  const uint32_t mxcsr = vadhost::ReadMxcsr();
+  const uint16_t x87 = vadhost::ReadX87ControlWord();
+  LoadMxcsr(settings.mxcsr);
+  LoadX87ControlWord(settings.x87);
+  const SlotOutcome outcome = vadhost::CallSlot(effect, slot, words);
+  LoadMxcsr(mxcsr);
+  LoadX87ControlWord(x87);
+  EXPECT_TRUE(outcome.Clean()) << settings.name << ", slot " << slot << ": " << outcome.Problems();
+  EXPECT_EQ(outcome.mxcsrBefore, settings.mxcsr) << settings.name;
+  EXPECT_EQ(outcome.x87Before, settings.x87) << settings.name;
+  return outcome;
 }
 
 void EffectTest::SetUp() {

@@ -1,9 +1,11 @@
 // Shared by the test files: the module under test, loaded once as the host
-// loads it, and a fixture holding one effect with a recording host.
+// loads it, a fixture holding one effect with a recording host, the pin
+// records of one Process call, and the floating-point settings a host may run with.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -37,9 +39,57 @@ constexpr size_t noiseLevel = 48, noiseFloor = 56, vadFlag = 64, smoothing = 72,
                  frameBuffer = 88, delayBuffer = 92, readPos = 96, frameFill = 100;
 }
 
+// Equal bits, or both not a number: a NaN's payload in the noise level never
+// reaches a pin, so only its being a NaN is part of the behaviour.
+inline bool SameEnergy(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // Calls a slot through the raw table and fails the test unless the call left
 // the stack, the callee-saved registers and the FP environment as they were.
 uint32_t Call(VelmEffect* effect, int slot, std::initializer_list<uint32_t> words);
+
+// The three pin records of one Process call and the two arrays that point to
+// them, as a host builds them: the input's data, format word and count; the
+// outputs' data, null for a pin the host does not want. The outputs carry
+// the proposed format word and the same count, which the module never reads.
+// The arrays point into the object, so it stays where it was made.
+struct Pins {
+  Pins(uint32_t format, int32_t count, const void* input, void* output, void* decision);
+  Pins(const Pins&) = delete;
+  Pins& operator=(const Pins&) = delete;
+  // Slot 3 through the raw table, checked as Call() checks; its result.
+  uint32_t Process(VelmEffect* effect) const;
+
+  vad::PinBuffer input{}, output{}, vad{};
+  vad::PinBuffer* inputs[1] = {&input};
+  vad::PinBuffer* outputs[2] = {&output, &vad};
+};
+
+// Floating-point settings of the host's thread around a call.
+struct HostSettings {
+  const char* name;
+  uint32_t mxcsr;
+  uint16_t x87;
+};
+inline void PrintTo(const HostSettings& settings, std::ostream* os) { *os << settings.name; }
+
+// The defaults, then settings under which a careless module would change
+// its bits or leave the host's settings changed: flushing and DAZ, other
+// rounding, sticky flags already set, unmasked precision, x87 precision.
+inline constexpr HostSettings HostSettingsTable[] = {
+    {"Default", 0x1F80, 0x037F},
+    {"FlushToZeroAndDenormalsAreZero", 0x9FC0, 0x037F},
+    {"RoundUpWithStickyFlagsSet", 0x5FBF, 0x037F},
+    {"RoundTowardZeroUnmaskedPrecision", 0x7780, 0x037F},
+    {"X87SinglePrecisionRoundDown", 0x1F80, 0x047F},
+    {"Everything", 0xDFC0, 0x0C7F},
+};
+
+// Calls a slot with `settings` in force for that call only, checked as Call()
+// checks, and checks that the module found them in force.
+SlotOutcome CallUnder(const HostSettings& settings, VelmEffect* effect, int slot,
+                      std::initializer_list<uint32_t> words);
 
 class EffectTest : public ::testing::Test {
  protected:

@@ -1,8 +1,6 @@
 // Effects share nothing: several effects running on different threads at the
 // same time give exactly the bytes that each gives when it runs alone.
 #include <atomic>
-#include <cmath>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -56,30 +54,10 @@ void Live(Life& life, const std::atomic<bool>& go) {
     input.resize(static_cast<size_t>(count) * size);
     output.assign(input.size(), 0xEE);
     decision.assign(input.size(), 0xEE);
-    for (int32_t i = 0; i < count; ++i) {
-      const double s = signal.Next();
-      uint8_t* at = &input[static_cast<size_t>(i) * size];
-      if (type == vad::FormatInt16) {
-        const int16_t v = static_cast<int16_t>(std::lround(s));
-        std::memcpy(at, &v, 2);
-      } else if (type == vad::FormatInt32) {
-        const int32_t v = static_cast<int32_t>(std::lround(s)) * 65536;
-        std::memcpy(at, &v, 4);
-      } else if (type == vad::FormatFloat) {
-        const float v = static_cast<float>(s / 32768.0);
-        std::memcpy(at, &v, 4);
-      } else {
-        const double v = s * 0.001;
-        std::memcpy(at, &v, 8);
-      }
-    }
-    vad::PinBuffer in{input.data(), format, 1, {}, count, count, {}};
-    vad::PinBuffer out{output.data(), 2, 0, {}, count, count, {}};
-    vad::PinBuffer flag{decision.data(), 2, 0, {}, count, count, {}};
-    vad::PinBuffer* inputs[1] = {&in};
-    vad::PinBuffer* outputs[2] = {&out, &flag};
+    FillBlock(Signal::Speech, type, input.data(), count, signal);
+    const Pins pins(format, count, input.data(), output.data(), decision.data());
     const size_t before = host.requests.size();
-    call(vad::SlotProcess, {Word(inputs), Word(outputs), 0u});
+    call(vad::SlotProcess, {Word(pins.inputs), Word(pins.outputs), 0u});
     life.quiet = life.quiet && host.requests.size() == before;
     int32_t status = -1;
     call(vad::SlotGetParameter, {vad::ParamVadStatus, Word(&status)});
