@@ -12,15 +12,8 @@ class DetectorInit : public EffectTest {};
 
 TEST_F(DetectorInit, SendsNotifyThenBlockLengthThenSampleType) {
   Call(effect, vad::SlotInit, {});
-  ASSERT_EQ(host.Codes(), (std::vector<int32_t>{vad::RequestNotify, vad::RequestGetBlockLength,
-                                                vad::RequestGetSampleType}));
-  EXPECT_EQ(host.requests[0].index, vad::NotifyInit);
-  for (const auto& request : host.requests) {
-    EXPECT_EQ(request.effect, effect);
-    EXPECT_EQ(request.pointer, nullptr);
-  }
-  EXPECT_EQ(host.requests[1].index, 0);
-  EXPECT_EQ(host.requests[2].index, 0);
+  EXPECT_EQ(Sent(host, effect), Requests(vadhost::InitRequests));
+  for (const auto& request : host.requests) EXPECT_EQ(request.pointer, nullptr);
 }
 
 TEST_F(DetectorInit, SeedsNoiseLevelAndFloorFromTheHostsAnswers) {

@@ -1,5 +1,6 @@
 // The parameter declarations, parameter access, pin names and pin formats,
-// as the host sees them: request logs and the records' bytes during each request.
+// as the host sees them: request logs and the records' bytes during each
+// request, against the tables of host/boundary_expectations.h.
 #include <cmath>
 #include <limits>
 
@@ -10,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A record image built from the layout tables, independently of the module.
+// A record image built from the layout, independently of the module.
 struct Image {
   Bytes bytes;
   explicit Image(size_t size) : bytes(size, 0) {}
@@ -24,18 +25,6 @@ struct Image {
     return *this;
   }
 };
-
-Bytes Declaration(const char* name, uint8_t flagA, uint8_t flagB, int32_t type, int32_t size,
-                  int32_t id) {
-  return Image(300)
-      .Text(0, name)
-      .Put(280, flagA)
-      .Put(281, flagB)
-      .Put(284, type)
-      .Put(288, size)
-      .Put(292, id)
-      .bytes;
-}
 
 class Parameters : public EffectTest {
  protected:
@@ -51,15 +40,6 @@ class Parameters : public EffectTest {
 };
 
 TEST_F(Parameters, DeclaresThreeRecordsByteForByteWhateverTheHostAnswers) {
-  const Bytes range =
-      Image(32).Put(0, 1).Put(4, 32).Put<uint8_t>(8, 1).Put(16, 100.0).Put(24, 0.0).bytes;
-  const Bytes labels =
-      Image(572).Put(0, 4).Put(4, 572).Text(8, "Data Present").Text(288, "No Data").bytes;
-  const Bytes expected[] = {Declaration("Threshold Dedcision", 1, 0, 7, 8, 1),
-                            Declaration("VAD Status", 0, 1, 9, 4, 0),
-                            Declaration("Pin Type", 1, 0, 10, 60, 2)};
-  const Bytes* descriptors[] = {&range, &labels, nullptr};
-  const int32_t indices[] = {1, 0, 0};
   std::vector<std::vector<vadhost::RecordedRequest>> calls;
   for (int32_t answer : {0, -1, 0x7FFFFFFF}) {  // error values change nothing
     host.answer = answer;
@@ -71,22 +51,22 @@ TEST_F(Parameters, DeclaresThreeRecordsByteForByteWhateverTheHostAnswers) {
   Declare();  // after Init, too
   calls.push_back(host.requests);
   for (const auto& requests : calls) {
-    ASSERT_EQ(requests.size(), 3u);
-    for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(requests.size(), std::size(vadhost::ExpectedParameters));
+    for (size_t i = 0; i < requests.size(); ++i) {
       const auto& request = requests[i];
+      const vadhost::ExpectedParameter& parameter = vadhost::ExpectedParameters[i];
       EXPECT_EQ(request.code, vad::RequestDeclareParameter);
-      EXPECT_EQ(request.index, indices[i]);
+      EXPECT_EQ(request.index, parameter.requestIndex);
       EXPECT_EQ(request.effect, effect);
       Bytes record = request.record;
       ASSERT_EQ(record.size(), 300u);
       const uint32_t descriptor = At<uint32_t>(record.data(), 296);
       std::fill(record.begin() + 296, record.end(), 0);
-      EXPECT_EQ(record, expected[i]) << "declaration " << i;
-      if (descriptors[i]) {
-        EXPECT_NE(descriptor, 0u);
-        EXPECT_EQ(request.descriptor, *descriptors[i]) << "descriptor of declaration " << i;
-      } else {
-        EXPECT_EQ(descriptor, 0u);
+      EXPECT_EQ(record, vadhost::DeclarationBytes(parameter)) << parameter.name;
+      EXPECT_EQ(descriptor != 0, parameter.descriptor != vadhost::ExpectedParameter::NoDescriptor)
+          << parameter.name;
+      if (descriptor) {
+        EXPECT_EQ(request.descriptor, vadhost::DescriptorBytes(parameter)) << parameter.name;
       }
     }
   }
@@ -134,65 +114,22 @@ TEST_F(Parameters, PinTypeCopiesExactlySixtyBytesTheHostWroteWhateverItAnswered)
   }
 }
 
-struct RatioStep {
-  double set;
-  double stored;  // compared bit for bit
-  bool notified;
-};
-
-struct RatioCase {
-  const char* name;
-  double start;
-  std::vector<RatioStep> steps;
-};
-void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.name; }
-
-class Ratio : public Parameters, public ::testing::WithParamInterface<RatioCase> {};
-
-TEST_P(Ratio, StoresWithTheLowerLimitAndNotifiesOnlyOnChange) {
-  SetThreshold(GetParam().start);
-  for (const RatioStep& step : GetParam().steps) {
+TEST_F(Parameters, RatioStoresWithTheLowerLimitAndNotifiesOnlyOnChange) {
+  for (const vadhost::RatioStep& step : vadhost::RatioSteps) {
     host.requests.clear();
     SetThreshold(step.set);
     const double stored = Threshold();
-    EXPECT_EQ(std::memcmp(&stored, &step.stored, 8), 0)
+    EXPECT_TRUE(std::memcmp(&stored, &step.stored, 8) == 0 ||
+                (std::isnan(stored) && std::isnan(step.stored)))
         << "set " << step.set << ": stored " << stored;
-    if (step.notified) {
-      ASSERT_EQ(host.Codes(), std::vector<int32_t>{vad::RequestNotify}) << "set " << step.set;
-      EXPECT_EQ(host.requests[0].index, vad::NotifyParameterChanged);
-      EXPECT_EQ(host.requests[0].pointer, nullptr);
-    } else {
-      EXPECT_TRUE(host.requests.empty()) << "set " << step.set;
-    }
+    const std::vector<vadhost::ExpectedRequest> notified = {
+        {vad::RequestNotify, vad::NotifyParameterChanged}};
+    EXPECT_EQ(Sent(host, effect),
+              step.notifies ? notified : std::vector<vadhost::ExpectedRequest>{})
+        << "set " << step.set;
+    for (const auto& request : host.requests) EXPECT_EQ(request.pointer, nullptr);
   }
 }
-
-const double NaN = std::numeric_limits<double>::quiet_NaN();
-INSTANTIATE_TEST_SUITE_P(
-    Part, Ratio,
-    ::testing::Values(RatioCase{"FromFour",
-                                4.0,
-                                {{7.5, 7.5, true},
-                                 {7.5, 7.5, false},
-                                 {4.0, 4.0, true},
-                                 {4.0, 4.0, false},
-                                 {-1.0, 0.0, true},
-                                 {250.0, 250.0, true},
-                                 {1e300, 1e300, true},
-                                 {INFINITY, INFINITY, true}}},
-                      RatioCase{"FromZero",
-                                0.0,
-                                {{-1.0, 0.0, true},
-                                 {-0.0, 0.0, false},
-                                 {0.0, 0.0, false},
-                                 {-INFINITY, 0.0, true},
-                                 {-4.9e-324, 0.0, true}}},
-                      RatioCase{
-                          "NegativeZeroIsKept", 4.0, {{-0.0, -0.0, true}, {0.0, -0.0, false}}},
-                      RatioCase{"NotANumberEqualsNothing",
-                                4.0,
-                                {{NaN, NaN, true}, {NaN, NaN, true}, {4.0, 4.0, true}}}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Parameters, NewRatioIsStoredBeforeTheNotificationAndUsedFromTheNextFrame) {
   double seen = 0;
@@ -217,22 +154,15 @@ TEST_F(Parameters, NewRatioIsStoredBeforeTheNotificationAndUsedFromTheNextFrame)
 class PinNamesAndFormats : public EffectTest {};
 
 TEST_F(PinNamesAndFormats, NamesByDirectionAndIndex) {
-  struct Row {
-    int32_t direction, index;
-    const char* name;  // null: nothing written
-  };
-  const Row table[] = {{0, 0, "Input"},  {0, 5, "Input"}, {0, -1, "Input"},
-                       {1, 0, "Output"}, {1, 1, "VAD"},   {1, 2, nullptr},
-                       {1, -1, nullptr}, {2, 0, nullptr}, {-1, 1, nullptr}};
-  for (const Row& row : table) {
+  for (const vadhost::ExpectedPinName& row : vadhost::ExpectedPinNames) {
     uint8_t name[16];
     std::memset(name, 0xFF, sizeof name);
     const uint32_t result =
-        Call(effect, vad::SlotGetPinName, {Word(row.index), Word(row.direction), Word(name)});
+        Call(effect, vad::SlotGetPinName, {Word(row.pin), Word(row.direction), Word(name)});
     EXPECT_NE(result & 0xFF, 0u) << "true in every case";
     Bytes expected(16, 0xFF);
     if (row.name) std::memcpy(expected.data(), row.name, std::strlen(row.name) + 1);
-    EXPECT_EQ(Bytes(name, name + 16), expected) << row.direction << "/" << row.index;
+    EXPECT_EQ(Bytes(name, name + 16), expected) << row.direction << "/" << row.pin;
   }
   EXPECT_TRUE(host.requests.empty());
 }
@@ -291,8 +221,9 @@ class FormatOffer : public EffectTest, public ::testing::WithParamInterface<Offe
 };
 
 TEST_P(FormatOffer, RefusedWordsSendNothingAndTouchNothing) {
-  for (uint32_t word :
-       {0x0u, 0x1u, 0x4u, 0x8u, 0x10u, 0x11u, 0x20u, 0x40u, 0x80u, 0x100u, 0xFFFFFF90u}) {
+  for (const vadhost::ExpectedFormatWord& format : vadhost::ExpectedFormatWords) {
+    if (format.first != vad::FormatNone) continue;
+    const uint32_t word = format.word;
     Bytes record = Offered(word);
     Make(record.data());
     EXPECT_EQ(record, Offered(word)) << word;
@@ -301,15 +232,13 @@ TEST_P(FormatOffer, RefusedWordsSendNothingAndTouchNothing) {
 }
 
 TEST_P(FormatOffer, AcceptedWordsGoBackForAllThreePinsThenNotify) {
-  for (uint32_t word :
-       {0x2u, 0x3u, 0x6u, 0x41u, 0x43u, 0x102u, 0x9u, 0x5u, 0x21u, 0xFu, 0xDu, 0x61u, ~0u}) {
+  for (const vadhost::ExpectedFormatWord& format : vadhost::ExpectedFormatWords) {
+    if (format.first == vad::FormatNone) continue;
+    const uint32_t word = format.word;
     host.requests.clear();
     Bytes record = Offered(word);
     Make(record.data());
-    ASSERT_EQ(host.Codes(),
-              (std::vector<int32_t>{vad::RequestSetInputFormat, vad::RequestSetOutputFormat,
-                                    vad::RequestSetOutputFormat, vad::RequestNotify}))
-        << word;
+    ASSERT_EQ(Sent(host, effect), Requests(vadhost::AcceptedFormatRequests)) << word;
     Bytes during = Offered(word);
     during[8] = 1;
     EXPECT_EQ(host.requests[0].record, during) << "request 6 sees isInput 1";
@@ -318,10 +247,6 @@ TEST_P(FormatOffer, AcceptedWordsGoBackForAllThreePinsThenNotify) {
     EXPECT_EQ(host.requests[2].record, during);
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(host.requests[i].pointer, record.data()) << "the host's own record";
-    EXPECT_EQ(host.requests[0].index, 0);
-    EXPECT_EQ(host.requests[1].index, 0);
-    EXPECT_EQ(host.requests[2].index, 1);
-    EXPECT_EQ(host.requests[3].index, vad::NotifyFormatChanged);
     EXPECT_EQ(host.requests[3].pointer, nullptr);
     EXPECT_EQ(record, during) << "only isInput changed, to 0";
   }

@@ -22,6 +22,15 @@ const vadhost::Module& TheModule() {
   return *module;
 }
 
+std::vector<vadhost::ExpectedRequest> Sent(const RecordingHost& host, const VelmEffect* effect) {
+  std::vector<vadhost::ExpectedRequest> sent;
+  for (const vadhost::RecordedRequest& request : host.requests) {
+    EXPECT_EQ(request.effect, effect) << "request " << request.code << " names another effect";
+    sent.push_back({request.code, request.index});
+  }
+  return sent;
+}
+
 uint32_t Call(VelmEffect* effect, int slot, std::initializer_list<uint32_t> words) {
   const SlotOutcome outcome = vadhost::CallSlot(effect, slot, words);
   EXPECT_TRUE(outcome.Clean()) << "slot " << slot << ": " << outcome.Problems();

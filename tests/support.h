@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "effect/boundary.h"
+#include "host/boundary_expectations.h"
 #include "host/module.h"
 #include "host/raw_call.h"
 #include "host/recording_host.h"
@@ -43,6 +44,14 @@ constexpr size_t noiseLevel = 48, noiseFloor = 56, vadFlag = 64, smoothing = 72,
 // reaches a pin, so only its being a NaN is part of the behaviour.
 inline bool SameEnergy(double a, double b) {
   return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The requests the host recorded, by code and index, to compare with a
+// table of host/boundary_expectations.h; any from another effect is a fault.
+std::vector<vadhost::ExpectedRequest> Sent(const RecordingHost& host, const VelmEffect* effect);
+template <size_t N>
+std::vector<vadhost::ExpectedRequest> Requests(const vadhost::ExpectedRequest (&table)[N]) {
+  return {table, table + N};
 }
 
 // Calls a slot through the raw table and fails the test unless the call left
@@ -103,3 +112,9 @@ class EffectTest : public ::testing::Test {
 };
 
 }  // namespace vadtest
+
+namespace vadhost {
+inline void PrintTo(const ExpectedRequest& request, std::ostream* os) {
+  *os << request.code << "/" << request.index;
+}
+}  // namespace vadhost

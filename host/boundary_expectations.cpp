@@ -1,0 +1,54 @@
+#include "host/boundary_expectations.h"
+
+#include <cstring>
+
+namespace vadhost {
+
+namespace {
+
+template <typename T>
+void Put(std::vector<uint8_t>& bytes, size_t at, T value) {
+  std::memcpy(&bytes[at], &value, sizeof value);
+}
+
+void Text(std::vector<uint8_t>& bytes, size_t at, const char* text) {
+  std::memcpy(&bytes[at], text, std::strlen(text));
+}
+
+}  // namespace
+
+std::vector<uint8_t> DeclarationBytes(const ExpectedParameter& parameter) {
+  std::vector<uint8_t> bytes(300, 0);
+  Text(bytes, 0, parameter.name);
+  Put(bytes, 280, parameter.flagA);
+  Put(bytes, 281, parameter.flagB);
+  Put(bytes, 284, parameter.valueType);
+  Put(bytes, 288, parameter.valueSize);
+  Put(bytes, 292, parameter.paramId);
+  return bytes;
+}
+
+std::vector<uint8_t> DescriptorBytes(const ExpectedParameter& parameter) {
+  std::vector<uint8_t> bytes;
+  switch (parameter.descriptor) {
+    case ExpectedParameter::Range:  // the upper end first
+      bytes.assign(32, 0);
+      Put<int32_t>(bytes, 0, 1);
+      Put<int32_t>(bytes, 4, 32);
+      Put<uint8_t>(bytes, 8, 1);
+      Put(bytes, 16, 100.0);
+      Put(bytes, 24, 0.0);
+      break;
+    case ExpectedParameter::Labels:
+      bytes.assign(572, 0);
+      Put<int32_t>(bytes, 0, 4);
+      Put<int32_t>(bytes, 4, 572);
+      Text(bytes, 8, "Data Present");
+      Text(bytes, 288, "No Data");
+      break;
+    case ExpectedParameter::NoDescriptor: break;
+  }
+  return bytes;
+}
+
+}  // namespace vadhost

@@ -1,0 +1,117 @@
+// Host side: what a conforming module must show the host, as data written
+// from the behaviour's description (byte offsets, not the module's structs):
+// the parameter declarations and their records, the pin names, the ratio's
+// steps, how format words read, and the requests some operations send.
+// Tests and checkers read these tables instead of spelling them out again.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "effect/sample_format.h"
+
+namespace vadhost {
+
+// A request as the host sees it: its code and index.
+struct ExpectedRequest {
+  int32_t code, index;
+};
+constexpr bool operator==(ExpectedRequest a, ExpectedRequest b) {
+  return a.code == b.code && a.index == b.index;
+}
+
+// Init: NotifyInit, then the block length and the sample type, null pointers.
+inline constexpr ExpectedRequest InitRequests[] = {{29, 0}, {11, 0}, {17, 0}};
+// An accepted format offer, from ApplyPinFormat or SetParameter(2): the
+// host's record for the input (isInput 1), for both outputs (isInput 0),
+// then NotifyFormatChanged.
+inline constexpr ExpectedRequest AcceptedFormatRequests[] = {{6, 0}, {7, 0}, {7, 1}, {29, 2}};
+
+// One parameter as DeclareParameters sends it, in the order of sending.
+struct ExpectedParameter {
+  const char* name;
+  int32_t requestIndex;  // the request's index: not the id for "Pin Type"
+  int32_t paramId;
+  uint8_t flagA, flagB;
+  int32_t valueType, valueSize;
+  enum Descriptor { NoDescriptor, Range, Labels } descriptor;
+};
+inline constexpr ExpectedParameter ExpectedParameters[] = {
+    {"Threshold Dedcision", 1, 1, 1, 0, 7, 8, ExpectedParameter::Range},
+    {"VAD Status", 0, 0, 0, 1, 9, 4, ExpectedParameter::Labels},
+    {"Pin Type", 0, 2, 1, 0, 10, 60, ExpectedParameter::NoDescriptor},
+};
+// The 300-byte ParameterDecl, all zero where nothing is named, including the
+// descriptor pointer at offset 296 (an address of the module's).
+std::vector<uint8_t> DeclarationBytes(const ExpectedParameter& parameter);
+// The RangeInfo (32 bytes) or LabelList (572 bytes) it points to; empty for none.
+std::vector<uint8_t> DescriptorBytes(const ExpectedParameter& parameter);
+
+// GetPinName: what lands in the host's buffer; null where nothing may be written.
+struct ExpectedPinName {
+  int32_t pin, direction;
+  const char* name;
+};
+inline constexpr ExpectedPinName ExpectedPinNames[] = {
+    {0, 0, "Input"},  {5, 0, "Input"},  {-1, 0, "Input"},  {-3, 0, "Input"},
+    {0, 1, "Output"}, {1, 1, "VAD"},    {2, 1, nullptr},   {-1, 1, nullptr},
+    {0, 2, nullptr},  {1, -1, nullptr}, {0, 100, nullptr}, {0, INT32_MIN, nullptr}};
+
+// SetParameter on the ratio, one step after another from a new effect's 4.0:
+// the value set, what GetParameter then reads (bit for bit, or NaN), and
+// whether the module notified (29, NotifyParameterChanged).
+struct RatioStep {
+  double set, stored;
+  bool notifies;
+};
+inline constexpr double NotANumber = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double Infinity = std::numeric_limits<double>::infinity();
+inline constexpr RatioStep RatioSteps[] = {
+    {4.0, 4.0, false},  // equal to the stored value: nothing
+    {7.5, 7.5, true},
+    {7.5, 7.5, false},
+    {4.0, 4.0, true},
+    {4.0, 4.0, false},
+    {-1.0, 0.0, true},   // below zero: 0.0
+    {-1.0, 0.0, true},   // compared before the limit: not equal to 0.0
+    {-0.0, 0.0, false},  // numerically equal to 0.0
+    {0.0, 0.0, false},
+    {-Infinity, 0.0, true},
+    {-4.9e-324, 0.0, true},  // a negative subnormal is below zero
+    {250.0, 250.0, true},    // no upper limit
+    {1e300, 1e300, true},
+    {1e308, 1e308, true},
+    {Infinity, Infinity, true},
+    {-0.0, -0.0, true},  // not below zero: kept as -0.0
+    {0.0, -0.0, false},
+    {NotANumber, NotANumber, true},  // equals nothing, not even itself
+    {NotANumber, NotANumber, true},
+    {4.0, 4.0, true},
+};
+
+// How a format word reads: which of the four patterns it matches (double,
+// int16, int32, float) and the one it stands for, the first that matches;
+// FormatNone for a word that matches none and that ApplyPinFormat refuses.
+struct ExpectedFormatWord {
+  uint32_t word;
+  bool matches[4];
+  vad::SampleFormat first;
+};
+inline constexpr ExpectedFormatWord ExpectedFormatWords[] = {
+    {0x02, {1, 0, 0, 0}, vad::FormatDouble}, {0x03, {1, 0, 0, 0}, vad::FormatDouble},
+    {0x06, {1, 0, 0, 0}, vad::FormatDouble}, {0x41, {1, 0, 0, 0}, vad::FormatDouble},
+    {0x43, {1, 0, 0, 0}, vad::FormatDouble}, {0x102, {1, 0, 0, 0}, vad::FormatDouble},
+    {0x09, {0, 1, 0, 0}, vad::FormatInt16},  {0x05, {0, 0, 1, 0}, vad::FormatInt32},
+    {0x21, {0, 0, 0, 1}, vad::FormatFloat},  {0x0F, {1, 1, 1, 0}, vad::FormatDouble},
+    {0x0D, {0, 1, 1, 0}, vad::FormatInt16},  {0x61, {1, 0, 0, 1}, vad::FormatDouble},
+    {0x25, {0, 0, 1, 1}, vad::FormatInt32},  {0x29, {0, 1, 0, 1}, vad::FormatInt16},
+    {~0u, {1, 1, 1, 1}, vad::FormatDouble},  {0x00, {0, 0, 0, 0}, vad::FormatNone},
+    {0x01, {0, 0, 0, 0}, vad::FormatNone},   {0x04, {0, 0, 0, 0}, vad::FormatNone},
+    {0x08, {0, 0, 0, 0}, vad::FormatNone},   {0x10, {0, 0, 0, 0}, vad::FormatNone},
+    {0x11, {0, 0, 0, 0}, vad::FormatNone},   {0x20, {0, 0, 0, 0}, vad::FormatNone},
+    {0x40, {0, 0, 0, 0}, vad::FormatNone},   {0x80, {0, 0, 0, 0}, vad::FormatNone},
+    {0x100, {0, 0, 0, 0}, vad::FormatNone},  {0xFFFFFF90, {0, 0, 0, 0}, vad::FormatNone},
+};
+
+}  // namespace vadhost
