@@ -11,16 +11,12 @@ struct SlotArguments {
   int32_t value[16] = {};
   vad::PinBuffer pin{};
   uint8_t samples[64] = {};
-  vad::PinBuffer input{}, output{}, vad{};
-  vad::PinBuffer* inputs[1] = {&input};
-  vad::PinBuffer* outputs[2] = {&output, &vad};
-
-  SlotArguments() { input.format = 9; }  // 16-bit samples, zero of them
+  Pins pins{9, 0, samples, nullptr, nullptr};  // 16-bit samples, zero of them
 
   std::vector<uint32_t> For(int slot) {
     switch (slot) {
       case vad::SlotGetName: return {Word(name)};
-      case vad::SlotProcess: return {Word(inputs), Word(outputs), 0};
+      case vad::SlotProcess: return {Word(pins.inputs), Word(pins.outputs), 0};
       case vad::SlotGetPinName: return {0, 0, Word(name)};
       case vad::SlotHook8:
       case vad::SlotHook9: return {5, 9};
