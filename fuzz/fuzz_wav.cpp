@@ -1,8 +1,10 @@
 // libFuzzer target for vadhost's WAV reader: any byte string either parses
 // or fails with one line "<name>: byte <offset>: <what>", and never reads out
-// of bounds (AddressSanitizer). A file that parses is checked sample by
-// sample against a decoding of its "data" chunk made here from the bytes, and
-// must come back unchanged from EncodeWav and a second ParseWav.
+// of bounds (AddressSanitizer). Read as a file (size known up front) and as a
+// pipe, it gives the same samples or the same error. A file that parses is
+// checked sample by sample against a decoding of its "data" chunk made here
+// from the bytes, and must come back unchanged from EncodeWav and a second
+// ParseWav.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,12 +33,24 @@ bool SameValue(const double& a, const double& b, bool anyNaN) {
   return x == y || (anyNaN && std::isnan(a) && std::isnan(b));
 }
 
-// The first "data" chunk, found by walking the chunks the plain way.
-const uint8_t* DataChunk(const uint8_t* data, size_t size, uint32_t* bytes) {
+uint64_t U64(const uint8_t* p) { return U32(p) | uint64_t(U32(p + 4)) << 32; }
+
+// The first "data" chunk, found by walking the chunks the plain way, and the
+// bytes of samples it holds: its size, or up to the end of the input when
+// the size is 0, all ones (also the RF64 size from "ds64") or too large.
+const uint8_t* DataChunk(const uint8_t* data, size_t size, uint64_t* bytes) {
+  const bool rf64 = std::memcmp(data, "RF64", 4) == 0 || std::memcmp(data, "BW64", 4) == 0;
+  uint64_t ds64 = 0;
+  if (rf64 && size >= 12 + 8 + 16) ds64 = U64(data + 12 + 8 + 8);
   for (size_t at = 12; at + 8 <= size;) {
     const uint32_t chunk = U32(data + at + 4);
     if (std::memcmp(data + at, "data", 4) == 0) {
-      *bytes = chunk;
+      uint64_t declared = chunk;
+      if (rf64 && chunk == 0xFFFFFFFF) declared = ds64;
+      const uint64_t left = size - at - 8;
+      const bool toEnd =
+          declared == 0 || declared == 0xFFFFFFFF || declared == ~0ull || declared > left;
+      *bytes = toEnd ? left : declared;
       return data + at + 8;
     }
     at += 8 + size_t(chunk) + (chunk & 1);
@@ -83,20 +97,25 @@ void CheckError(const std::string& error, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Wav wav;
-  std::string error;
-  if (!vadhost::ParseWav(data, size, "input", &wav, &error)) {
+  Wav wav, piped;
+  std::string error, pipedError;
+  const bool parsed = vadhost::ParseWav(data, size, "input", &wav, &error);
+  if (vadhost::ParseWav(data, size, "input", &piped, &pipedError, false) != parsed ||
+      pipedError != error) {
+    Fail("a pipe and a file give different results");
+  }
+  if (!parsed) {
     CheckError(error, size);
     return 0;
   }
+  if (piped.samples.size() != wav.samples.size()) Fail("a pipe gives other samples");
   if (wav.channels == 0 || wav.sampleRate == 0) Fail("parsed with no channels or no sample rate");
   if (wav.samples.size() % wav.channels != 0) Fail("parsed a partial sample frame");
   const int width = vadhost::BytesPerSample(wav.encoding);
-  uint32_t bytes = 0;
+  uint64_t bytes = 0;
   const uint8_t* chunk = DataChunk(data, size, &bytes);
   if (!chunk) Fail("parsed a file without a \"data\" chunk");
-  if (size_t(bytes) / width != wav.samples.size())
-    Fail("sample count differs from the data chunk", bytes);
+  if (bytes / width != wav.samples.size()) Fail("sample count differs from the data chunk", bytes);
   const bool anyNaN = wav.encoding == vadhost::WavEncoding::Float32;
   for (size_t i = 0; i < wav.samples.size(); ++i) {
     double expected;

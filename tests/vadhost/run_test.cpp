@@ -188,6 +188,45 @@ TEST(Run, StandardStreamsSeveralInputsAndShaping) {
   EXPECT_EQ(ReadText(directory / "a.txt").substr(0, 24), "0.700000\t2.148000\tspeech");
 }
 
+// The example as a program writing to a pipe leaves it: the sizes in the
+// header say "unknown" or "more than there is".
+TEST(Run, PipedInputWithAStreamingHeaderGivesWhatTheFileGives) {
+  const fs::path directory = FreshDirectory("piped");
+  fs::copy_file(Example, directory / "a.wav");
+  const ToolResult file = RunTool(directory, "run a.wav --labels file.txt --output file.wav -q");
+  ASSERT_EQ(file.status, 0) << file.err;
+  const std::vector<uint8_t> example = ReadBytes(Example);
+  const Wav fileOutput = ReadWav(directory / "file.wav");
+  const uint32_t sizes[] = {0xFFFFFFFF, 2147479552, 0};
+  for (uint32_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::vector<uint8_t> streamed = example;
+    for (int i = 0; i < 4; ++i) streamed[40 + i] = static_cast<uint8_t>(size >> (8 * i));
+    WriteBytes(directory / "streamed.wav", streamed);
+    const ToolResult piped =
+        RunPiped(directory, "streamed.wav", "run - --labels piped.txt --output piped.wav");
+    ASSERT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(ReadText(directory / "piped.txt"), ReadText(directory / "file.txt"));
+    // The header keeps room for RF64 sizes (a "JUNK" chunk) when the length is not known.
+    EXPECT_EQ(ReadWav(directory / "piped.wav").samples, fileOutput.samples);
+    EXPECT_NE(piped.out.find("stdin: 16000 Hz, 1 channel pcm16"), std::string::npos) << piped.out;
+    // On standard output the length cannot be written afterwards: the header says "unknown".
+    const ToolResult out = RunPiped(directory, "streamed.wav", "run - --output -");
+    ASSERT_EQ(out.status, 0) << out.err;
+    const std::vector<uint8_t> bytes(out.out.begin(), out.out.end());
+    ASSERT_GT(bytes.size(), 44u);
+#ifndef _WIN32
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 40, bytes.begin() + 44),
+              std::vector<uint8_t>(4, 0xFF));
+#endif
+    Wav wav;
+    std::string error;
+    ASSERT_TRUE(vadhost::ParseWav(bytes.data(), bytes.size(), "stdout", &wav, &error, false))
+        << error;
+    EXPECT_EQ(wav.samples, fileOutput.samples);
+  }
+}
+
 TEST(Run, UsageErrorsExitWith2AndBadModulesWith1) {
   const fs::path directory = FreshDirectory("usage");
   fs::copy_file(Example, directory / "a.wav");

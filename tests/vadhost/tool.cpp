@@ -41,8 +41,19 @@ fs::path FreshDirectory(const std::string& name) {
   return directory;
 }
 
+ToolResult RunPiped(const fs::path& directory, const std::string& file,
+                    const std::string& arguments) {
+#ifdef _WIN32
+  // Wine's cmd has no binary-safe way to write a file into a pipe ("type"
+  // drops bytes): the file is redirected instead, so the length is known.
+  return RunTool(directory, arguments, file);
+#else
+  return RunTool(directory, arguments, "", "cat " + file + " | ");
+#endif
+}
+
 ToolResult RunTool(const fs::path& directory, const std::string& arguments,
-                   const std::string& stdinFile) {
+                   const std::string& stdinFile, const std::string& producer) {
   fs::create_directories(directory);
 #ifdef _WIN32
   const fs::path tool = ProgramDirectory() / "vadhost.exe";
@@ -51,9 +62,11 @@ ToolResult RunTool(const fs::path& directory, const std::string& arguments,
 #endif
   const fs::path out = directory / "tool-stdout.txt", err = directory / "tool-stderr.txt";
 #ifdef _WIN32
-  std::string command = "cd /d " + directory.string() + " && " + tool.string() + " " + arguments;
+  std::string command =
+      "cd /d " + directory.string() + " && " + producer + tool.string() + " " + arguments;
 #else
-  std::string command = "cd " + directory.string() + " && " + tool.string() + " " + arguments;
+  std::string command =
+      "cd " + directory.string() + " && " + producer + tool.string() + " " + arguments;
 #endif
   if (!stdinFile.empty()) command += " < " + stdinFile;
   command += " > " + out.string() + " 2> " + err.string();

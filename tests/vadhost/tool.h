@@ -17,8 +17,15 @@ struct ToolResult {
 
 // Runs "vadhost <arguments>" in `directory` (created if missing), stdout
 // and stderr captured; `stdinFile`, when not empty, is fed to standard input.
+// `producer`, when given, is a command and "|" put in front.
 ToolResult RunTool(const std::filesystem::path& directory, const std::string& arguments,
-                   const std::string& stdinFile = "");
+                   const std::string& stdinFile = "", const std::string& producer = "");
+
+// Runs "vadhost <arguments>" in `directory` with `file` (in that directory)
+// fed through a pipe to standard input, as another program's output would be
+// (redirected on Windows, see tool.cpp).
+ToolResult RunPiped(const std::filesystem::path& directory, const std::string& file,
+                    const std::string& arguments);
 
 // A fresh empty directory for one test, under the current directory.
 std::filesystem::path FreshDirectory(const std::string& name);

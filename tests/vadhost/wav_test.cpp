@@ -103,6 +103,9 @@ struct Broken {
   const char* name;
   std::function<std::vector<uint8_t>()> bytes;
   const char* error;  // after "<file>: "
+  // Found only after the samples (which a stream has already reported on):
+  // the report has begun, but gets no summary line.
+  bool late = false;
 };
 
 const Broken BrokenFiles[] = {
@@ -138,20 +141,28 @@ const Broken BrokenFiles[] = {
        return b;
      },
      "byte 12: chunk \"fmt \" of 16 bytes is larger than the file (4 bytes left)"},
-    {"data-larger-than-file",
+    {"truncated-last-frame",
      [] {
        auto b = Valid();
-       Put32(&b, 40, 100000);
+       b.resize(1001);
        return b;
      },
-     "byte 36: \"data\" chunk of 100000 bytes is larger than the file (2000 bytes left)"},
-    {"truncated-data",
+     "byte 1000: the last sample frame is cut short (1 byte of 2)"},
+    {"second-data",
      [] {
        auto b = Valid();
-       b.resize(1000);
+       const std::vector<uint8_t> again = {'d', 'a', 't', 'a', 2, 0, 0, 0, 1, 2};
+       b.insert(b.end(), again.begin(), again.end());
        return b;
      },
-     "byte 36: \"data\" chunk of 2000 bytes is larger than the file (956 bytes left)"},
+     "byte 2044: second \"data\" chunk", true},
+    {"rf64-without-ds64",
+     [] {
+       auto b = Valid();
+       std::memcpy(&b[0], "RF64", 4);
+       return b;
+     },
+     "byte 12: RF64 file without a \"ds64\" chunk first"},
     {"zero-channels",
      [] {
        auto b = Valid();
@@ -254,13 +265,97 @@ const Broken BrokenFiles[] = {
 };
 
 TEST(WavRead, BrokenFilesGetTheirOneLineError) {
+  // The same message whether the reader knows the size up front (a file) or
+  // finds the end as it comes (a pipe).
   for (const Broken& broken : BrokenFiles) {
-    SCOPED_TRACE(broken.name);
-    const std::vector<uint8_t> bytes = broken.bytes();
-    Wav wav;
-    std::string error;
-    EXPECT_FALSE(vadhost::ParseWav(bytes.data(), bytes.size(), "in.wav", &wav, &error));
-    EXPECT_EQ(error, std::string("in.wav: ") + broken.error);
+    for (bool knownSize : {true, false}) {
+      SCOPED_TRACE(std::string(broken.name) + (knownSize ? "" : " through a pipe"));
+      const std::vector<uint8_t> bytes = broken.bytes();
+      Wav wav;
+      std::string error;
+      EXPECT_FALSE(
+          vadhost::ParseWav(bytes.data(), bytes.size(), "in.wav", &wav, &error, knownSize));
+      EXPECT_EQ(error, std::string("in.wav: ") + broken.error);
+    }
+  }
+}
+
+// What a writer that cannot seek back leaves in the header: the samples run
+// to the end of the input, read the same from a file and from a pipe.
+struct Streamed {
+  const char* name;
+  std::function<std::vector<uint8_t>()> bytes;
+  size_t frames;
+};
+
+// The RF64 form of Valid(): a "ds64" chunk after "WAVE" holds the sizes.
+std::vector<uint8_t> Rf64(uint64_t dataBytes) {
+  auto b = Valid();
+  std::memcpy(&b[0], "RF64", 4);
+  Put32(&b, 4, 0xFFFFFFFF);
+  Put32(&b, 40, 0xFFFFFFFF);
+  std::vector<uint8_t> ds64 = {'d', 's', '6', '4', 28, 0, 0, 0};
+  ds64.resize(36, 0);
+  for (int i = 0; i < 8; ++i) ds64[16 + i] = static_cast<uint8_t>(dataBytes >> (8 * i));
+  b.insert(b.begin() + 12, ds64.begin(), ds64.end());
+  return b;
+}
+
+const Streamed StreamedFiles[] = {
+    {"size-all-ones",
+     [] {
+       auto b = Valid();
+       Put32(&b, 4, 0xFFFFFFFF);
+       Put32(&b, 40, 0xFFFFFFFF);
+       return b;
+     },
+     1000},
+    {"size-zero",
+     [] {
+       auto b = Valid();
+       Put32(&b, 40, 0);
+       return b;
+     },
+     1000},
+    {"sox-pipe-size",  // what sox and espeak-ng write to a pipe
+     [] {
+       auto b = Valid();
+       Put32(&b, 40, 2147479552);
+       return b;
+     },
+     1000},
+    {"data-larger-than-file",
+     [] {
+       auto b = Valid();
+       Put32(&b, 40, 100000);
+       return b;
+     },
+     1000},
+    {"truncated-data",
+     [] {
+       auto b = Valid();
+       b.resize(1000);
+       return b;
+     },
+     478},
+    {"rf64", [] { return Rf64(2000); }, 1000},
+    {"rf64-shorter-than-the-input", [] { return Rf64(600); }, 300},
+    {"rf64-size-unknown", [] { return Rf64(0xFFFFFFFFFFFFFFFFull); }, 1000},
+};
+
+TEST(WavRead, StreamingHeadersAreReadToTheEndOfTheInput) {
+  const Wav valid = Sine(WavEncoding::Pcm16, false, 1, 1000);
+  for (const Streamed& streamed : StreamedFiles) {
+    for (bool knownSize : {true, false}) {
+      SCOPED_TRACE(std::string(streamed.name) + (knownSize ? "" : " through a pipe"));
+      const std::vector<uint8_t> bytes = streamed.bytes();
+      Wav wav;
+      std::string error;
+      ASSERT_TRUE(vadhost::ParseWav(bytes.data(), bytes.size(), "in.wav", &wav, &error, knownSize))
+          << error;
+      ASSERT_EQ(wav.samples.size(), streamed.frames);
+      EXPECT_TRUE(std::equal(wav.samples.begin(), wav.samples.end(), valid.samples.begin()));
+    }
   }
 }
 
@@ -274,7 +369,11 @@ TEST(WavRead, VadhostRejectsBrokenFilesAndWritesNothing) {
         "run in.wav --output out.wav --vad vad.wav --labels l.txt --segments s.csv --plot p.svg");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, std::string("in.wav: ") + broken.error + "\n");
-    EXPECT_EQ(result.out, "");
+    if (broken.late) {
+      EXPECT_EQ(result.out.find("segments, speech"), std::string::npos) << result.out;
+    } else {
+      EXPECT_EQ(result.out, "");
+    }
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(directory))
       left.push_back(entry.path().filename().string());

@@ -1,8 +1,8 @@
 #include "tools/vadhost/effect_run.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "host/raw_call.h"
 #include "host/recording_host.h"
@@ -23,144 +23,148 @@ const char* SlotName(int slot) {
   }
 }
 
-// One effect from LoadEffect to UnLoadEffect; the destructor releases and
-// destroys it whatever path the run takes.
-class Session {
- public:
-  Session(const Module& module, const HostSettings& settings) : module_(module) {
-    host_.blockLength = settings.blockLength;
-    host_.sampleType = PinSampleType(settings.pinType);
-    effect_ = host_.Create(module);
-  }
-  ~Session() {
-    if (!effect_) return;
-    if (started_) CallSlot(effect_, vad::SlotRelease, {});
-    host_.Forget(effect_);
-    module_.unloadEffect(effect_);
-  }
-  vad::VelmEffect* effect() const { return effect_; }
-  RecordingHost& host() { return host_; }
-
-  // Calls a slot; false with a one-line error when the call broke the convention.
-  bool Call(int slot, std::initializer_list<uint32_t> words, std::string* error,
-            uint32_t* result = nullptr) {
-    const SlotOutcome outcome = CallSlot(effect_, slot, words);
-    if (result) *result = outcome.result;
-    if (slot == vad::SlotInit) started_ = true;
-    if (outcome.Clean()) return true;
-    *error = module_.Path() + ": " + SlotName(slot) + " (slot " + std::to_string(slot) +
-             "): " + outcome.Problems();
-    return false;
-  }
-
- private:
-  const Module& module_;
-  RecordingHost host_;
-  vad::VelmEffect* effect_ = nullptr;
-  bool started_ = false;
-};
-
 }  // namespace
 
-bool RunStream(const Module& module, const std::vector<double>& samples,
-               const HostSettings& settings, std::atomic<uint64_t>* progress, StreamResult* result,
-               std::string* error) {
-  Session session(module, settings);
-  if (!session.effect()) {
-    *error = module.Path() + ": LoadEffect returned no effect";
+// The effect from LoadEffect to UnLoadEffect; the destructor releases and
+// destroys it whatever path the run takes.
+struct EffectStream::Session {
+  Session(const Module& module, const HostSettings& settings) : module(module) {
+    host.blockLength = settings.blockLength;
+    host.sampleType = PinSampleType(settings.pinType);
+    effect = host.Create(module);
+  }
+  ~Session() {
+    if (!effect) return;
+    if (started) CallSlot(effect, vad::SlotRelease, {});
+    host.Forget(effect);
+    module.unloadEffect(effect);
+  }
+  const Module& module;
+  RecordingHost host;
+  vad::VelmEffect* effect = nullptr;
+  bool started = false;
+};
+
+EffectStream::EffectStream(const Module& module, const HostSettings& settings, BlockSink sink)
+    : module_(module), settings_(settings), sink_(std::move(sink)) {}
+
+EffectStream::~EffectStream() = default;
+
+bool EffectStream::Call(int slot, std::initializer_list<uint32_t> words, std::string* error,
+                        uint32_t* result) {
+  const SlotOutcome outcome = CallSlot(session_->effect, slot, words);
+  if (result) *result = outcome.result;
+  if (slot == vad::SlotInit) session_->started = true;
+  if (outcome.Clean()) return true;
+  *error = module_.Path() + ": " + SlotName(slot) + " (slot " + std::to_string(slot) +
+           "): " + outcome.Problems();
+  return false;
+}
+
+bool EffectStream::Start(std::string* error) {
+  session_ = std::make_unique<Session>(module_, settings_);
+  if (!session_->effect) {
+    *error = module_.Path() + ": LoadEffect returned no effect";
     return false;
   }
   // What a host does before it starts an effect: learn its parameters, set
   // the ratio, read it back, and agree on the pin format.
-  if (!session.Call(vad::SlotDeclareParameters, {}, error)) return false;
-  if (settings.setThreshold) {
-    const double ratio = settings.threshold;
-    if (!session.Call(vad::SlotSetParameter, {Word(vad::ParamThreshold), Word(&ratio), 0}, error))
+  if (!Call(vad::SlotDeclareParameters, {}, error)) return false;
+  if (settings_.setThreshold) {
+    const double ratio = settings_.threshold;
+    if (!Call(vad::SlotSetParameter, {Word(vad::ParamThreshold), Word(&ratio), 0}, error))
       return false;
   }
-  if (!session.Call(vad::SlotGetParameter, {Word(vad::ParamThreshold), Word(&result->threshold)},
-                    error))
+  if (!Call(vad::SlotGetParameter, {Word(vad::ParamThreshold), Word(&threshold_)}, error))
     return false;
 
-  const PinType type = settings.pinType;
+  const PinType type = settings_.pinType;
   vad::PinBuffer offer{};
   offer.format = PinFormatWord(type);
   offer.isInput = 1;
-  offer.sampleCount = offer.blockLength = settings.blockLength;
-  session.host().requests.clear();
-  if (!session.Call(vad::SlotApplyPinFormat, {0, 0, Word(&offer)}, error)) return false;
-  const auto& requests = session.host().requests;
+  offer.sampleCount = offer.blockLength = settings_.blockLength;
+  session_->host.requests.clear();
+  if (!Call(vad::SlotApplyPinFormat, {0, 0, Word(&offer)}, error)) return false;
+  const auto& requests = session_->host.requests;
   const auto handedBack =
       std::find_if(requests.begin(), requests.end(), [](const RecordedRequest& r) {
         return r.code == vad::RequestSetInputFormat && r.record.size() == sizeof(vad::PinBuffer);
       });
   if (handedBack == requests.end()) {
-    *error = module.Path() + ": ApplyPinFormat refused the " + PinTypeName(type) + " format word";
+    *error = module_.Path() + ": ApplyPinFormat refused the " + PinTypeName(type) + " format word";
     return false;
   }
   // The host runs its pins in the format the module handed back.
   vad::PinBuffer adopted;
   std::memcpy(&adopted, handedBack->record.data(), sizeof adopted);
-  result->adoptedFormat = adopted.format;
+  adopted_ = adopted.format;
 
-  if (!session.Call(vad::SlotInit, {}, error)) return false;
+  if (!Call(vad::SlotInit, {}, error)) return false;
+  const size_t block = static_cast<size_t>(settings_.blockLength);
+  const size_t bytes = block * PinBytes(type);
+  inputPin_.assign(bytes, 0);
+  outputPin_.assign(bytes, 0);
+  vadPin_.assign(bytes, 0);
+  inputValues_.assign(block, 0);
+  outputValues_.assign(settings_.keepOutputPin ? block : 0, 0);
+  vadValues_.assign(block, 0);
+  return true;
+}
 
+bool EffectStream::ProcessBlock(std::string* error) {
+  const PinType type = settings_.pinType;
   const int width = PinBytes(type);
-  const int64_t inputLength = static_cast<int64_t>(samples.size());
-  const int64_t total = inputLength + FrameSamples;
-  const int64_t block = settings.blockLength;
-  std::vector<uint8_t> input(block * width), output(block * width), vad(block * width);
   vad::PinBuffer inputPin{}, outputPin{}, vadPin{};
-  inputPin.data = input.data();
-  inputPin.format = adopted.format;
+  inputPin.data = inputPin_.data();
+  inputPin.format = adopted_;
   inputPin.isInput = 1;
-  outputPin.data = output.data();
-  outputPin.format = adopted.format;
-  vadPin.data = vad.data();
-  vadPin.format = adopted.format;
+  inputPin.sampleCount = inputPin.blockLength = static_cast<int32_t>(filled_);
+  outputPin.data = outputPin_.data();
+  outputPin.format = adopted_;
+  vadPin.data = vadPin_.data();
+  vadPin.format = adopted_;
   vad::PinBuffer* inputs[] = {&inputPin};
   vad::PinBuffer* outputs[] = {&outputPin, &vadPin};
-
-  result->decision.assign(samples.size(), 0);
-  result->frameLevelDb.clear();
-  if (settings.keepOutputPin) result->outputPin.assign(total, 0);
-  if (settings.keepVadPin) result->vadPin.assign(total, 0);
-  const double fullScale = PinFullScale(type, settings.unscaled);
-  // Levels are kept for the frames that hold input, the last one padded.
-  const int64_t framedLength = (inputLength + FrameSamples - 1) / FrameSamples * FrameSamples;
-  double frameEnergy = 0;
-
-  for (int64_t start = 0; start < total; start += block) {
-    const int64_t count = std::min(block, total - start);
-    for (int64_t i = 0; i < count; ++i) {
-      const int64_t n = start + i;
-      const double value =
-          n < inputLength ? IntegerToPin(samples[n], type, settings.unscaled) : 0.0;
-      StorePinValue(type, value, &input[i * width]);
-      if (n < framedLength) {
-        frameEnergy += value * value;
-        if ((n + 1) % FrameSamples == 0) {
-          const double meanSquare = frameEnergy / FrameSamples / (fullScale * fullScale);
-          result->frameLevelDb.push_back(meanSquare > 1e-12 ? 10 * std::log10(meanSquare) : -120.0);
-          frameEnergy = 0;
-        }
-      }
+  if (!Call(vad::SlotProcess, {Word(inputs), Word(outputs), 0}, error)) return false;
+  for (size_t i = 0; i < filled_; ++i) vadValues_[i] = LoadPinValue(type, &vadPin_[i * width]);
+  if (settings_.keepOutputPin) {
+    for (size_t i = 0; i < filled_; ++i) {
+      outputValues_[i] =
+          PinToInteger(LoadPinValue(type, &outputPin_[i * width]), type, settings_.unscaled);
     }
-    inputPin.sampleCount = inputPin.blockLength = static_cast<int32_t>(count);
-    if (!session.Call(vad::SlotProcess, {Word(inputs), Word(outputs), 0}, error)) return false;
-    for (int64_t i = 0; i < count; ++i) {
-      const int64_t n = start + i;
-      const double decision = LoadPinValue(type, &vad[i * width]);
-      if (n >= FrameSamples) result->decision[n - FrameSamples] = decision != 0;
-      if (settings.keepVadPin) result->vadPin[n] = decision;
-      if (settings.keepOutputPin) {
-        result->outputPin[n] =
-            PinToInteger(LoadPinValue(type, &output[i * width]), type, settings.unscaled);
-      }
-    }
-    if (progress) *progress += static_cast<uint64_t>(count);
+  }
+  PinBlock out;
+  out.position = position_;
+  out.count = filled_;
+  out.inputLength = inputLength_;
+  out.input = inputValues_.data();
+  out.output = settings_.keepOutputPin ? outputValues_.data() : nullptr;
+  out.vad = vadValues_.data();
+  sink_(out);
+  position_ += static_cast<int64_t>(filled_);
+  filled_ = 0;
+  return true;
+}
+
+bool EffectStream::Feed(const double* samples, size_t count, std::string* error) {
+  const PinType type = settings_.pinType;
+  const int width = PinBytes(type);
+  const size_t block = inputValues_.size();
+  for (size_t i = 0; i < count; ++i) {
+    const double value = samples ? IntegerToPin(samples[i], type, settings_.unscaled) : 0.0;
+    inputValues_[filled_] = value;
+    StorePinValue(type, value, &inputPin_[filled_ * width]);
+    if (samples) ++inputLength_;
+    if (++filled_ == block && !ProcessBlock(error)) return false;
   }
   return true;
+}
+
+bool EffectStream::Finish(std::string* error) {
+  // One frame of zeros completes the last, partial frame and brings every
+  // input sample out on "Output" with its decision.
+  if (!Feed(nullptr, FrameSamples, error)) return false;
+  return filled_ == 0 || ProcessBlock(error);
 }
 
 }  // namespace vadhost

@@ -6,8 +6,9 @@
 // callee-saved registers or the FP settings changed is an error.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,29 +25,60 @@ struct HostSettings {
   PinType pinType = PinType::Int16;
   int32_t blockLength = 512;
   bool unscaled = false;
-  bool keepOutputPin = false;  // fill StreamResult::outputPin
-  bool keepVadPin = false;     // fill StreamResult::vadPin
+  bool keepOutputPin = false;  // fill PinBlock::output
 };
 
-struct StreamResult {
-  double threshold = 0;        // the ratio as the module reports it after setting
-  uint32_t adoptedFormat = 0;  // the format word the module handed back
-  // The pins over input + 512 samples: after the input, one frame of zeros
-  // flushes the last (partial) frame, so every input sample leaves on
-  // "Output" and gets a decision. outputPin is at the 32-bit integer scale.
-  std::vector<double> outputPin, vadPin;
-  // Per input sample: the decision for the frame holding it, taken from the
-  // "VAD" pin 512 samples later, where that frame leaves on "Output".
-  std::vector<uint8_t> decision;
-  // Per frame of 512 input samples (the last one padded with zeros): the
-  // frame's mean square on the pin, in dB of the pin's full scale.
-  std::vector<double> frameLevelDb;
+// One block as it left the module: stream samples [position, position +
+// count). `input` holds the values fed on the pin (pin units), `output` the
+// "Output" pin at the 32-bit integer scale (null unless keepOutputPin), `vad`
+// the "VAD" pin. The first `inputLength` stream samples are the input; the
+// rest is the frame of zeros that flushes it.
+struct PinBlock {
+  int64_t position = 0;
+  size_t count = 0;
+  int64_t inputLength = 0;
+  const double* input = nullptr;
+  const double* output = nullptr;
+  const double* vad = nullptr;
 };
 
-// `samples` are one channel at the 32-bit integer scale (sample_scale.h).
-// `progress`, when given, counts the samples fed so far.
-bool RunStream(const Module& module, const std::vector<double>& samples,
-               const HostSettings& settings, std::atomic<uint64_t>* progress, StreamResult* result,
-               std::string* error);
+// One effect from LoadEffect to UnLoadEffect, fed in pieces of any length:
+// the samples are cut into host blocks of the block length, and the last,
+// shorter block is processed by Finish, after one frame of zeros.
+class EffectStream {
+ public:
+  using BlockSink = std::function<void(const PinBlock&)>;
+  EffectStream(const Module& module, const HostSettings& settings, BlockSink sink);
+  ~EffectStream();
+  EffectStream(const EffectStream&) = delete;
+  EffectStream& operator=(const EffectStream&) = delete;
+
+  // Everything up to Init; false with a one-line error.
+  bool Start(std::string* error);
+  // The ratio as the module reports it after setting.
+  double Threshold() const { return threshold_; }
+  // `samples` are one channel at the 32-bit integer scale (sample_scale.h).
+  bool Feed(const double* samples, size_t count, std::string* error);
+  // One frame of zeros, and the last block.
+  bool Finish(std::string* error);
+
+ private:
+  bool Call(int slot, std::initializer_list<uint32_t> words, std::string* error,
+            uint32_t* result = nullptr);
+  bool ProcessBlock(std::string* error);
+
+  const Module& module_;
+  HostSettings settings_;
+  BlockSink sink_;
+  struct Session;
+  std::unique_ptr<Session> session_;
+  double threshold_ = 0;
+  uint32_t adopted_ = 0;
+  int64_t position_ = 0;  // stream samples processed
+  int64_t inputLength_ = 0;
+  size_t filled_ = 0;  // samples waiting in the current block
+  std::vector<uint8_t> inputPin_, outputPin_, vadPin_;
+  std::vector<double> inputValues_, outputValues_, vadValues_;
+};
 
 }  // namespace vadhost

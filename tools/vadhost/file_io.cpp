@@ -1,12 +1,16 @@
+// 64-bit file offsets in the 32-bit native build: inputs and outputs over 2 GB.
+#define _FILE_OFFSET_BITS 64
+
 #include "tools/vadhost/file_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-
 #ifdef _WIN32
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 #else
@@ -18,27 +22,35 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
-void BinaryMode(FILE* stream) {
 #ifdef _WIN32
-  _setmode(_fileno(stream), _O_BINARY);
-#else
-  (void)stream;
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (text) {
+    message = std::filesystem::path(text).u8string();
+    LocalFree(text);
+  }
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' '))
+    message.pop_back();
+  return message.empty() ? "Windows error " + std::to_string(code) : message;
+}
 #endif
-}
 
-bool ReadStream(FILE* stream, std::vector<uint8_t>* bytes) {
-  uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, stream)) > 0)
-    bytes->insert(bytes->end(), chunk, chunk + got);
-  return !std::ferror(stream);
-}
-
-bool Replace(const std::string& from, const std::string& to) {
+// Replaces `to` by `from`; false with the reason.
+bool Replace(const std::filesystem::path& from, const std::filesystem::path& to,
+             std::string* reason) {
 #ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  *reason = SystemMessage(GetLastError());
+  return false;
 #else
-  return std::rename(from.c_str(), to.c_str()) == 0;
+  if (std::rename(from.c_str(), to.c_str()) == 0) return true;
+  *reason = Reason();
+  return false;
 #endif
 }
 
@@ -52,64 +64,152 @@ int ProcessId() {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-  bytes->clear();
+std::filesystem::path NativePath(const std::string& path) { return std::filesystem::u8path(path); }
+
+std::string InputName(const std::string& path) { return path == "-" ? "stdin" : path; }
+
+InputFile::~InputFile() {
+#ifdef _WIN32
+  if (owned_) _close(fd_);
+#else
+  if (owned_) close(fd_);
+#endif
+}
+
+bool InputFile::Open(const std::string& path, std::string* error) {
   if (path == "-") {
-    BinaryMode(stdin);
-    if (ReadStream(stdin, bytes)) return true;
-    *error = "stdin: cannot read: " + Reason();
-    return false;
+    fd_ = 0;
+#ifdef _WIN32
+    _setmode(0, _O_BINARY);
+#endif
+  } else {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(NativePath(path), ignored)) {
+      *error = path + ": is a directory";
+      return false;
+    }
+#ifdef _WIN32
+    fd_ = _wopen(NativePath(path).c_str(), _O_RDONLY | _O_BINARY);
+#else
+    fd_ = open(path.c_str(), O_RDONLY);
+#endif
+    if (fd_ < 0) {
+      *error = path + ": cannot open: " + Reason();
+      return false;
+    }
+    owned_ = true;
   }
-  FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) {
-    *error = path + ": cannot open: " + Reason();
-    return false;
+  // A regular file (also on standard input) tells its length up front.
+#ifdef _WIN32
+  struct _stati64 status;
+  if (_fstati64(fd_, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG)
+    remaining_ = status.st_size;
+#else
+  struct stat status;
+  if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    remaining_ = status.st_size - (at > 0 ? at : 0);
   }
-  const bool ok = ReadStream(file, bytes);
-  if (!ok) *error = path + ": cannot read: " + Reason();
-  std::fclose(file);
-  return ok;
+#endif
+  return true;
 }
 
-bool ReadWavFile(const std::string& path, Wav* wav, std::string* error) {
-  std::vector<uint8_t> bytes;
-  if (!ReadWholeFile(path, &bytes, error)) return false;
-  return ParseWav(bytes.data(), bytes.size(), path == "-" ? "stdin" : path, wav, error);
+size_t InputFile::Read(uint8_t* data, size_t size) {
+  if (!error_.empty()) return 0;
+  const unsigned ask = static_cast<unsigned>(std::min<size_t>(size, 1 << 20));
+  while (true) {
+#ifdef _WIN32
+    const int got = _read(fd_, data, ask);
+#else
+    const ssize_t got = read(fd_, data, ask);
+#endif
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error_ = Reason();
+      return 0;
+    }
+    if (remaining_ >= 0) remaining_ -= got;
+    return static_cast<size_t>(got);
+  }
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error) {
-  return WriteFileAtomically(path, std::vector<uint8_t>(bytes.begin(), bytes.end()), error);
-}
-
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* error) {
+bool OutputFile::Create(const std::string& path, std::string* error) {
+  path_ = path;
   if (path == "-") {
-    BinaryMode(stdout);
-    const bool written =
-        bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-    if (written && std::fflush(stdout) == 0) return true;
-    *error = "stdout: cannot write: " + Reason();
-    return false;
+    stdout_ = true;
+    file_ = stdout;
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    return true;
   }
   // Unique per process and per call, so parallel jobs never share a temporary.
   static std::atomic<int> serial{0};
-  const std::string temporary =
-      path + ".tmp" + std::to_string(ProcessId()) + "-" + std::to_string(serial++);
-  FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) {
+  temporary_ =
+      NativePath(path + ".tmp" + std::to_string(ProcessId()) + "-" + std::to_string(serial++));
+#ifdef _WIN32
+  file_ = _wfopen(temporary_.c_str(), L"wb");
+#else
+  file_ = std::fopen(temporary_.c_str(), "wb");
+#endif
+  if (!file_) {
     *error = path + ": cannot create: " + Reason();
     return false;
   }
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) {
-    *error = path + ": cannot write: " + Reason();
-  } else if (!Replace(temporary, path)) {
-    *error = path + ": cannot rename the finished file into place";
-    ok = false;
+  return true;
+}
+
+void OutputFile::Failed(const char* what) {
+  if (error_.empty()) error_ = std::string(what) + ": " + Reason();
+}
+
+void OutputFile::Write(const void* data, size_t size) {
+  if (!file_ || size == 0 || !error_.empty()) return;
+  if (std::fwrite(data, 1, size, file_) != size) Failed("cannot write");
+}
+
+void OutputFile::Flush() {
+  if (file_ && error_.empty() && std::fflush(file_) != 0) Failed("cannot write");
+}
+
+void OutputFile::Rewrite(const std::vector<uint8_t>& bytes) {
+  if (!file_ || stdout_ || !error_.empty()) return;
+  if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return Failed("cannot seek");
+  Write(bytes);
+  if (std::fseek(file_, 0, SEEK_END) != 0) Failed("cannot seek");
+}
+
+bool OutputFile::Commit(std::string* error) {
+  if (!file_) return true;
+  FILE* file = file_;
+  file_ = nullptr;
+  if (stdout_) {
+    if (std::fflush(file) != 0) Failed("cannot write");
+  } else if (std::fclose(file) != 0) {
+    Failed("cannot write");
   }
-  if (!ok) std::remove(temporary.c_str());
-  return ok;
+  std::string reason;
+  if (error_.empty() && !stdout_ && !Replace(temporary_, NativePath(path_), &reason))
+    error_ = "cannot rename the finished file into place: " + reason;
+  if (error_.empty()) return true;
+  *error = (stdout_ ? "stdout" : path_) + ": " + error_;
+  if (!stdout_) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+  }
+  return false;
+}
+
+void OutputFile::Discard() {
+  if (!file_) return;
+  if (stdout_) {
+    std::fflush(file_);
+  } else {
+    std::fclose(file_);
+    std::error_code ignored;
+    std::filesystem::remove(temporary_, ignored);
+  }
+  file_ = nullptr;
 }
 
 }  // namespace vadhost

@@ -1,8 +1,11 @@
-// Whole-file input and all-or-nothing output for vadhost. "-" stands for
-// standard input or standard output.
+// Input read in pieces and outputs written as they go, for vadhost. "-"
+// stands for standard input or standard output. Paths are UTF-8; on Windows
+// they are opened through the wide-character API, so any name works.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,17 +13,70 @@
 
 namespace vadhost {
 
-// Reads a whole file (or standard input for "-"); false with a one-line error.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error);
+// A UTF-8 path as the file system API takes it.
+std::filesystem::path NativePath(const std::string& path);
+// How a path is named in messages: "stdin" and "stdout" for "-".
+std::string InputName(const std::string& path);
 
-// Reads and parses a WAV file; "-" reads standard input, named "stdin" in errors.
-bool ReadWavFile(const std::string& path, Wav* wav, std::string* error);
+// A file or standard input, read front to back without seeking. Each Read
+// returns what has arrived (at most `size` bytes), so a live pipe is passed
+// on without waiting for a full buffer.
+class InputFile : public ByteSource {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() override;
+  // False with "<path>: <reason>" when it cannot be opened or is a directory.
+  bool Open(const std::string& path, std::string* error);
+  size_t Read(uint8_t* data, size_t size) override;
+  std::string Error() const override { return error_; }
+  int64_t Remaining() const override { return remaining_; }
 
-// Writes `bytes` to a temporary file beside `path`, then renames it over
-// `path`, so a reader never sees a half-written output and a failure leaves
-// no file behind. "-" writes to standard output.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, std::string* error);
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                         std::string* error);
+ private:
+  int fd_ = -1;
+  bool owned_ = false;
+  int64_t remaining_ = -1;
+  std::string error_;
+};
+
+// One output, written as it goes into a temporary file beside its target and
+// renamed into place by Commit, so the target is never seen half-written and
+// a failed run leaves it as it was. "-" writes standard output, flushed by Flush.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile() { Discard(); }
+
+  // Creates the temporary; false with "<path>: cannot create: <reason>".
+  bool Create(const std::string& path, std::string* error);
+  bool IsStdout() const { return stdout_; }
+  const std::string& Path() const { return path_; }
+  // Errors are kept and reported by Commit.
+  void Write(const void* data, size_t size);
+  void Write(const std::string& text) { Write(text.data(), text.size()); }
+  void Write(const std::vector<uint8_t>& bytes) { Write(bytes.data(), bytes.size()); }
+  // Pushes what was written to the reader (for live output on standard output).
+  void Flush();
+  // Overwrites bytes at the start of the file (a header written again once
+  // the length is known); not for standard output.
+  void Rewrite(const std::vector<uint8_t>& bytes);
+  // Closes the temporary and renames it over the target; false with
+  // "<path>: <what failed>: <reason>".
+  bool Commit(std::string* error);
+  // Closes and removes the temporary; the target is left as it was.
+  void Discard();
+
+ private:
+  void Failed(const char* what);
+
+  std::string path_;
+  std::filesystem::path temporary_;
+  FILE* file_ = nullptr;
+  bool stdout_ = false;
+  std::string error_;
+};
 
 }  // namespace vadhost

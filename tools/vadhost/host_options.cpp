@@ -63,28 +63,51 @@ std::unique_ptr<Module> OpenModule(const HostOptions& options, std::string* erro
   return Module::Open(options.module.empty() ? Module::DefaultPath() : options.module, error);
 }
 
-bool SelectChannel(const Wav& wav, int channel, const std::string& name, std::vector<double>* mono,
-                   std::string* error) {
-  if (channel > wav.channels) {
-    *error = name + ": channel " + std::to_string(channel) + " asked for, the file has " +
-             std::to_string(wav.channels);
-    return false;
-  }
-  const size_t frames = wav.Frames();
-  mono->assign(frames, 0.0);
+bool CheckChannel(const WavFormat& format, int channel, const std::string& name,
+                  std::string* error) {
+  if (channel <= format.channels) return true;
+  *error = name + ": channel " + std::to_string(channel) + " asked for, the file has " +
+           std::to_string(format.channels);
+  return false;
+}
+
+void Downmix(const WavFormat& format, int channel, const std::vector<double>& interleaved,
+             std::vector<double>* mono) {
+  const int channels = format.channels;
+  const size_t frames = interleaved.size() / channels;
+  mono->resize(frames);
   for (size_t n = 0; n < frames; ++n) {
-    const double* frame = &wav.samples[n * wav.channels];
+    const double* frame = &interleaved[n * channels];
     double value;
     if (channel > 0) {
       value = frame[channel - 1];
+    } else if (channels == 1) {
+      value = frame[0];
     } else {
       double sum = 0;
-      for (int c = 0; c < wav.channels; ++c) sum += frame[c];
-      value = sum / wav.channels;
+      for (int c = 0; c < channels; ++c) sum += frame[c];
+      value = sum / channels;
     }
-    (*mono)[n] = FileToInteger(value, wav.encoding);
+    (*mono)[n] = FileToInteger(value, format.encoding);
   }
-  return true;
+}
+
+void ShapeBlock(const PinBlock& block, SegmentShaper* shaper, std::vector<Segment>* closed) {
+  // The decision for input sample m leaves on "VAD" at m + 512, with m on "Output".
+  int64_t runLength = 0;
+  bool runSpeech = false;
+  for (size_t i = 0; i < block.count; ++i) {
+    const int64_t m = block.position + static_cast<int64_t>(i) - FrameSamples;
+    if (m < 0 || m >= block.inputLength) continue;
+    const bool speech = block.vad[i] != 0;
+    if (runLength && speech != runSpeech) {
+      shaper->Add(runSpeech, runLength, closed);
+      runLength = 0;
+    }
+    runSpeech = speech;
+    ++runLength;
+  }
+  if (runLength) shaper->Add(runSpeech, runLength, closed);
 }
 
 std::string FileStem(const std::string& path) {

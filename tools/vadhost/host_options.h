@@ -41,10 +41,20 @@ void AddHostOptions(CLI::App* command, HostOptions* options);
 // The module named by --module, or the one beside vadhost.
 std::unique_ptr<Module> OpenModule(const HostOptions& options, std::string* error);
 
-// The channel to analyse at the 32-bit integer scale: channel K (1 = first)
-// or the mean of all channels.
-bool SelectChannel(const Wav& wav, int channel, const std::string& name, std::vector<double>* mono,
-                   std::string* error);
+// False with a one-line error when the input lacks channel `channel`.
+bool CheckChannel(const WavFormat& format, int channel, const std::string& name,
+                  std::string* error);
+// The channel to analyse, at the 32-bit integer scale: channel K (1 = first)
+// or the mean of all channels, from interleaved samples in the file's values.
+void Downmix(const WavFormat& format, int channel, const std::vector<double>& interleaved,
+             std::vector<double>* mono);
+
+// Feeds the decisions `block` carries for the input (the "VAD" pin one
+// frame late) to `shaper`, run by run; appends the segments it closes.
+void ShapeBlock(const PinBlock& block, SegmentShaper* shaper, std::vector<Segment>* closed);
+
+// Sample frames taken from the input at a time.
+constexpr size_t ReadFrames = 4096;
 
 // "name" for "dir/name.wav"; "stdin" for "-".
 std::string FileStem(const std::string& path);

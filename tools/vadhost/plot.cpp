@@ -58,42 +58,124 @@ double TickStep(double span, int count) {
 
 }  // namespace
 
-std::string PlotSvg(const PlotData& data) {
-  const std::vector<double>& samples = *data.samples;
-  const int64_t length = static_cast<int64_t>(samples.size());
-  const double duration = length > 0 ? static_cast<double>(length) / data.sampleRate : 1.0;
+template <typename T>
+void PlotSummary::Series<T>::Add(const T& unit) {
+  if (partialCount == 0) {
+    partial = unit;
+  } else {
+    partial.Merge(unit);
+  }
+  if (++partialCount < span) return;
+  values.push_back(partial);
+  partialCount = 0;
+  if (values.size() < Cap) return;
+  for (size_t i = 0; i < Cap / 2; ++i) {
+    values[i] = values[2 * i];
+    values[i].Merge(values[2 * i + 1]);
+  }
+  values.resize(Cap / 2);
+  span *= 2;
+}
+
+template <typename T>
+std::vector<T> PlotSummary::Series<T>::All() const {
+  std::vector<T> all = values;
+  if (partialCount) all.push_back(partial);
+  return all;
+}
+
+void PlotSummary::Envelope::Merge(const Envelope& other) {
+  low = std::min(low, other.low);
+  high = std::max(high, other.high);
+}
+
+void PlotSummary::Tally::Merge(const Tally& other) {
+  sum += other.sum;
+  count += other.count;
+}
+
+void PlotSummary::AddSamples(const double* samples, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const double value = std::isnan(samples[i]) ? 0.0 : samples[i];
+    if (unitFill_ == 0) unit_ = Envelope{};
+    unit_.low = std::min(unit_.low, value);
+    unit_.high = std::max(unit_.high, value);
+    if (++unitFill_ == EnvelopeUnit) {
+      envelope_.Add(unit_);
+      unitFill_ = 0;
+    }
+  }
+}
+
+void PlotSummary::AddFrameLevel(double meanSquare) { levels_.Add(Tally{meanSquare, 1}); }
+
+void PlotSummary::AddFrameDecision(bool speech) { decisions_.Add(Tally{speech ? 1.0 : 0.0, 1}); }
+
+void PlotSummary::AddSegment(const Segment& segment) {
+  if (!segments_.empty() && segment.start - segments_.back().end < mergeGap_) {
+    segments_.back().end = segment.end;
+  } else {
+    segments_.push_back(segment);
+  }
+  if (segments_.size() < Cap) return;
+  // Too many to draw apart: merge those closer than a growing gap.
+  while (segments_.size() > Cap / 2) {
+    mergeGap_ = std::max<int64_t>(2 * mergeGap_, FrameSamples);
+    std::vector<Segment> merged;
+    for (const Segment& s : segments_) {
+      if (!merged.empty() && s.start - merged.back().end < mergeGap_) {
+        merged.back().end = s.end;
+      } else {
+        merged.push_back(s);
+      }
+    }
+    segments_ = std::move(merged);
+  }
+}
+
+std::string PlotSummary::Svg(const std::string& title, uint32_t sampleRate, int64_t length) const {
+  const double duration = length > 0 ? static_cast<double>(length) / sampleRate : 1.0;
   auto xOfSample = [&](double n) {
-    return Left + (Right - Left) * n / std::max<int64_t>(length, 1);
+    return Left + (Right - Left) * n / static_cast<double>(std::max<int64_t>(length, 1));
   };
 
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(Width) +
                     "\" height=\"" + Number(Height) + "\" viewBox=\"0 0 " + Number(Width) + " " +
                     Number(Height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n" +
                     Rect(0, 0, Width, Height, "fill=\"white\"") +
-                    Text(Left, 20, data.title, " font-size=\"14\" font-weight=\"bold\"");
+                    Text(Left, 20, title, " font-size=\"14\" font-weight=\"bold\"");
 
   // Waveform panel: speech shaded first, the envelope over it.
   svg +=
       Rect(Left, WaveTop, Right - Left, WaveBottom - WaveTop, "fill=\"#f6f6f6\" stroke=\"#999\"");
-  for (const Segment& s : *data.segments) {
-    svg += Rect(xOfSample(s.start), WaveTop, xOfSample(s.end) - xOfSample(s.start),
+  for (const Segment& s : segments_) {
+    svg += Rect(xOfSample(static_cast<double>(s.start)), WaveTop,
+                xOfSample(static_cast<double>(s.end)) - xOfSample(static_cast<double>(s.start)),
                 WaveBottom - WaveTop, "fill=\"#ffcc80\"");
   }
+  std::vector<Envelope> envelope = envelope_.All();
+  if (unitFill_) {
+    if (envelope_.partialCount) {
+      envelope.back().Merge(unit_);
+    } else {
+      envelope.push_back(unit_);
+    }
+  }
+  const int64_t unitSamples = static_cast<int64_t>(EnvelopeUnit * envelope_.span);
   const int columns = static_cast<int>(Right - Left);
   const double middle = (WaveTop + WaveBottom) / 2, half = (WaveBottom - WaveTop) / 2 - 2;
   std::string upper, lower;
-  for (int c = 0; c < columns && length > 0; ++c) {
+  for (int c = 0; c < columns && length > 0 && !envelope.empty(); ++c) {
     const int64_t from = length * c / columns, to = std::max(from + 1, length * (c + 1) / columns);
-    double low = 0, high = 0;
-    for (int64_t n = from; n < to && n < length; ++n) {
-      low = std::min(low, samples[n]);
-      high = std::max(high, samples[n]);
-    }
+    const size_t first = std::min(static_cast<size_t>(from / unitSamples), envelope.size() - 1);
+    const size_t last = std::min(static_cast<size_t>((to - 1) / unitSamples), envelope.size() - 1);
+    Envelope column = envelope[first];
+    for (size_t u = first + 1; u <= last; ++u) column.Merge(envelope[u]);
     const double x = Left + c + 0.5;
     upper += (c ? " L" : "M") + Number(x) + " " +
-             Number(middle - half * std::min(1.0, high / FullScale));
-    lower =
-        " L" + Number(x) + " " + Number(middle - half * std::max(-1.0, low / FullScale)) + lower;
+             Number(middle - half * std::min(1.0, column.high / FullScale));
+    lower = " L" + Number(x) + " " +
+            Number(middle - half * std::max(-1.0, column.low / FullScale)) + lower;
   }
   if (!upper.empty())
     svg += "<path d=\"" + upper + lower +
@@ -101,7 +183,13 @@ std::string PlotSvg(const PlotData& data) {
   svg += Text(Left + 4, WaveTop + 14, "waveform, speech segments shaded", " fill=\"#444\"");
 
   // Level panel: the raw per-frame decision as green bands, the level as a step line.
-  const std::vector<double>& levels = *data.frameLevelDb;
+  const std::vector<Tally> levelTallies = levels_.All();
+  std::vector<double> levels;
+  for (const Tally& t : levelTallies) {
+    const double meanSquare = t.count ? t.sum / static_cast<double>(t.count) : 0.0;
+    levels.push_back(meanSquare > 1e-12 ? 10 * std::log10(meanSquare) : -120.0);
+  }
+  const double bucketSamples = static_cast<double>(levels_.span) * FrameSamples;
   // The scale reaches down to the quietest frame, in steps of 20 dB, within -100 to -40 dB.
   double quietest = -40;
   for (double level : levels) quietest = std::min(quietest, level);
@@ -112,10 +200,23 @@ std::string PlotSvg(const PlotData& data) {
   };
   svg += Rect(Left, LevelTop, Right - Left, LevelBottom - LevelTop,
               "fill=\"#f6f6f6\" stroke=\"#999\"");
-  const std::vector<uint8_t>& decision = *data.decision;
-  for (const Segment& run : FindSegments(decision)) {
-    svg += Rect(xOfSample(run.start), LevelTop, xOfSample(run.end) - xOfSample(run.start),
-                LevelBottom - LevelTop, "fill=\"#a5d6a7\"");
+  // A coarse bucket is green when most of its frames were speech.
+  const std::vector<Tally> decisions = decisions_.All();
+  const double decisionSamples = static_cast<double>(decisions_.span) * FrameSamples;
+  for (size_t k = 0; k < decisions.size();) {
+    auto speech = [&](size_t i) {
+      return 2 * decisions[i].sum > static_cast<double>(decisions[i].count);
+    };
+    if (!speech(k)) {
+      ++k;
+      continue;
+    }
+    const size_t first = k;
+    while (k < decisions.size() && speech(k)) ++k;
+    const double x0 = xOfSample(static_cast<double>(first) * decisionSamples);
+    const double x1 = xOfSample(
+        std::min<double>(static_cast<double>(length), static_cast<double>(k) * decisionSamples));
+    svg += Rect(x0, LevelTop, x1 - x0, LevelBottom - LevelTop, "fill=\"#a5d6a7\"");
   }
   for (double db = 0; db >= floorDb; db -= 20) {
     svg += "<line x1=\"" + Number(Left) + "\" x2=\"" + Number(Right) + "\" y1=\"" +
@@ -126,8 +227,9 @@ std::string PlotSvg(const PlotData& data) {
   }
   std::string line;
   for (size_t k = 0; k < levels.size(); ++k) {
-    const double x0 = xOfSample(static_cast<double>(k * FrameSamples));
-    const double x1 = xOfSample(std::min<double>(length, (k + 1) * FrameSamples));
+    const double x0 = xOfSample(static_cast<double>(k) * bucketSamples);
+    const double x1 = xOfSample(
+        std::min<double>(static_cast<double>(length), static_cast<double>(k + 1) * bucketSamples));
     line += (k ? " L" : "M") + Number(x0) + " " + Number(yOfDb(levels[k])) + " L" + Number(x1) +
             " " + Number(yOfDb(levels[k]));
   }

@@ -1,6 +1,11 @@
 // The --plot picture: an SVG with the waveform envelope, the speech segments
 // shaded over it, and below it each frame's level in dB with the raw
 // per-frame decision behind it.
+//
+// The picture is drawn from a summary that is filled as the input streams
+// through and stays small on any length: per frame while the input is
+// short, then ever coarser (neighbours merged in pairs) beyond a fixed
+// number of points, far more than the picture has pixels.
 #pragma once
 
 #include <cstdint>
@@ -11,15 +16,48 @@
 
 namespace vadhost {
 
-struct PlotData {
-  std::string title;
-  uint32_t sampleRate = 0;
-  const std::vector<double>* samples = nullptr;    // one channel, 32-bit integer scale
-  const std::vector<Segment>* segments = nullptr;  // as written to the labels
-  const std::vector<uint8_t>* decision = nullptr;  // raw, per input sample
-  const std::vector<double>* frameLevelDb = nullptr;
-};
+class PlotSummary {
+ public:
+  // One channel at the 32-bit integer scale, as it goes to the module.
+  void AddSamples(const double* samples, size_t count);
+  // The next frame's mean square in units of full scale squared.
+  void AddFrameLevel(double meanSquare);
+  // The next frame's raw decision.
+  void AddFrameDecision(bool speech);
+  // A shaped segment, as written to the labels.
+  void AddSegment(const Segment& segment);
 
-std::string PlotSvg(const PlotData& data);
+  std::string Svg(const std::string& title, uint32_t sampleRate, int64_t length) const;
+
+  // Values of neighbouring spans merged in pairs whenever `Cap` are full.
+  template <typename T>
+  struct Series {
+    std::vector<T> values;
+    T partial{};
+    uint64_t partialCount = 0;
+    uint64_t span = 1;  // units per value
+    void Add(const T& unit);
+    std::vector<T> All() const;  // with the partial value at the end
+  };
+  struct Envelope {
+    double low = 0, high = 0;
+    void Merge(const Envelope& other);
+  };
+  struct Tally {
+    double sum = 0;
+    uint64_t count = 0;
+    void Merge(const Tally& other);
+  };
+  static constexpr size_t Cap = 8192;
+  static constexpr uint64_t EnvelopeUnit = 64;  // samples per envelope unit
+
+ private:
+  Series<Envelope> envelope_;
+  Envelope unit_;
+  uint64_t unitFill_ = 0;
+  Series<Tally> levels_, decisions_;  // per frame
+  std::vector<Segment> segments_;
+  int64_t mergeGap_ = 0;  // segments closer than this were merged to keep the list short
+};
 
 }  // namespace vadhost

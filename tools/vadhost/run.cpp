@@ -1,7 +1,9 @@
 // vadhost run: streams WAV files through one effect each and writes the pins,
 // labels, segment lists and plots that the user asks for.
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <set>
 
@@ -9,6 +11,7 @@
 #include "tools/vadhost/file_io.h"
 #include "tools/vadhost/host_options.h"
 #include "tools/vadhost/plot.h"
+#include "tools/vadhost/segments.h"
 
 namespace vadhost {
 namespace {
@@ -38,6 +41,15 @@ input's file name without its extension (e.g. --labels out/{name}.txt).
 "-" as input reads standard input; "-" for --output or --vad writes standard
 output (the text report then goes to stderr). Outputs are written to a
 temporary file and renamed, so none is ever left half-written.
+
+Streaming: the input is read in pieces and every output is written as it
+goes, so memory does not grow with the length of the input; a pipe works
+like a file. A "data" chunk whose size is 0 or 0xFFFFFFFF, or larger than
+what follows (the header of a writer that cannot seek back, e.g. sox or
+espeak-ng writing to a pipe), is read to the end of the input; RF64 and
+BW64 files (the 64-bit sizes in "ds64") are read too. A WAV output whose
+length is not known up front keeps room for RF64 sizes ("JUNK" chunk); on
+standard output its sizes are then 0xFFFFFFFF.
 Exit status: 0 done, 1 bad input or module, 2 usage error.
 
 The block length also seeds the detector: its starting noise level is the
@@ -51,6 +63,7 @@ struct RunOptions {
   double threshold = 4.0;
   bool thresholdGiven = false;
   std::string output, vad, labels, segments, plot;
+  WavEncoding outputEncoding = WavEncoding::Pcm16;  // per input: the input's encoding
 };
 
 std::string OutputPath(const std::string& pattern, const std::string& input) {
@@ -60,9 +73,12 @@ std::string OutputPath(const std::string& pattern, const std::string& input) {
   return path;
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+// "x.json" and "X.JSON" name JSON segment lists.
+bool IsJsonName(const std::string& path) {
+  if (path.size() < 5) return false;
+  std::string tail = path.substr(path.size() - 5);
+  for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return tail == ".json";
 }
 
 WavEncoding VadPinEncoding(PinType type) {
@@ -75,83 +91,215 @@ WavEncoding VadPinEncoding(PinType type) {
   return WavEncoding::Pcm16;
 }
 
+// A WAV output written as it goes. The header states the length when it is
+// known up front; otherwise (and for files too long for 32-bit sizes) it
+// keeps room for the RF64 sizes and is written again at the end. On
+// standard output, where nothing can be written again, an unknown length is
+// sent as 0xFFFFFFFF, the streaming writer's header.
+class WavOutput {
+ public:
+  void Begin(OutputFile* file, const WavFormat& format, int64_t expectedFrames) {
+    file_ = file;
+    format_ = format;
+    width_ = static_cast<uint64_t>(format.FrameBytes());
+    const uint64_t expected =
+        expectedFrames >= 0 ? static_cast<uint64_t>(expectedFrames) * width_ : UnknownLength;
+    const bool fits = expected != UnknownLength && expected < 0xFFFF0000u;
+    ds64Room_ = !fits && !(file->IsStdout() && expected == UnknownLength);
+    file->Write(WavHeader(format, expected, ds64Room_));
+  }
+  void Add(const double* values, size_t count) {
+    bytes_.clear();
+    EncodeSamples(format_.encoding, values, count, &bytes_);
+    file_->Write(bytes_);
+    dataBytes_ += bytes_.size();
+  }
+  void End() {
+    if (dataBytes_ & 1) file_->Write("\0", 1);
+    if (!file_->IsStdout()) file_->Rewrite(WavHeader(format_, dataBytes_, ds64Room_));
+  }
+
+ private:
+  OutputFile* file_ = nullptr;
+  WavFormat format_;
+  uint64_t width_ = 0, dataBytes_ = 0;
+  bool ds64Room_ = false;
+  std::vector<uint8_t> bytes_;
+};
+
+// Everything one input writes, fed block by block from the effect.
+struct FileRun {
+  const RunOptions& options;
+  std::string name;
+  uint32_t rate = 0;
+  PinType pinType = PinType::Int16;
+  double fullScale = 1;
+  std::function<void(const std::string&)> report;
+  OutputFile output, vad, labels, segments, plot;
+  WavOutput outputWav, vadWav;
+  bool json = false;
+  PlotSummary summary;
+  SegmentShaper shaper;
+  std::vector<Segment> closed;
+  size_t count = 0;
+  int64_t speech = 0;
+  double frameEnergy = 0;
+  std::vector<double> values;
+
+  FileRun(const RunOptions& o, uint32_t sampleRate)
+      : options(o), rate(sampleRate), shaper(o.host.shaping, sampleRate) {}
+
+  bool Wanted(const OutputFile& file) const { return !file.Path().empty(); }
+
+  void Segments() {
+    for (const Segment& s : closed) {
+      if (Wanted(labels)) labels.Write(LabelLine(s, rate));
+      if (Wanted(segments)) segments.Write(json ? JsonSegment(s, rate, count) : CsvLine(s, rate));
+      if (Wanted(plot)) summary.AddSegment(s);
+      report(TableLine(s, rate));
+      ++count;
+      speech += s.end - s.start;
+    }
+    if (!closed.empty()) {
+      // Live output: each segment reaches the reader as soon as it is closed.
+      if (labels.IsStdout()) labels.Flush();
+      if (segments.IsStdout()) segments.Flush();
+    }
+    closed.clear();
+  }
+
+  void Block(const PinBlock& block) {
+    if (Wanted(output)) {
+      values.resize(block.count);
+      for (size_t i = 0; i < block.count; ++i)
+        values[i] = IntegerToFile(block.output[i], options.outputEncoding);
+      outputWav.Add(values.data(), block.count);
+    }
+    if (Wanted(vad)) vadWav.Add(block.vad, block.count);
+    for (size_t i = 0; i < block.count; ++i) {
+      const int64_t n = block.position + static_cast<int64_t>(i);
+      // Levels of the frames that hold input (the last one padded with zeros).
+      if ((n / FrameSamples) * FrameSamples < block.inputLength) {
+        frameEnergy += block.input[i] * block.input[i];
+        if ((n + 1) % FrameSamples == 0) {
+          summary.AddFrameLevel(frameEnergy / FrameSamples / (fullScale * fullScale));
+          frameEnergy = 0;
+        }
+      }
+    }
+    if (Wanted(plot)) {
+      for (size_t i = 0; i < block.count; ++i) {
+        const int64_t m = block.position + static_cast<int64_t>(i) - FrameSamples;
+        if (m >= 0 && m < block.inputLength && m % FrameSamples == 0)
+          summary.AddFrameDecision(block.vad[i] != 0);
+      }
+    }
+    ShapeBlock(block, &shaper, &closed);
+    Segments();
+  }
+};
+
 // One input file, start to finish. Returns false with `error` set.
 bool RunFile(const RunOptions& options, const Module& module, const std::string& input,
-             JobProgress* progress, std::string* report, std::string* error) {
-  Wav wav;
-  if (!ReadWavFile(input, &wav, error)) return false;
-  const std::string name = input == "-" ? "stdin" : input;
-  std::vector<double> mono;
-  if (!SelectChannel(wav, options.host.channel, name, &mono, error)) return false;
-  progress->total = mono.size() + FrameSamples;
+             JobProgress* progress, const std::function<void(const std::string&)>& report,
+             std::string* error) {
+  const std::string name = InputName(input);
+  InputFile source;
+  if (!source.Open(input, error)) return false;
+  WavReader reader;
+  if (!reader.Open(&source, name, error)) return false;
+  const WavFormat format = reader.Format();
+  if (!CheckChannel(format, options.host.channel, name, error)) return false;
+  if (reader.KnownFrames() >= 0)
+    progress->total = static_cast<uint64_t>(reader.KnownFrames()) + FrameSamples;
 
+  RunOptions fileOptions = options;
+  fileOptions.outputEncoding = format.encoding;
   HostSettings settings = options.host.Settings();
   settings.setThreshold = options.thresholdGiven;
   settings.threshold = options.threshold;
   settings.keepOutputPin = !options.output.empty();
-  settings.keepVadPin = !options.vad.empty();
-  StreamResult result;
-  if (!RunStream(module, mono, settings, &progress->done, &result, error)) return false;
-
-  const int64_t length = static_cast<int64_t>(mono.size());
-  const std::vector<Segment> segments =
-      ShapeSegments(FindSegments(result.decision), options.host.shaping, wav.sampleRate, length);
-
-  char header[256];
-  std::snprintf(header, sizeof header,
-                "%s: %u Hz, %u channel%s %s, %.3f s; ratio %g, %s pins, block %d\n", name.c_str(),
-                wav.sampleRate, wav.channels, wav.channels == 1 ? "" : "s",
-                EncodingName(wav.encoding), static_cast<double>(length) / wav.sampleRate,
-                result.threshold, PinTypeName(settings.pinType), settings.blockLength);
-  *report = header + SegmentTable(segments, wav.sampleRate) +
-            SegmentSummary(segments, wav.sampleRate, name, length);
-
-  auto write = [&](const char* what, const std::string& pattern, const auto& bytes) {
-    const std::string path = OutputPath(pattern, input);
-    if (!WriteFileAtomically(path, bytes, error)) return false;
-    if (path != "-") *report += std::string("  ") + what + ": " + path + "\n";
-    return true;
-  };
-  if (!options.output.empty()) {
-    Wav out;
-    out.encoding = wav.encoding;
-    out.extensible = wav.extensible;
-    out.sampleRate = wav.sampleRate;
-    out.channels = 1;
-    out.samples.reserve(result.outputPin.size());
-    for (double value : result.outputPin) out.samples.push_back(IntegerToFile(value, wav.encoding));
-    if (!write("output", options.output, EncodeWav(out))) return false;
+  FileRun run(fileOptions, format.sampleRate);
+  run.name = name;
+  run.pinType = settings.pinType;
+  run.fullScale = PinFullScale(settings.pinType, settings.unscaled);
+  run.report = report;
+  run.json = IsJsonName(options.segments);
+  const std::pair<OutputFile*, const std::string*> outputs[] = {{&run.output, &options.output},
+                                                                {&run.vad, &options.vad},
+                                                                {&run.labels, &options.labels},
+                                                                {&run.segments, &options.segments},
+                                                                {&run.plot, &options.plot}};
+  for (const auto& [file, pattern] : outputs) {
+    if (!pattern->empty() && !file->Create(OutputPath(*pattern, input), error)) return false;
   }
-  if (!options.vad.empty()) {
-    Wav out;
-    out.encoding = VadPinEncoding(settings.pinType);
-    out.sampleRate = wav.sampleRate;
-    out.channels = 1;
-    out.samples = result.vadPin;
-    if (!write("vad", options.vad, EncodeWav(out))) return false;
-  }
-  if (!options.labels.empty() &&
-      !write("labels", options.labels, LabelTrack(segments, wav.sampleRate))) {
-    return false;
-  }
+  const int64_t expected = reader.KnownFrames() >= 0 ? reader.KnownFrames() + FrameSamples : -1;
+  if (!options.output.empty())
+    run.outputWav.Begin(&run.output, {format.encoding, format.extensible, format.sampleRate, 1},
+                        expected);
+  if (!options.vad.empty())
+    run.vadWav.Begin(&run.vad, {VadPinEncoding(settings.pinType), false, format.sampleRate, 1},
+                     expected);
   if (!options.segments.empty()) {
-    const std::string text = EndsWith(options.segments, ".json")
-                                 ? SegmentsJson(segments, wav.sampleRate, name, length)
-                                 : SegmentsCsv(segments, wav.sampleRate);
-    if (!write("segments", options.segments, text)) return false;
+    run.segments.Write(run.json ? JsonBegin(name) : CsvHeader);
+    if (run.segments.IsStdout()) run.segments.Flush();
   }
+
+  EffectStream stream(module, settings, [&run](const PinBlock& block) { run.Block(block); });
+  if (!stream.Start(error)) return false;
+  // The duration when the input's length is known before it is read.
+  char duration[32] = "";
+  if (reader.KnownFrames() >= 0) {
+    std::snprintf(duration, sizeof duration, ", %.3f s",
+                  static_cast<double>(reader.KnownFrames()) / format.sampleRate);
+  }
+  char header[256];
+  std::snprintf(header, sizeof header, ": %u Hz, %u channel%s %s%s; ratio %g, %s pins, block %d\n",
+                format.sampleRate, format.channels, format.channels == 1 ? "" : "s",
+                EncodingName(format.encoding), duration, stream.Threshold(),
+                PinTypeName(settings.pinType), settings.blockLength);
+  report(name + header + TableHeader);
+
+  std::vector<double> interleaved, mono;
+  int64_t length = 0;
+  while (true) {
+    if (!reader.Read(ReadFrames, &interleaved, error)) return false;
+    if (interleaved.empty()) break;
+    Downmix(format, options.host.channel, interleaved, &mono);
+    if (!options.plot.empty()) run.summary.AddSamples(mono.data(), mono.size());
+    if (!stream.Feed(mono.data(), mono.size(), error)) return false;
+    length += static_cast<int64_t>(mono.size());
+    progress->done += mono.size();
+  }
+  if (!stream.Finish(error)) return false;
+  progress->done += FrameSamples;
+  run.shaper.Finish(&run.closed);
+  run.Segments();
+  report(SegmentSummary(run.count, run.speech, format.sampleRate, name, length));
+
+  if (!options.output.empty()) run.outputWav.End();
+  if (!options.vad.empty()) run.vadWav.End();
+  if (run.json) run.segments.Write(JsonEnd(run.count, run.speech, length, format.sampleRate));
   if (!options.plot.empty()) {
-    PlotData plot;
     char title[256];
     std::snprintf(title, sizeof title, "%s: ratio %g, %s pins", FileStem(input).c_str(),
-                  result.threshold, PinTypeName(settings.pinType));
-    plot.title = title;
-    plot.sampleRate = wav.sampleRate;
-    plot.samples = &mono;
-    plot.segments = &segments;
-    plot.decision = &result.decision;
-    plot.frameLevelDb = &result.frameLevelDb;
-    if (!write("plot", options.plot, PlotSvg(plot))) return false;
+                  stream.Threshold(), PinTypeName(settings.pinType));
+    run.plot.Write(run.summary.Svg(title, format.sampleRate, length));
+  }
+  // All of this input's outputs, or none.
+  for (const auto& [file, pattern] : outputs) {
+    if (!file->Commit(error)) {
+      for (const auto& [other, unused] : outputs) other->Discard();
+      return false;
+    }
+    if (!pattern->empty() && !file->IsStdout()) {
+      const char* what = file == &run.output     ? "output"
+                         : file == &run.vad      ? "vad"
+                         : file == &run.labels   ? "labels"
+                         : file == &run.segments ? "segments"
+                                                 : "plot";
+      report(std::string("  ") + what + ": " + file->Path() + "\n");
+    }
   }
   return true;
 }
@@ -231,19 +379,31 @@ void AddRunCommand(CLI::App& app) {
     const size_t count = options->inputs.size();
     std::vector<std::string> reports(count), errors(count);
     std::vector<JobProgress> progress(count);
-    RunJobs(count, options->host.jobs, !options->host.quiet, &progress, [&](size_t i) {
-      if (!RunFile(*options, *module, options->inputs[i], &progress[i], &reports[i], &errors[i])) {
+    const bool pinToStdout = options->output == "-" || options->vad == "-";
+    FILE* text = pinToStdout ? stderr : stdout;
+    // One input reports as it goes; several keep their reports apart and
+    // print them in order at the end.
+    const bool live = count == 1;
+    RunJobs(count, options->host.jobs, !options->host.quiet && !live, &progress, [&](size_t i) {
+      const auto report = [&, i](const std::string& part) {
+        if (options->host.quiet) return;
+        if (live) {
+          std::fputs(part.c_str(), text);
+          std::fflush(text);
+        } else {
+          reports[i] += part;
+        }
+      };
+      if (!RunFile(*options, *module, options->inputs[i], &progress[i], report, &errors[i])) {
         reports[i].clear();
       }
     });
-    const bool pinToStdout = options->output == "-" || options->vad == "-";
-    FILE* text = pinToStdout ? stderr : stdout;
     bool failed = false;
     for (size_t i = 0; i < count; ++i) {
       if (!errors[i].empty()) {
         std::fprintf(stderr, "%s\n", errors[i].c_str());
         failed = true;
-      } else if (!options->host.quiet) {
+      } else {
         std::fputs(reports[i].c_str(), text);
       }
     }

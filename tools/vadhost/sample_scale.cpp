@@ -11,9 +11,13 @@ namespace {
 constexpr double Two16 = 65536.0;
 constexpr double Two31 = 2147483648.0;
 
+// Clamping first gives the same as rounding first, and keeps the value
+// within NearestInteger's range.
 double RoundClamped(double value, double low, double high) {
   if (std::isnan(value)) return 0;
-  return std::fmin(std::fmax(std::nearbyint(value), low), high);
+  if (value <= low) return low;
+  if (value >= high) return high;
+  return NearestInteger(value);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <utility>
 
 namespace vadhost {
 namespace {
@@ -16,23 +15,6 @@ std::string Seconds(int64_t samples, uint32_t rate) {
 
 int64_t SecondsToSamples(double seconds, uint32_t rate) {
   return static_cast<int64_t>(std::llround(seconds * rate));
-}
-
-std::string JsonString(const std::string& text) {
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      quoted += '\\';
-      quoted += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x", c);
-      quoted += escape;
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
 }
 
 }  // namespace
@@ -53,32 +35,73 @@ std::vector<Segment> FindSegments(const std::vector<uint8_t>& decision) {
   return segments;
 }
 
-std::vector<Segment> ShapeSegments(std::vector<Segment> segments, const Shaping& shaping,
-                                   uint32_t sampleRate, int64_t length) {
-  const int64_t minSilence = SecondsToSamples(shaping.minSilence, sampleRate);
-  const int64_t minSpeech = SecondsToSamples(shaping.minSpeech, sampleRate);
-  const int64_t pad = SecondsToSamples(shaping.pad, sampleRate);
-  auto mergeCloserThan = [](std::vector<Segment> in, int64_t gap) {
-    std::vector<Segment> out;
-    for (const Segment& segment : in) {
-      if (!out.empty() && segment.start - out.back().end < gap) {
-        out.back().end = std::max(out.back().end, segment.end);
-      } else {
-        out.push_back(segment);
-      }
-    }
-    return out;
-  };
-  segments = mergeCloserThan(std::move(segments), minSilence);
-  segments.erase(std::remove_if(segments.begin(), segments.end(),
-                                [&](const Segment& s) { return s.end - s.start < minSpeech; }),
-                 segments.end());
-  for (Segment& segment : segments) {
-    segment.start = std::max<int64_t>(0, segment.start - pad);
-    segment.end = std::min(length, segment.end + pad);
+SegmentShaper::SegmentShaper(const Shaping& shaping, uint32_t sampleRate)
+    : minSpeech_(SecondsToSamples(shaping.minSpeech, sampleRate)),
+      minSilence_(SecondsToSamples(shaping.minSilence, sampleRate)),
+      pad_(SecondsToSamples(shaping.pad, sampleRate)) {}
+
+void SegmentShaper::Add(bool speech, int64_t count, std::vector<Segment>* closed) {
+  if (count <= 0) return;
+  if (speech && !inRun_) {
+    inRun_ = true;
+    runStart_ = position_;
+  } else if (!speech && inRun_) {
+    CloseRun(closed);
   }
-  // Padding may make neighbours touch or overlap: merge those (gap 0 or less).
-  return mergeCloserThan(std::move(segments), 1);
+  position_ += count;
+  Settle(closed);
+}
+
+int64_t SegmentShaper::NextStart() const { return inRun_ ? runStart_ : position_; }
+
+void SegmentShaper::CloseRun(std::vector<Segment>* closed) {
+  inRun_ = false;
+  const Segment raw{runStart_, position_};
+  if (haveMerged_ && raw.start - merged_.end < minSilence_) {
+    merged_.end = raw.end;
+    return;
+  }
+  if (haveMerged_) Merged(merged_, closed);
+  merged_ = raw;
+  haveMerged_ = true;
+}
+
+void SegmentShaper::Merged(const Segment& segment, std::vector<Segment>* closed) {
+  if (segment.end - segment.start < minSpeech_) return;
+  const Segment padded{std::max<int64_t>(0, segment.start - pad_), segment.end + pad_};
+  if (havePadded_ && padded.start - padded_.end < 1) {
+    padded_.end = std::max(padded_.end, padded.end);
+    return;
+  }
+  // The one before ends before this one starts, so within the input.
+  if (havePadded_) closed->push_back(padded_);
+  padded_ = padded;
+  havePadded_ = true;
+}
+
+void SegmentShaper::Settle(std::vector<Segment>* closed) {
+  // No later segment can start close enough to merge into it.
+  if (haveMerged_ && NextStart() - merged_.end >= minSilence_) {
+    Merged(merged_, closed);
+    haveMerged_ = false;
+  }
+  // None can reach it with its padding either, and its end is inside the input.
+  const int64_t later = haveMerged_ ? merged_.start : NextStart();
+  if (havePadded_ && later - pad_ - padded_.end >= 1 && position_ >= padded_.end) {
+    closed->push_back(padded_);
+    havePadded_ = false;
+  }
+}
+
+void SegmentShaper::Finish(std::vector<Segment>* closed) {
+  if (inRun_) CloseRun(closed);
+  if (haveMerged_) Merged(merged_, closed);
+  haveMerged_ = false;
+  if (havePadded_) {
+    padded_.end = std::min(padded_.end, position_);
+    closed->push_back(padded_);
+  }
+  havePadded_ = false;
 }
 
 int64_t SpeechSamples(const std::vector<Segment>& segments) {
@@ -87,55 +110,66 @@ int64_t SpeechSamples(const std::vector<Segment>& segments) {
   return total;
 }
 
+std::string LabelLine(const Segment& s, uint32_t sampleRate) {
+  return Seconds(s.start, sampleRate) + "\t" + Seconds(s.end, sampleRate) + "\tspeech\n";
+}
+
+std::string CsvLine(const Segment& s, uint32_t sampleRate) {
+  return Seconds(s.start, sampleRate) + "," + Seconds(s.end, sampleRate) + "," +
+         Seconds(s.end - s.start, sampleRate) + "\n";
+}
+
+std::string TableLine(const Segment& s, uint32_t sampleRate) {
+  char line[96];
+  std::snprintf(line, sizeof line, "%11.6f %11.6f %11.6f\n",
+                static_cast<double>(s.start) / sampleRate, static_cast<double>(s.end) / sampleRate,
+                static_cast<double>(s.end - s.start) / sampleRate);
+  return line;
+}
+
 std::string LabelTrack(const std::vector<Segment>& segments, uint32_t sampleRate) {
   std::string text;
-  for (const Segment& s : segments) {
-    text += Seconds(s.start, sampleRate) + "\t" + Seconds(s.end, sampleRate) + "\tspeech\n";
-  }
+  for (const Segment& s : segments) text += LabelLine(s, sampleRate);
   return text;
 }
 
-std::string SegmentsCsv(const std::vector<Segment>& segments, uint32_t sampleRate) {
-  std::string text = "start,end,duration\n";
-  for (const Segment& s : segments) {
-    text += Seconds(s.start, sampleRate) + "," + Seconds(s.end, sampleRate) + "," +
-            Seconds(s.end - s.start, sampleRate) + "\n";
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", c);
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
   }
-  return text;
+  return quoted + "\"";
 }
 
-std::string SegmentsJson(const std::vector<Segment>& segments, uint32_t sampleRate,
-                         const std::string& file, int64_t length) {
-  std::string text =
-      "{\n  \"file\": " + JsonString(file) + ",\n  \"duration\": " + Seconds(length, sampleRate) +
-      ",\n  \"speech\": " + Seconds(SpeechSamples(segments), sampleRate) + ",\n  \"segments\": [";
-  for (size_t i = 0; i < segments.size(); ++i) {
-    const Segment& s = segments[i];
-    text += std::string(i ? "," : "") + "\n    {\"start\": " + Seconds(s.start, sampleRate) +
-            ", \"end\": " + Seconds(s.end, sampleRate) +
-            ", \"duration\": " + Seconds(s.end - s.start, sampleRate) + "}";
-  }
-  return text + (segments.empty() ? "]\n}\n" : "\n  ]\n}\n");
+std::string JsonBegin(const std::string& file) {
+  return "{\n  \"file\": " + JsonString(file) + ",\n  \"segments\": [";
 }
 
-std::string SegmentTable(const std::vector<Segment>& segments, uint32_t sampleRate) {
-  std::string text = "      start         end    duration\n";
-  char line[96];
-  for (const Segment& s : segments) {
-    std::snprintf(
-        line, sizeof line, "%11.6f %11.6f %11.6f\n", static_cast<double>(s.start) / sampleRate,
-        static_cast<double>(s.end) / sampleRate, static_cast<double>(s.end - s.start) / sampleRate);
-    text += line;
-  }
-  return text;
+std::string JsonSegment(const Segment& s, uint32_t sampleRate, size_t index) {
+  return std::string(index ? "," : "") + "\n    {\"start\": " + Seconds(s.start, sampleRate) +
+         ", \"end\": " + Seconds(s.end, sampleRate) +
+         ", \"duration\": " + Seconds(s.end - s.start, sampleRate) + "}";
 }
 
-std::string SegmentSummary(const std::vector<Segment>& segments, uint32_t sampleRate,
+std::string JsonEnd(size_t count, int64_t speechSamples, int64_t length, uint32_t sampleRate) {
+  return std::string(count ? "\n  ]" : "]") + ",\n  \"duration\": " + Seconds(length, sampleRate) +
+         ",\n  \"speech\": " + Seconds(speechSamples, sampleRate) + "\n}\n";
+}
+
+std::string SegmentSummary(size_t count, int64_t speech, uint32_t sampleRate,
                            const std::string& file, int64_t length) {
-  const int64_t speech = SpeechSamples(segments);
   char line[256];
-  std::snprintf(line, sizeof line, ": %zu segment%s, speech %.1f%% (%.3f s of %.3f s)\n",
-                segments.size(), segments.size() == 1 ? "" : "s",
+  std::snprintf(line, sizeof line, ": %zu segment%s, speech %.1f%% (%.3f s of %.3f s)\n", count,
+                count == 1 ? "" : "s",
                 length ? 100.0 * static_cast<double>(speech) / static_cast<double>(length) : 0.0,
                 static_cast<double>(speech) / sampleRate, static_cast<double>(length) / sampleRate);
   return file + line;

@@ -1,5 +1,5 @@
-// Speech segments from per-sample decisions, their shaping, and the text
-// forms vadhost writes: Audacity labels, CSV, JSON and the console table.
+// Speech segments from decisions, their shaping, and the text forms vadhost
+// writes: Audacity labels, CSV, JSON and the console table.
 #pragma once
 
 #include <cstdint>
@@ -20,28 +20,80 @@ std::vector<Segment> FindSegments(const std::vector<uint8_t>& decision);
 // Shaping for labels and segment lists, in seconds; 0 leaves the decisions raw.
 // Applied in this order: gaps shorter than minSilence are closed, segments
 // shorter than minSpeech are dropped, then each segment grows by pad on both
-// sides (within the file) and overlapping ones merge.
+// sides (within the input) and those that touch or overlap merge.
 struct Shaping {
   double minSpeech = 0;
   double minSilence = 0;
   double pad = 0;
 };
-std::vector<Segment> ShapeSegments(std::vector<Segment> segments, const Shaping& shaping,
-                                   uint32_t sampleRate, int64_t length);
+
+// The shaping as a stream: decisions go in front to back, in runs of any
+// length (one per sample, or one per frame), and each shaped segment comes
+// out as soon as no later decision can change it: once the input has gone
+// on max(minSilence, 2 * pad) past its end (when the next segment starts
+// farther away, sooner). Memory does not grow with the input. The segments
+// are the same whatever lengths the runs are cut into.
+//
+//   SegmentShaper shaper(shaping, rate);
+//   for each frame: shaper.Add(decision, samplesInFrame, &closed);
+//   shaper.Finish(&closed);
+//
+// The durations must be finite, non-negative and at most MaxShapingSeconds.
+class SegmentShaper {
+ public:
+  SegmentShaper(const Shaping& shaping, uint32_t sampleRate);
+  // The next `count` input samples are speech or not. Appends the segments
+  // this makes final to `closed`.
+  void Add(bool speech, int64_t count, std::vector<Segment>* closed);
+  // The input ended: appends the segments still open.
+  void Finish(std::vector<Segment>* closed);
+  // Input samples seen so far.
+  int64_t Position() const { return position_; }
+
+ private:
+  void CloseRun(std::vector<Segment>* closed);  // the run of speech ending at position_
+  void Merged(const Segment& segment, std::vector<Segment>* closed);
+  void Settle(std::vector<Segment>* closed);
+  int64_t NextStart() const;  // the earliest a later raw segment can start
+
+  int64_t minSpeech_, minSilence_, pad_;
+  int64_t position_ = 0;
+  bool inRun_ = false;
+  int64_t runStart_ = 0;
+  bool haveMerged_ = false;  // a segment with its short pauses closed, maybe still growing
+  Segment merged_;
+  bool havePadded_ = false;  // a padded segment, its end not yet clipped to the input
+  Segment padded_;
+};
+
+// The bound on the shaping durations (one year): a sample count at any rate
+// a WAV file can state holds it with room to spare.
+constexpr double MaxShapingSeconds = 366.0 * 24 * 3600;
 
 int64_t SpeechSamples(const std::vector<Segment>& segments);
 
-// "start<TAB>end<TAB>speech" per line, seconds with six decimals: an
-// Audacity label track.
+// One segment as text, each line ending in "\n". Times in seconds with six decimals.
+// "start<TAB>end<TAB>speech": a line of an Audacity label track.
+std::string LabelLine(const Segment& segment, uint32_t sampleRate);
+// "start,end,duration"; the file begins with CsvHeader.
+constexpr const char* CsvHeader = "start,end,duration\n";
+std::string CsvLine(const Segment& segment, uint32_t sampleRate);
+// The aligned console table: TableHeader, then a line per segment.
+constexpr const char* TableHeader = "      start         end    duration\n";
+std::string TableLine(const Segment& segment, uint32_t sampleRate);
+// A whole label track.
 std::string LabelTrack(const std::vector<Segment>& segments, uint32_t sampleRate);
-// "start,end,duration" with a header line.
-std::string SegmentsCsv(const std::vector<Segment>& segments, uint32_t sampleRate);
-std::string SegmentsJson(const std::vector<Segment>& segments, uint32_t sampleRate,
-                         const std::string& file, int64_t length);
-// The aligned table vadhost prints, one segment a line.
-std::string SegmentTable(const std::vector<Segment>& segments, uint32_t sampleRate);
+
+// The JSON segment list, written as it goes: JsonBegin, JsonSegment for each
+// segment (index 0, 1, ...), then JsonEnd with the totals.
+std::string JsonBegin(const std::string& file);
+std::string JsonSegment(const Segment& segment, uint32_t sampleRate, size_t index);
+std::string JsonEnd(size_t count, int64_t speechSamples, int64_t length, uint32_t sampleRate);
+// `text` as a JSON string: valid UTF-8 whatever the bytes (see segments.cpp).
+std::string JsonString(const std::string& text);
+
 // "<file>: N segments, speech P% (S s of T s)".
-std::string SegmentSummary(const std::vector<Segment>& segments, uint32_t sampleRate,
+std::string SegmentSummary(size_t count, int64_t speechSamples, uint32_t sampleRate,
                            const std::string& file, int64_t length);
 
 }  // namespace vadhost

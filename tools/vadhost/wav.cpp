@@ -1,9 +1,11 @@
 #include "tools/vadhost/wav.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 namespace vadhost {
 namespace {
@@ -21,6 +23,7 @@ uint32_t U32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
+uint64_t U64(const uint8_t* p) { return U32(p) | static_cast<uint64_t>(U32(p + 4)) << 32; }
 
 // A chunk id for messages: printable characters as they are, others as '?'.
 std::string Id(const uint8_t* p) {
@@ -29,28 +32,23 @@ std::string Id(const uint8_t* p) {
   return "\"" + id + "\"";
 }
 
-struct Failure {
-  const std::string& name;
-  std::string* error;
-  bool operator()(size_t offset, const std::string& what) const {
-    if (error) *error = name + ": byte " + std::to_string(offset) + ": " + what;
-    return false;
-  }
-};
+// "1 byte", "2 bytes".
+std::string Bytes(uint64_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
 
-struct Format {
-  WavEncoding encoding;
-  bool extensible;
-  uint16_t channels;
-  uint32_t sampleRate;
-};
+std::string NotWholeFrames(uint64_t dataBytes, uint64_t frameBytes) {
+  return "\"data\" chunk of " + Bytes(dataBytes) + " is not a whole number of " +
+         std::to_string(frameBytes) + "-byte sample frames";
+}
 
-bool ParseFormat(const uint8_t* chunk, uint32_t size, size_t offset, const Failure& fail,
-                 Format* format) {
-  const size_t body = offset + 8;
+using Fail = std::function<bool(uint64_t offset, const std::string& what)>;
+
+bool ParseFormat(const uint8_t* chunk, uint32_t size, uint64_t offset, const Fail& fail,
+                 WavFormat* format) {
+  const uint64_t body = offset + 8;
   if (size < 16) {
-    return fail(offset,
-                "\"fmt \" chunk of " + std::to_string(size) + " bytes is too short (16 expected)");
+    return fail(offset, "\"fmt \" chunk of " + Bytes(size) + " is too short (16 expected)");
   }
   uint16_t tag = U16(chunk);
   const uint16_t channels = U16(chunk + 2);
@@ -60,8 +58,8 @@ bool ParseFormat(const uint8_t* chunk, uint32_t size, size_t offset, const Failu
   format->extensible = tag == TagExtensible;
   if (format->extensible) {
     if (size < 40) {
-      return fail(offset, "extensible \"fmt \" chunk of " + std::to_string(size) +
-                              " bytes is too short (40 expected)");
+      return fail(offset,
+                  "extensible \"fmt \" chunk of " + Bytes(size) + " is too short (40 expected)");
     }
     tag = U16(chunk + 24);
     if (std::memcmp(chunk + 26, GuidTail, sizeof GuidTail) != 0) {
@@ -138,7 +136,7 @@ int64_t ClampedInteger(double value, int64_t low, int64_t high) {
   if (std::isnan(value)) return 0;
   if (value <= static_cast<double>(low)) return low;
   if (value >= static_cast<double>(high)) return high;
-  return static_cast<int64_t>(std::nearbyint(value));
+  return static_cast<int64_t>(NearestInteger(value));
 }
 
 void Put(std::vector<uint8_t>* bytes, uint64_t value, int count) {
@@ -175,85 +173,278 @@ bool IsFloat(WavEncoding encoding) {
   return encoding == WavEncoding::Float32 || encoding == WavEncoding::Float64;
 }
 
-bool ParseWav(const uint8_t* data, size_t size, const std::string& name, Wav* out,
-              std::string* error) {
-  const Failure fail{name, error};
-  if (size < 4 || std::memcmp(data, "RIFF", 4) != 0) {
+bool WavReader::Fail(uint64_t offset, const std::string& what, std::string* error) const {
+  if (error) *error = name_ + ": byte " + std::to_string(offset) + ": " + what;
+  return false;
+}
+
+bool WavReader::Fill(uint8_t* data, size_t size, size_t* got) {
+  *got = 0;
+  while (*got < size) {
+    const size_t n = source_->Read(data + *got, size - *got);
+    if (n == 0) break;
+    *got += n;
+  }
+  offset_ += *got;
+  return source_->Error().empty();
+}
+
+bool WavReader::Skip(uint64_t size, uint64_t* skipped) {
+  uint8_t scratch[4096];
+  *skipped = 0;
+  while (*skipped < size) {
+    size_t got;
+    const bool ok = Fill(
+        scratch, static_cast<size_t>(std::min<uint64_t>(sizeof scratch, size - *skipped)), &got);
+    *skipped += got;
+    if (!ok) return false;
+    if (got == 0) break;
+  }
+  return true;
+}
+
+bool WavReader::CheckPartialFrame(uint64_t dataBytes, std::string* error) const {
+  const uint64_t frameBytes = static_cast<uint64_t>(format_.FrameBytes());
+  const uint64_t partial = dataBytes % frameBytes;
+  if (partial == 0) return true;
+  return Fail(dataOffset_ + 8 + dataBytes - partial,
+              "the last sample frame is cut short (" + Bytes(partial) + " of " +
+                  std::to_string(frameBytes) + ")",
+              error);
+}
+
+bool WavReader::Open(ByteSource* source, const std::string& name, std::string* error) {
+  source_ = source;
+  name_ = name;
+  offset_ = 0;
+  const auto fail = [&](uint64_t offset, const std::string& what) {
+    return Fail(offset, what, error);
+  };
+  const auto readFailure = [&] { return fail(offset_, "cannot read: " + source_->Error()); };
+  uint8_t head[12];
+  size_t got;
+  if (!Fill(head, sizeof head, &got)) return readFailure();
+  const bool rf64 =
+      got >= 4 && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0);
+  if (got < 4 || (!rf64 && std::memcmp(head, "RIFF", 4) != 0)) {
     return fail(0, "not a WAV file (expected \"RIFF\")");
   }
-  if (size < 12) {
+  if (got < 12) {
     return fail(
-        4, "truncated RIFF header (12 bytes expected, " + std::to_string(size) + " in the file)");
+        4, "truncated RIFF header (12 bytes expected, " + std::to_string(got) + " in the file)");
   }
-  if (std::memcmp(data + 8, "WAVE", 4) != 0) {
-    return fail(8, "not a WAV file (RIFF form " + Id(data + 8) + ", expected \"WAVE\")");
+  if (std::memcmp(head + 8, "WAVE", 4) != 0) {
+    return fail(8, "not a WAV file (RIFF form " + Id(head + 8) + ", expected \"WAVE\")");
   }
   // The RIFF size word is not trusted: many writers leave it wrong. Chunks
   // are walked up to the end of the bytes actually there.
   bool haveFormat = false;
-  Format format{};
-  size_t offset = 12;
+  uint64_t ds64Data = UnknownLength;
   while (true) {
-    if (offset >= size) return fail(size, "no \"data\" chunk");
-    if (size - offset < 8) {
-      return fail(offset, "truncated chunk header (8 bytes expected, " +
-                              std::to_string(size - offset) + " left)");
+    const uint64_t at = offset_;
+    uint8_t header[8];
+    if (!Fill(header, sizeof header, &got)) return readFailure();
+    if (got == 0) return fail(at, "no \"data\" chunk");
+    if (got < 8) {
+      return fail(at,
+                  "truncated chunk header (8 bytes expected, " + std::to_string(got) + " left)");
     }
-    const uint8_t* header = data + offset;
-    const uint32_t chunkSize = U32(header + 4);
-    const size_t left = size - offset - 8;
+    const uint32_t size = U32(header + 4);
     const bool isData = std::memcmp(header, "data", 4) == 0;
-    if (chunkSize > left) {
-      return fail(offset, (isData ? "\"data\" chunk of " : "chunk " + Id(header) + " of ") +
-                              std::to_string(chunkSize) + " bytes is larger than the file (" +
-                              std::to_string(left) + " bytes left)");
+    if (rf64 && at == 12 && std::memcmp(header, "ds64", 4) != 0) {
+      return fail(at, "RF64 file without a \"ds64\" chunk first");
     }
-    if (std::memcmp(header, "fmt ", 4) == 0) {
-      if (haveFormat) return fail(offset, "second \"fmt \" chunk");
-      if (!ParseFormat(header + 8, chunkSize, offset, fail, &format)) return false;
-      haveFormat = true;
-    } else if (isData) {
-      if (!haveFormat) return fail(offset, "\"data\" chunk before the \"fmt \" chunk");
-      const uint32_t frameBytes = format.channels * BytesPerSample(format.encoding);
-      if (chunkSize % frameBytes != 0) {
-        return fail(offset, "\"data\" chunk of " + std::to_string(chunkSize) +
-                                " bytes is not a whole number of " + std::to_string(frameBytes) +
-                                "-byte sample frames");
+    if (isData) {
+      if (!haveFormat) return fail(at, "\"data\" chunk before the \"fmt \" chunk");
+      dataOffset_ = at;
+      uint64_t declared = size;
+      if (rf64 && size == 0xFFFFFFFF) declared = ds64Data;
+      // Writers that cannot seek back leave 0 or all ones: read to the end.
+      toEnd_ = declared == 0 || declared == 0xFFFFFFFF || declared == UnknownLength;
+      const int64_t remaining = source_->Remaining();
+      const uint64_t frameBytes = static_cast<uint64_t>(format_.FrameBytes());
+      if (remaining >= 0 && !toEnd_ && declared > static_cast<uint64_t>(remaining)) toEnd_ = true;
+      if (toEnd_) {
+        if (remaining >= 0) {
+          if (!CheckPartialFrame(static_cast<uint64_t>(remaining), error)) return false;
+          knownFrames_ = static_cast<int64_t>(static_cast<uint64_t>(remaining) / frameBytes);
+        }
+      } else {
+        dataLeft_ = declared;
+        if (remaining >= 0) {
+          if (declared % frameBytes != 0) return fail(at, NotWholeFrames(declared, frameBytes));
+          knownFrames_ = static_cast<int64_t>(declared / frameBytes);
+        }
       }
-      out->encoding = format.encoding;
-      out->extensible = format.extensible;
-      out->channels = format.channels;
-      out->sampleRate = format.sampleRate;
-      const int width = BytesPerSample(format.encoding);
-      const size_t count = chunkSize / width;
-      out->samples.resize(count);
-      for (size_t i = 0; i < count; ++i)
-        Decode(format.encoding, header + 8 + i * width, &out->samples[i]);
+      bytes_.clear();
+      carried_ = 0;
+      finished_ = false;
       return true;
     }
+    uint8_t body[40];
+    const bool isFormat = std::memcmp(header, "fmt ", 4) == 0;
+    const bool isDs64 = rf64 && std::memcmp(header, "ds64", 4) == 0;
+    const size_t wanted = isFormat || isDs64 ? std::min<size_t>(size, sizeof body) : 0;
+    if (isFormat && haveFormat) return fail(at, "second \"fmt \" chunk");
+    if (!Fill(body, wanted, &got)) return readFailure();
+    const uint64_t taken = got;
+    uint64_t skipped = 0;
+    if (taken == wanted && !Skip(size - taken, &skipped)) return readFailure();
+    if (taken + skipped < size) {
+      return fail(at, (isFormat ? std::string("chunk \"fmt \"") : "chunk " + Id(header)) + " of " +
+                          Bytes(size) + " is larger than the file (" + Bytes(taken + skipped) +
+                          " left)");
+    }
+    if (isFormat) {
+      if (!ParseFormat(body, size, at, fail, &format_)) return false;
+      haveFormat = true;
+    } else if (isDs64) {
+      if (size < 28)
+        return fail(at, "\"ds64\" chunk of " + Bytes(size) + " is too short (28 expected)");
+      ds64Data = U64(body + 8);
+    }
     // Chunks are padded to an even size; a missing pad byte at the end is harmless.
-    offset += 8 + static_cast<size_t>(chunkSize) + (chunkSize & 1);
+    if (size & 1) {
+      if (!Skip(1, &skipped)) return readFailure();
+    }
   }
 }
 
-std::vector<uint8_t> EncodeWav(const Wav& wav) {
-  const int width = BytesPerSample(wav.encoding);
-  const uint16_t tag = IsFloat(wav.encoding) ? TagFloat : TagPcm;
-  const uint32_t dataBytes = static_cast<uint32_t>(wav.samples.size() * width);
-  const uint32_t formatBytes = wav.extensible ? 40 : 16;
+bool WavReader::ReadTrailingChunks(std::string* error) {
+  // The pad byte of an odd "data" chunk, then the chunks up to the end of the
+  // input; they are not used, but a second "data" chunk means audio that would
+  // be left out.
+  uint64_t skipped;
+  const uint64_t dataBytes = offset_ - dataOffset_ - 8;
+  if ((dataBytes & 1) && !Skip(1, &skipped))
+    return Fail(offset_, "cannot read: " + source_->Error(), error);
+  while (true) {
+    const uint64_t at = offset_;
+    uint8_t header[8];
+    size_t got;
+    if (!Fill(header, sizeof header, &got))
+      return Fail(offset_, "cannot read: " + source_->Error(), error);
+    if (got < 8) return true;
+    if (std::memcmp(header, "data", 4) == 0) return Fail(at, "second \"data\" chunk", error);
+    const uint32_t size = U32(header + 4);
+    if (!Skip(static_cast<uint64_t>(size) + (size & 1), &skipped))
+      return Fail(offset_, "cannot read: " + source_->Error(), error);
+    if (skipped < size) return true;
+  }
+}
+
+bool WavReader::Read(size_t maxFrames, std::vector<double>* samples, std::string* error) {
+  samples->clear();
+  const size_t frameBytes = static_cast<size_t>(format_.FrameBytes());
+  const int width = BytesPerSample(format_.encoding);
+  bytes_.resize(std::max<size_t>(maxFrames, 1) * frameBytes);
+  while (!finished_ && samples->empty()) {
+    size_t want = bytes_.size() - carried_;
+    if (!toEnd_) want = static_cast<size_t>(std::min<uint64_t>(want, dataLeft_));
+    size_t got = 0;
+    if (want > 0) {
+      // One read, not a full buffer: live input is passed on as it arrives.
+      got = source_->Read(bytes_.data() + carried_, want);
+      offset_ += got;
+      if (got == 0 && !source_->Error().empty()) {
+        return Fail(offset_, "cannot read: " + source_->Error(), error);
+      }
+      if (!toEnd_) dataLeft_ -= got;
+    }
+    const size_t have = carried_ + got;
+    const size_t frames = have / frameBytes;
+    samples->resize(frames * format_.channels);
+    for (size_t i = 0; i < samples->size(); ++i)
+      Decode(format_.encoding, &bytes_[i * width], &(*samples)[i]);
+    carried_ = have - frames * frameBytes;
+    std::memmove(bytes_.data(), bytes_.data() + frames * frameBytes, carried_);
+    if (want > 0 && got == 0) {
+      // The input ended inside the chunk, or the size said "to the end".
+      finished_ = true;
+      if (!CheckPartialFrame(offset_ - dataOffset_ - 8, error)) return false;
+    } else if (!toEnd_ && dataLeft_ == 0) {
+      finished_ = true;
+      const uint64_t dataBytes = offset_ - dataOffset_ - 8;
+      if (carried_) return Fail(dataOffset_, NotWholeFrames(dataBytes, frameBytes), error);
+      if (!ReadTrailingChunks(error)) return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+class MemorySource : public ByteSource {
+ public:
+  MemorySource(const uint8_t* data, size_t size, bool knownSize)
+      : data_(data), size_(size), knownSize_(knownSize) {}
+  size_t Read(uint8_t* out, size_t size) override {
+    const size_t n = std::min(size, size_ - at_);
+    if (n) std::memcpy(out, data_ + at_, n);
+    at_ += n;
+    return n;
+  }
+  int64_t Remaining() const override { return knownSize_ ? static_cast<int64_t>(size_ - at_) : -1; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_, at_ = 0;
+  bool knownSize_;
+};
+
+}  // namespace
+
+bool ParseWav(const uint8_t* data, size_t size, const std::string& name, Wav* out,
+              std::string* error, bool knownSize) {
+  MemorySource source(data, size, knownSize);
+  WavReader reader;
+  if (!reader.Open(&source, name, error)) return false;
+  const WavFormat& format = reader.Format();
+  out->encoding = format.encoding;
+  out->extensible = format.extensible;
+  out->sampleRate = format.sampleRate;
+  out->channels = format.channels;
+  out->samples.clear();
+  std::vector<double> piece;
+  do {
+    if (!reader.Read(4096, &piece, error)) return false;
+    out->samples.insert(out->samples.end(), piece.begin(), piece.end());
+  } while (!piece.empty());
+  return true;
+}
+
+std::vector<uint8_t> WavHeader(const WavFormat& format, uint64_t dataBytes, bool ds64Room) {
+  const int width = BytesPerSample(format.encoding);
+  const uint16_t tag = IsFloat(format.encoding) ? TagFloat : TagPcm;
+  const uint32_t formatBytes = format.extensible ? 40 : 16;
+  const bool known = dataBytes != UnknownLength;
+  const uint64_t riffBytes =
+      4 + (ds64Room ? 36 : 0) + 8 + formatBytes + 8 + (known ? dataBytes + (dataBytes & 1) : 0);
+  const bool fits = known && riffBytes <= 0xFFFFFFFF;
+  const bool rf64 = ds64Room && known && !fits;
   std::vector<uint8_t> bytes;
-  bytes.reserve(12 + 8 + formatBytes + 8 + dataBytes + 1);
-  bytes.insert(bytes.end(), {'R', 'I', 'F', 'F'});
-  Put(&bytes, 4 + 8 + formatBytes + 8 + dataBytes + (dataBytes & 1), 4);
-  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  const char* form = rf64 ? "RF64" : "RIFF";
+  bytes.insert(bytes.end(), form, form + 4);
+  Put(&bytes, fits ? riffBytes : 0xFFFFFFFF, 4);
+  bytes.insert(bytes.end(), {'W', 'A', 'V', 'E'});
+  if (ds64Room) {
+    const char* sizes = rf64 ? "ds64" : "JUNK";
+    bytes.insert(bytes.end(), sizes, sizes + 4);
+    Put(&bytes, 28, 4);
+    Put(&bytes, rf64 ? riffBytes : 0, 8);
+    Put(&bytes, rf64 ? dataBytes : 0, 8);
+    Put(&bytes, rf64 ? dataBytes / (static_cast<uint64_t>(format.channels) * width) : 0, 8);
+    Put(&bytes, 0, 4);  // no table of other sizes
+  }
+  bytes.insert(bytes.end(), {'f', 'm', 't', ' '});
   Put(&bytes, formatBytes, 4);
-  Put(&bytes, wav.extensible ? TagExtensible : tag, 2);
-  Put(&bytes, wav.channels, 2);
-  Put(&bytes, wav.sampleRate, 4);
-  Put(&bytes, static_cast<uint64_t>(wav.sampleRate) * wav.channels * width, 4);
-  Put(&bytes, static_cast<uint64_t>(wav.channels) * width, 2);
+  Put(&bytes, format.extensible ? TagExtensible : tag, 2);
+  Put(&bytes, format.channels, 2);
+  Put(&bytes, format.sampleRate, 4);
+  Put(&bytes, static_cast<uint64_t>(format.sampleRate) * format.channels * width, 4);
+  Put(&bytes, static_cast<uint64_t>(format.channels) * width, 2);
   Put(&bytes, 8 * width, 2);
-  if (wav.extensible) {
+  if (format.extensible) {
     Put(&bytes, 22, 2);         // extension size
     Put(&bytes, 8 * width, 2);  // valid bits
     Put(&bytes, 0, 4);          // no speaker positions assigned
@@ -261,28 +452,41 @@ std::vector<uint8_t> EncodeWav(const Wav& wav) {
     bytes.insert(bytes.end(), GuidTail, GuidTail + sizeof GuidTail);
   }
   bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
-  Put(&bytes, dataBytes, 4);
-  for (double value : wav.samples) {
-    switch (wav.encoding) {
-      case WavEncoding::Pcm8: Put(&bytes, ClampedInteger(value, -128, 127) + 128, 1); break;
-      case WavEncoding::Pcm16: Put(&bytes, ClampedInteger(value, -32768, 32767), 2); break;
-      case WavEncoding::Pcm24: Put(&bytes, ClampedInteger(value, -8388608, 8388607), 3); break;
-      case WavEncoding::Pcm32: Put(&bytes, ClampedInteger(value, INT32_MIN, INT32_MAX), 4); break;
+  Put(&bytes, fits ? dataBytes : 0xFFFFFFFF, 4);
+  return bytes;
+}
+
+void EncodeSamples(WavEncoding encoding, const double* values, size_t count,
+                   std::vector<uint8_t>* bytes) {
+  for (size_t i = 0; i < count; ++i) {
+    const double value = values[i];
+    switch (encoding) {
+      case WavEncoding::Pcm8: Put(bytes, ClampedInteger(value, -128, 127) + 128, 1); break;
+      case WavEncoding::Pcm16: Put(bytes, ClampedInteger(value, -32768, 32767), 2); break;
+      case WavEncoding::Pcm24: Put(bytes, ClampedInteger(value, -8388608, 8388607), 3); break;
+      case WavEncoding::Pcm32: Put(bytes, ClampedInteger(value, INT32_MIN, INT32_MAX), 4); break;
       case WavEncoding::Float32: {
         const float narrow = static_cast<float>(value);
         uint32_t raw;
         std::memcpy(&raw, &narrow, 4);
-        Put(&bytes, raw, 4);
+        Put(bytes, raw, 4);
         break;
       }
       case WavEncoding::Float64: {
         uint64_t raw;
-        std::memcpy(&raw, &value, 8);
-        Put(&bytes, raw, 8);
+        std::memcpy(&raw, &values[i], 8);
+        Put(bytes, raw, 8);
         break;
       }
     }
   }
+}
+
+std::vector<uint8_t> EncodeWav(const Wav& wav) {
+  const WavFormat format{wav.encoding, wav.extensible, wav.sampleRate, wav.channels};
+  const uint64_t dataBytes = wav.samples.size() * BytesPerSample(wav.encoding);
+  std::vector<uint8_t> bytes = WavHeader(format, dataBytes, false);
+  EncodeSamples(wav.encoding, wav.samples.data(), wav.samples.size(), &bytes);
   if (dataBytes & 1) bytes.push_back(0);
   return bytes;
 }

@@ -1,12 +1,17 @@
-// WAV files for vadhost: parsing from memory and encoding to memory.
+// WAV files for vadhost: a reader that takes the input in pieces from any
+// byte source (a file or a pipe, never seeking), and the bytes of headers
+// and samples for writing.
 //
-// ParseWav does no I/O and never ends the process, so it can be fuzzed and
-// tested on byte strings; file and stream handling lives in file_io.h.
+// The reader does no I/O of its own and never ends the process, so it can be
+// fuzzed and tested on byte strings; files and streams live in file_io.h.
 //
-// Accepted: RIFF/WAVE with a "fmt " chunk before the "data" chunk; PCM of 8,
-// 16, 24 or 32 bits, IEEE float of 32 or 64 bits, each also as
-// WAVE_FORMAT_EXTENSIBLE; any sample rate above 0; one or more channels.
-// Chunks after "data" are not read.
+// Accepted: RIFF/WAVE and its 64-bit forms RF64 and BW64 (sizes in a "ds64"
+// chunk), with a "fmt " chunk before the "data" chunk; PCM of 8, 16, 24 or
+// 32 bits, IEEE float of 32 or 64 bits, each also as WAVE_FORMAT_EXTENSIBLE;
+// any sample rate above 0; one or more channels. A "data" size of 0 or
+// 0xFFFFFFFF (what a writer that cannot seek back leaves), or one that runs
+// past the end of the input, means: the samples go on to the end of the
+// input. Chunks after "data" are skipped, but a second "data" chunk is an error.
 #pragma once
 
 #include <cstddef>
@@ -18,31 +23,109 @@ namespace vadhost {
 
 enum class WavEncoding : uint8_t { Pcm8, Pcm16, Pcm24, Pcm32, Float32, Float64 };
 
+// nearbyint in the default rounding mode (to nearest, ties to even) for
+// |value| < 2^51: adding and taking away 1.5 * 2^52 leaves the integer part.
+// The i386 C library's nearbyint saves and restores the FP environment on
+// every call, which cost more than all the rest of a run.
+inline double NearestInteger(double value) {
+  constexpr double Shift = 6755399441055744.0;
+  volatile double shifted = value + Shift;  // not folded away by the compiler
+  return shifted - Shift;
+}
+
 // "pcm8", "pcm16", "pcm24", "pcm32", "float32", "float64".
 const char* EncodingName(WavEncoding encoding);
 int BytesPerSample(WavEncoding encoding);
 bool IsFloat(WavEncoding encoding);
 
-struct Wav {
+struct WavFormat {
   WavEncoding encoding = WavEncoding::Pcm16;
   bool extensible = false;  // the file used WAVE_FORMAT_EXTENSIBLE; writing keeps it
   uint32_t sampleRate = 0;
   uint16_t channels = 0;
-  // Interleaved samples in the file's own values, each exact in a double:
-  // integers as signed values (8-bit PCM is unsigned in the file and is
-  // centred here: byte - 128), floats as stored.
-  std::vector<double> samples;
+
+  int FrameBytes() const { return channels * BytesPerSample(encoding); }
+};
+
+// Where the reader takes its bytes from.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to `size` bytes; fewer when that is what has arrived, 0 only at the
+  // end of the input or on an error (then Error() says why).
+  virtual size_t Read(uint8_t* data, size_t size) = 0;
+  virtual std::string Error() const { return {}; }
+  // The bytes still to come when the source knows (a regular file), else -1.
+  // Only lets the reader report a broken length before any sample is used.
+  virtual int64_t Remaining() const { return -1; }
+};
+
+// Reads one WAV stream: the header with Open, then the samples in pieces.
+// Errors are one line: "<name>: byte <offset>: <what was wrong>".
+class WavReader {
+ public:
+  // Reads up to the first sample of the "data" chunk.
+  bool Open(ByteSource* source, const std::string& name, std::string* error);
+  const WavFormat& Format() const { return format_; }
+  // The number of sample frames the header announces and the input holds,
+  // when both are known; -1 otherwise (a pipe, or a streaming header).
+  int64_t KnownFrames() const { return knownFrames_; }
+
+  // Up to `maxFrames` sample frames, interleaved, in the file's own values,
+  // each exact in a double: integers as signed values (8-bit PCM is unsigned
+  // in the file and centred here: byte - 128), floats as stored. Empty at
+  // the end of the samples, after the rest of the input has been checked.
+  bool Read(size_t maxFrames, std::vector<double>* samples, std::string* error);
+
+ private:
+  bool Fail(uint64_t offset, const std::string& what, std::string* error) const;
+  bool Fill(uint8_t* data, size_t size, size_t* got);  // reads until full or the end
+  bool Skip(uint64_t size, uint64_t* skipped);
+  bool ReadTrailingChunks(std::string* error);
+  bool CheckPartialFrame(uint64_t dataBytes, std::string* error) const;
+
+  ByteSource* source_ = nullptr;
+  std::string name_;
+  WavFormat format_;
+  uint64_t offset_ = 0;      // bytes taken from the source so far
+  uint64_t dataOffset_ = 0;  // the "data" chunk header
+  uint64_t dataLeft_ = 0;    // bytes of samples still to read
+  bool toEnd_ = false;       // the samples run to the end of the input
+  bool finished_ = false;
+  int64_t knownFrames_ = -1;
+  std::vector<uint8_t> bytes_;  // a partial frame carried between reads
+  size_t carried_ = 0;
+};
+
+// A whole file in memory (for the tests and the fuzzer).
+struct Wav {
+  WavEncoding encoding = WavEncoding::Pcm16;
+  bool extensible = false;
+  uint32_t sampleRate = 0;
+  uint16_t channels = 0;
+  std::vector<double> samples;  // interleaved, as WavReader::Read gives them
 
   size_t Frames() const { return channels ? samples.size() / channels : 0; }
 };
 
-// Fills `out` from the bytes of a whole WAV file. On failure returns false
-// and sets `error` to one line: "<name>: byte <offset>: <what was wrong>".
+// Reads `data` through WavReader. `knownSize` tells the reader the size up
+// front, as a regular file does; without it the bytes come as from a pipe.
 bool ParseWav(const uint8_t* data, size_t size, const std::string& name, Wav* out,
-              std::string* error);
+              std::string* error, bool knownSize = true);
 
-// The bytes of a WAV file holding `wav`. Values are rounded to the nearest
-// integer and clamped to the encoding's range for PCM; NaN becomes 0 there.
+// Header bytes for `dataBytes` of samples (UnknownLength: not known yet).
+// With `ds64Room` the header keeps 36 bytes for a "ds64" chunk: a "JUNK"
+// chunk while the size fits 32 bits, the RF64 form beyond; both layouts
+// have the same length, so a finished file's header can be rewritten in
+// place. Without it, sizes that do not fit (or are unknown) are written as
+// 0xFFFFFFFF, the streaming writer's header.
+constexpr uint64_t UnknownLength = UINT64_MAX;
+std::vector<uint8_t> WavHeader(const WavFormat& format, uint64_t dataBytes, bool ds64Room);
+// Appends `count` values in `encoding`: rounded to the nearest integer and
+// clamped to the range for PCM (NaN becomes 0 there); floats bit for bit.
+void EncodeSamples(WavEncoding encoding, const double* values, size_t count,
+                   std::vector<uint8_t>* bytes);
+// The bytes of a whole WAV file holding `wav` (plain RIFF).
 std::vector<uint8_t> EncodeWav(const Wav& wav);
 
 }  // namespace vadhost
