@@ -17,6 +17,20 @@ void Text(std::vector<uint8_t>& bytes, size_t at, const char* text) {
 
 }  // namespace
 
+bool IsExpectedResult(const ExpectedSlotResult& expected, uint32_t eax, int32_t answer,
+                      const void* object, int32_t direction) {
+  switch (expected.kind) {
+    case ResultNone: return true;
+    case ResultFixed: return eax == static_cast<uint32_t>(expected.value);
+    case ResultTruth: return (eax & 0xFF) == static_cast<uint32_t>(expected.value);
+    case ResultHostAnswer: return eax == static_cast<uint32_t>(answer);
+    case ResultObject: return eax == static_cast<uint32_t>(reinterpret_cast<uintptr_t>(object));
+    case ResultByDirection:
+      return static_cast<int32_t>(eax) == (direction == 0 || direction == 1 ? direction : -1);
+  }
+  return false;
+}
+
 std::vector<uint8_t> DeclarationBytes(const ExpectedParameter& parameter) {
   std::vector<uint8_t> bytes(300, 0);
   Text(bytes, 0, parameter.name);

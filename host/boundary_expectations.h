@@ -1,17 +1,62 @@
 // Host side: what a conforming module must show the host, as data written
 // from the behaviour's description (byte offsets, not the module's structs):
-// the parameter declarations and their records, the pin names, the ratio's
-// steps, how format words read, and the requests some operations send.
+// what each slot returns, the parameter declarations and their records, the
+// pin names, the ratio's steps, how format words read, and the requests some
+// operations send.
 // Tests and checkers read these tables instead of spelling them out again.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <vector>
 
 #include "effect/sample_format.h"
 
 namespace vadhost {
+
+// What a slot returns: nothing, a fixed value, a one-byte truth value (only
+// the low byte counts), the host's answer to the request it sends, the
+// object's address (the destructor), or the direction it was given (0 or 1;
+// -1 for any other).
+enum ResultKind {
+  ResultNone,
+  ResultFixed,
+  ResultTruth,
+  ResultHostAnswer,
+  ResultObject,
+  ResultByDirection
+};
+struct ExpectedSlotResult {
+  ResultKind kind;
+  int32_t value;  // for ResultFixed and ResultTruth
+};
+// Whether EAX after the call is that result; `answer` is what the host
+// answered, `direction` what GetPinFormat was given.
+bool IsExpectedResult(const ExpectedSlotResult& expected, uint32_t eax, int32_t answer,
+                      const void* object, int32_t direction);
+
+// By slot: an effect whose class overrides nothing of VelmEffect.
+inline constexpr ExpectedSlotResult DefaultSlotResults[] = {
+    {ResultObject, 0},     {ResultNone, 0},       {ResultNone, 0},       {ResultFixed, 1},
+    {ResultNone, 0},       {ResultTruth, 0},      {ResultHostAnswer, 0}, {ResultHostAnswer, 0},
+    {ResultHostAnswer, 0}, {ResultHostAnswer, 0}, {ResultNone, 0},       {ResultFixed, 0},
+    {ResultFixed, 0},      {ResultFixed, 0},      {ResultFixed, 0},      {ResultFixed, 1},
+    {ResultFixed, 1},      {ResultNone, 0},       {ResultNone, 0},       {ResultNone, 0},
+    {ResultNone, 0},       {ResultNone, 0},       {ResultFixed, 0},      {ResultFixed, 0},
+    {ResultFixed, 0},      {ResultNone, 0}};
+// By slot: the PlugIn. GetPinName is true in every case; Hook8 and Hook9
+// return the answers to 129 and 130.
+inline constexpr ExpectedSlotResult PlugInSlotResults[] = {
+    {ResultObject, 0},      {ResultNone, 0},       {ResultNone, 0},       {ResultFixed, 1},
+    {ResultNone, 0},        {ResultTruth, 1},      {ResultHostAnswer, 0}, {ResultHostAnswer, 0},
+    {ResultHostAnswer, 0},  {ResultHostAnswer, 0}, {ResultNone, 0},       {ResultFixed, 0},
+    {ResultByDirection, 0}, {ResultFixed, 0},      {ResultFixed, 0},      {ResultFixed, 1},
+    {ResultFixed, 1},       {ResultNone, 0},       {ResultNone, 0},       {ResultNone, 0},
+    {ResultNone, 0},        {ResultNone, 0},       {ResultFixed, 0},      {ResultFixed, 0},
+    {ResultFixed, 0},       {ResultNone, 0}};
+static_assert(std::size(DefaultSlotResults) == 26 && std::size(PlugInSlotResults) == 26,
+              "one result per slot of the table");
 
 // A request as the host sees it: its code and index.
 struct ExpectedRequest {

@@ -11,7 +11,8 @@ struct SlotArguments {
   int32_t value[16] = {};
   vad::PinBuffer pin{};
   uint8_t samples[64] = {};
-  Pins pins{9, 0, samples, nullptr, nullptr};  // 16-bit samples, zero of them
+  Pins pins{9, 0, samples, nullptr, nullptr};       // 16-bit samples, zero of them
+  static constexpr int32_t pinFormatDirection = 2;  // one GetPinFormat does not know
 
   std::vector<uint32_t> For(int slot) {
     switch (slot) {
@@ -22,7 +23,7 @@ struct SlotArguments {
       case vad::SlotHook9: return {5, 9};
       case vad::SlotSetParameter: return {99, Word(value), 0};
       case vad::SlotGetParameter: return {99, Word(value)};
-      case vad::SlotGetPinFormat: return {0, 2, Word(&pin)};
+      case vad::SlotGetPinFormat: return {0, Word(pinFormatDirection), Word(&pin)};
       case vad::SlotApplyPinFormat: return {0, 0, Word(&pin)};
       default: return std::vector<uint32_t>(vad::SlotArgumentWords[slot], 0x1234);
     }
@@ -57,13 +58,17 @@ VelmEffect* NewBareEffect(RecordingHost& host) {
 
 class EverySlot : public ::testing::TestWithParam<int> {};
 
-TEST_P(EverySlot, PlugInRemovesExactlyItsArgumentsAndKeepsRegistersAndFloatState) {
+TEST_P(EverySlot, PlugInRemovesExactlyItsArgumentsKeepsRegistersAndFloatStateAndReturnsItsResult) {
   RecordingHost host;
+  host.answer = 77;
   VelmEffect* effect = host.Create(TheModule());
   SlotArguments args;
   const SlotOutcome outcome = CallWith(effect, GetParam(), args.For(GetParam()));
   EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
   EXPECT_EQ(outcome.bytesRemoved, 4 + 4 * vad::SlotArgumentWords[GetParam()]);
+  EXPECT_TRUE(vadhost::IsExpectedResult(vadhost::PlugInSlotResults[GetParam()], outcome.result,
+                                        host.answer, effect, args.pinFormatDirection))
+      << "returned " << int32_t(outcome.result);
   Call(effect, vad::SlotRelease, {});
   host.Forget(effect);
   TheModule().unloadEffect(effect);
@@ -82,29 +87,18 @@ TEST_P(EverySlot, DefaultRemovesExactlyItsArguments) {
 INSTANTIATE_TEST_SUITE_P(Slots1To25, EverySlot, ::testing::Range(1, int(vad::SlotCount)));
 
 TEST(Defaults, ResultsOfAnEffectThatOverridesNothing) {
-  struct Expected {
-    int slot;
-    uint32_t result;
-  };
-  const Expected table[] = {
-      {vad::SlotProcess, 1}, {vad::SlotGetParameter, 0},   {vad::SlotGetPinFormat, 0},
-      {vad::SlotHook13, 0},  {vad::SlotHook14, 0},         {vad::SlotHook15, 1},
-      {vad::SlotHook16, 1},  {vad::SlotApplyPinFormat, 0}, {vad::SlotHook23, 0},
-      {vad::SlotHook24, 0},
-  };
   RecordingHost host;
   host.answer = 77;
   VelmEffect* effect = NewBareEffect(host);
   SlotArguments args;
-  for (const Expected& row : table) {
-    EXPECT_EQ(CallWith(effect, row.slot, args.For(row.slot)).result, row.result)
-        << "slot " << row.slot;
-  }
-  EXPECT_EQ(CallWith(effect, vad::SlotGetPinName, args.For(vad::SlotGetPinName)).result & 0xFF, 0u);
-  for (int slot : {vad::SlotGetName, vad::SlotInit, vad::SlotRelease, vad::SlotSetParameter,
-                   vad::SlotHook17, vad::SlotHook18, vad::SlotHook19, vad::SlotHook20,
-                   vad::SlotHook21, vad::SlotDeclareParameters}) {
-    CallWith(effect, slot, args.For(slot));
+  // Hooks 6 to 9 forward to the host: the next test.
+  for (int slot = 1; slot < vad::SlotCount; ++slot) {
+    const vadhost::ExpectedSlotResult& expected = vadhost::DefaultSlotResults[slot];
+    if (expected.kind == vadhost::ResultHostAnswer) continue;
+    const SlotOutcome outcome = CallWith(effect, slot, args.For(slot));
+    EXPECT_TRUE(vadhost::IsExpectedResult(expected, outcome.result, host.answer, effect,
+                                          args.pinFormatDirection))
+        << "slot " << slot << " returned " << int32_t(outcome.result);
   }
   EXPECT_EQ(args.name[0], 0) << "GetName default wrote a name";
   EXPECT_TRUE(host.requests.empty());
