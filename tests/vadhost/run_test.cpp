@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "tests/vadhost/tool.h"
 #include "tools/vadhost/segments.h"
@@ -254,6 +255,121 @@ TEST(Run, UsageErrorsExitWith2AndBadModulesWith1) {
   EXPECT_EQ(channel.status, 1);
   EXPECT_EQ(channel.err, "a.wav: channel 2 asked for, the file has 1\n");
 }
+
+// Everything in `directory` with its bytes, to see that nothing was made or changed.
+std::map<std::string, std::vector<uint8_t>> Listing(const fs::path& directory) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    files[fs::relative(entry.path(), directory).generic_string()] =
+        entry.is_regular_file() ? ReadBytes(entry.path()) : std::vector<uint8_t>{};
+  }
+  return files;
+}
+
+TEST(Run, OutputsThatWouldDestroyAFileAreRefusedBeforeAnyWork) {
+  const fs::path directory = FreshDirectory("refused");
+  fs::copy_file(Example, directory / "in.wav");
+  fs::copy_file(Example, directory / "b.wav");
+  fs::create_directory(directory / "sub");
+  WriteBytes(directory / "old.txt", {'o', 'l', 'd'});
+  bool links = true;
+  try {
+    fs::create_symlink("in.wav", directory / "link.wav");
+    fs::create_hard_link(directory / "in.wav", directory / "hard.wav");
+  } catch (const fs::filesystem_error&) {
+    links = false;  // not where the file system or Wine cannot make them
+  }
+  struct Case {
+    const char* arguments;
+    std::vector<const char*> errors;  // after "vadhost run: ", one line each
+    bool needsLinks = false;
+  };
+  const Case cases[] = {
+      {"in.wav --labels in.wav", {"--labels in.wav: the same file as the input in.wav"}},
+      {"in.wav --output ./in.wav", {"--output ./in.wav: the same file as the input in.wav"}},
+      {"in.wav --plot sub/../in.wav", {"--plot sub/../in.wav: the same file as the input in.wav"}},
+      {"in.wav b.wav --output {name}.wav",
+       {"--output in.wav: the same file as the input in.wav",
+        "--output b.wav: the same file as the input b.wav"}},
+      {"in.wav --output a.wav --vad a.wav", {"--vad a.wav: the same file as --output a.wav"}},
+      {"in.wav --labels x.txt --segments ./x.txt",
+       {"--segments ./x.txt: the same file as --labels x.txt"}},
+      {"in.wav b.wav --labels old.txt{name}", {}},  // control: fine, creates files
+      {"in.wav --labels sub", {"--labels sub: is a directory"}},
+      {"in.wav --labels missing/x.txt --plot old.txt/p.svg --segments old.txt",
+       {"--labels missing/x.txt: directory missing does not exist",
+        "--plot old.txt/p.svg: old.txt is not a directory"}},
+      {"in.wav --labels link.wav", {"--labels link.wav: the same file as the input in.wav"}, true},
+      {"in.wav --vad hard.wav", {"--vad hard.wav: the same file as the input in.wav"}, true},
+      {"- -", {"standard input (-) given twice"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    if (c.needsLinks && !links) continue;
+    const auto before = Listing(directory);
+    const ToolResult result = RunTool(directory, std::string("run ") + c.arguments + " -q");
+    if (c.errors.empty()) {
+      EXPECT_EQ(result.status, 0) << result.err;
+      for (const char* made : {"old.txtin", "old.txtb"}) fs::remove(directory / made);
+      continue;
+    }
+    std::string expected;
+    for (const char* error : c.errors) expected += std::string("vadhost run: ") + error + "\n";
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, expected);
+    EXPECT_EQ(Listing(directory), before);
+  }
+}
+
+TEST(Run, AFailedInputLeavesNoOutputAndTheOldFilesAsTheyWere) {
+  const fs::path directory = FreshDirectory("failed");
+  fs::copy_file(Example, directory / "good.wav");
+  // A second "data" chunk is found only after all the samples went through.
+  std::vector<uint8_t> bad = ReadBytes(Example);
+  const std::vector<uint8_t> again = {'d', 'a', 't', 'a', 2, 0, 0, 0, 1, 2};
+  bad.insert(bad.end(), again.begin(), again.end());
+  WriteBytes(directory / "bad.wav", bad);
+  WriteBytes(directory / "bad.txt", {'o', 'l', 'd'});
+  const ToolResult result = RunTool(
+      directory,
+      "run good.wav bad.wav --output {name}.out.wav --vad {name}.vad.wav --labels {name}.txt "
+      "--segments {name}.csv --plot {name}.svg");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("bad.wav: byte "), std::string::npos) << result.err;
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : Listing(directory)) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"bad.txt", "bad.wav", "good.csv", "good.out.wav",
+                                             "good.svg", "good.txt", "good.vad.wav", "good.wav"}));
+  EXPECT_EQ(ReadText(directory / "bad.txt"), "old");
+}
+
+#ifndef _WIN32
+// sox -d -t wav - | vadhost run - --labels -: each segment must come out while
+// the input is still arriving. The writer holds back the rest of the input
+// until the first label has arrived (or for at most 60 s, then says so).
+TEST(Run, LiveLabelsComeOutWhileTheInputStillArrives) {
+  const fs::path directory = FreshDirectory("live");
+  fs::copy_file(Example, directory / "in.wav");
+  // The first raw segment ends at 2.400 s: 3.125 s of 16-bit samples hold it.
+  const std::string writer =
+      "(head -c 100044 in.wav; n=0; while ! grep -q '^0.800000' tool-stdout.txt 2>/dev/null && "
+      "[ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; "
+      "if grep -q '^0.800000' tool-stdout.txt; then echo early; else echo late; fi > seen.txt; "
+      "tail -c +100045 in.wav) | ";
+  for (const char* flag : {"--labels", "--segments"}) {
+    SCOPED_TRACE(flag);
+    const ToolResult result = RunTool(directory, std::string("run - ") + flag + " -", "", writer);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(ReadText(directory / "seen.txt"), "early\n");
+    const std::string first = std::string(flag) == "--labels"
+                                  ? "0.800000\t1.280000\tspeech\n"
+                                  : "start,end,duration\n0.800000,1.280000,0.480000\n";
+    EXPECT_EQ(result.out.substr(0, first.size()), first);
+    // The report goes to stderr.
+    EXPECT_NE(result.err.find("stdin: 10 segments"), std::string::npos) << result.err;
+  }
+}
+#endif
 
 TEST(Sweep, PrintsOneRowPerRatioMatchingRun) {
   const fs::path directory = FreshDirectory("sweep");

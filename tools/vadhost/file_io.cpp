@@ -68,6 +68,50 @@ std::filesystem::path NativePath(const std::string& path) { return std::filesyst
 
 std::string InputName(const std::string& path) { return path == "-" ? "stdin" : path; }
 
+std::string FileKey(const std::string& path) {
+#ifndef _WIN32
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) {
+    return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+  }
+#endif
+  std::error_code ignored;
+  const std::filesystem::path absolute = std::filesystem::absolute(NativePath(path), ignored);
+  return std::filesystem::weakly_canonical(absolute, ignored).u8string();
+}
+
+bool CanCreateBeside(const std::string& path, std::string* reason) {
+  const std::filesystem::path target = NativePath(path);
+  std::filesystem::path directory = target.parent_path();
+  const std::string name = directory.empty() ? "." : directory.u8string();
+  if (directory.empty()) directory = ".";
+  std::error_code error;
+  if (!std::filesystem::exists(directory, error)) {
+    *reason = "directory " + name + " does not exist";
+    return false;
+  }
+  if (!std::filesystem::is_directory(directory, error)) {
+    *reason = name + " is not a directory";
+    return false;
+  }
+  // Writing is what tells: permissions alone say nothing about a read-only
+  // mount or, on Windows, access lists.
+  const std::filesystem::path probe =
+      NativePath(path + ".tmp" + std::to_string(ProcessId()) + "-probe");
+#ifdef _WIN32
+  FILE* file = _wfopen(probe.c_str(), L"wb");
+#else
+  FILE* file = std::fopen(probe.c_str(), "wb");
+#endif
+  if (!file) {
+    *reason = "cannot create a file in " + name + ": " + Reason();
+    return false;
+  }
+  std::fclose(file);
+  std::filesystem::remove(probe, error);
+  return true;
+}
+
 InputFile::~InputFile() {
 #ifdef _WIN32
   if (owned_) _close(fd_);

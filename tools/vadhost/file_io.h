@@ -18,6 +18,14 @@ std::filesystem::path NativePath(const std::string& path);
 // How a path is named in messages: "stdin" and "stdout" for "-".
 std::string InputName(const std::string& path);
 
+// Equal for two paths that name the same file: through another path, a
+// symbolic link or (natively) a hard link; for a file that does not exist
+// yet, the same place.
+std::string FileKey(const std::string& path);
+// Whether a new file can be made beside `path` (its directory exists and can
+// be written); false with the reason, naming the directory.
+bool CanCreateBeside(const std::string& path, std::string* reason);
+
 // A file or standard input, read front to back without seeking. Each Read
 // returns what has arrived (at most `size` bytes), so a live pipe is passed
 // on without waiting for a full buffer.

@@ -3,9 +3,10 @@
 #include <CLI/CLI.hpp>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
-#include <set>
 
 #include "tools/vadhost/commands.h"
 #include "tools/vadhost/file_io.h"
@@ -38,9 +39,24 @@ them as very quiet). --output is written in the input's encoding, one channel;
 
 Several inputs: every output path must contain {name}, which stands for the
 input's file name without its extension (e.g. --labels out/{name}.txt).
-"-" as input reads standard input; "-" for --output or --vad writes standard
-output (the text report then goes to stderr). Outputs are written to a
-temporary file and renamed, so none is ever left half-written.
+"-" as input reads standard input; "-" for one output (any one) writes it to
+standard output, and the text report then goes to stderr. --segments - is CSV.
+
+Safety: before any audio is read, vadhost refuses (exit 2, one line for
+each) an output that is an input or another output of the run (the same
+file by another path or a link counts), a directory, or in a directory that
+does not exist or cannot be written. Each output is written to a temporary
+file beside it and renamed into place when its input has gone through; if
+the input fails, all of its temporaries are removed and the files that were
+there stay as they were. With several inputs, each succeeds or fails alone.
+
+Live output: --labels - and --segments - print each segment as soon as it
+is closed and flush it, e.g. arecord -f S16_LE -r 16000 | vadhost run -
+--labels -. A segment is closed one frame (512 samples) after its end, when
+the module's decision for it leaves "VAD", and with shaping once the input
+has gone max(--min-silence, 2 x --pad) beyond its end; --min-speech adds no
+wait. With one input the report is printed as it goes; with several, each
+input's report is printed whole, in order, when all are done.
 
 Streaming: the input is read in pieces and every output is written as it
 goes, so memory does not grow with the length of the input; a pipe works
@@ -63,7 +79,6 @@ struct RunOptions {
   double threshold = 4.0;
   bool thresholdGiven = false;
   std::string output, vad, labels, segments, plot;
-  WavEncoding outputEncoding = WavEncoding::Pcm16;  // per input: the input's encoding
 };
 
 std::string OutputPath(const std::string& pattern, const std::string& input) {
@@ -134,6 +149,7 @@ struct FileRun {
   uint32_t rate = 0;
   PinType pinType = PinType::Int16;
   double fullScale = 1;
+  WavEncoding outputEncoding = WavEncoding::Pcm16;  // the input's
   std::function<void(const std::string&)> report;
   OutputFile output, vad, labels, segments, plot;
   WavOutput outputWav, vadWav;
@@ -172,7 +188,7 @@ struct FileRun {
     if (Wanted(output)) {
       values.resize(block.count);
       for (size_t i = 0; i < block.count; ++i)
-        values[i] = IntegerToFile(block.output[i], options.outputEncoding);
+        values[i] = IntegerToFile(block.output[i], outputEncoding);
       outputWav.Add(values.data(), block.count);
     }
     if (Wanted(vad)) vadWav.Add(block.vad, block.count);
@@ -204,6 +220,17 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
              JobProgress* progress, const std::function<void(const std::string&)>& report,
              std::string* error) {
   const std::string name = InputName(input);
+  // Each output's temporary beside its target first; until Commit, a failure
+  // anywhere removes them all and leaves the targets as they were.
+  FileRun run(options, 0);
+  const std::pair<OutputFile*, const std::string*> outputs[] = {{&run.output, &options.output},
+                                                                {&run.vad, &options.vad},
+                                                                {&run.labels, &options.labels},
+                                                                {&run.segments, &options.segments},
+                                                                {&run.plot, &options.plot}};
+  for (const auto& [file, pattern] : outputs) {
+    if (!pattern->empty() && !file->Create(OutputPath(*pattern, input), error)) return false;
+  }
   InputFile source;
   if (!source.Open(input, error)) return false;
   WavReader reader;
@@ -213,26 +240,18 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
   if (reader.KnownFrames() >= 0)
     progress->total = static_cast<uint64_t>(reader.KnownFrames()) + FrameSamples;
 
-  RunOptions fileOptions = options;
-  fileOptions.outputEncoding = format.encoding;
   HostSettings settings = options.host.Settings();
   settings.setThreshold = options.thresholdGiven;
   settings.threshold = options.threshold;
   settings.keepOutputPin = !options.output.empty();
-  FileRun run(fileOptions, format.sampleRate);
+  run.rate = format.sampleRate;
+  run.shaper = SegmentShaper(options.host.shaping, format.sampleRate);
+  run.outputEncoding = format.encoding;
   run.name = name;
   run.pinType = settings.pinType;
   run.fullScale = PinFullScale(settings.pinType, settings.unscaled);
   run.report = report;
-  run.json = IsJsonName(options.segments);
-  const std::pair<OutputFile*, const std::string*> outputs[] = {{&run.output, &options.output},
-                                                                {&run.vad, &options.vad},
-                                                                {&run.labels, &options.labels},
-                                                                {&run.segments, &options.segments},
-                                                                {&run.plot, &options.plot}};
-  for (const auto& [file, pattern] : outputs) {
-    if (!pattern->empty() && !file->Create(OutputPath(*pattern, input), error)) return false;
-  }
+  run.json = options.segments != "-" && IsJsonName(options.segments);
   const int64_t expected = reader.KnownFrames() >= 0 ? reader.KnownFrames() + FrameSamples : -1;
   if (!options.output.empty())
     run.outputWav.Begin(&run.output, {format.encoding, format.extensible, format.sampleRate, 1},
@@ -304,41 +323,54 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
   return true;
 }
 
-// Usage checks CLI11 cannot make: naming patterns and standard streams.
-bool CheckOutputs(const RunOptions& options, std::string* error) {
-  const std::vector<std::pair<const char*, const std::string*>> outputs = {
-      {"--output", &options.output},
-      {"--vad", &options.vad},
-      {"--labels", &options.labels},
-      {"--segments", &options.segments},
-      {"--plot", &options.plot}};
-  int toStdout = 0;
-  for (const auto& [flag, path] : outputs) {
-    if (*path == "-") ++toStdout;
-    if (options.inputs.size() > 1 && !path->empty() && path->find("{name}") == std::string::npos) {
-      *error = std::string(flag) + " " + *path + ": several inputs need {name} in the output path";
-      return false;
+// Usage checks CLI11 cannot make, all made before any audio is read: the
+// naming patterns, standard streams, and outputs that would destroy a file
+// (an input, another output) or cannot be written. Every problem is one line.
+std::vector<std::string> CheckOutputs(const RunOptions& options) {
+  const std::pair<const char*, const std::string*> outputs[] = {{"--output", &options.output},
+                                                                {"--vad", &options.vad},
+                                                                {"--labels", &options.labels},
+                                                                {"--segments", &options.segments},
+                                                                {"--plot", &options.plot}};
+  std::vector<std::string> problems;
+  const bool several = options.inputs.size() > 1;
+  int toStdout = 0, fromStdin = 0;
+  for (const std::string& input : options.inputs) fromStdin += input == "-";
+  if (fromStdin > 1) problems.push_back("standard input (-) given twice");
+  for (const auto& [flag, pattern] : outputs) {
+    if (*pattern == "-") ++toStdout;
+    if (several && !pattern->empty() && *pattern != "-" &&
+        pattern->find("{name}") == std::string::npos) {
+      problems.push_back(std::string(flag) + " " + *pattern +
+                         ": several inputs need {name} in the output path");
     }
   }
-  for (const auto& [flag, path] : outputs) {
-    std::set<std::string> seen;
-    for (const std::string& input : options.inputs) {
-      if (!path->empty() && !seen.insert(OutputPath(*path, input)).second) {
-        *error = std::string(flag) + " " + *path + ": two inputs would write " +
-                 OutputPath(*path, input);
-        return false;
+  if (toStdout > 1 || (toStdout == 1 && several))
+    problems.push_back("only one output of one input can go to standard output (-)");
+  if (!problems.empty()) return problems;
+
+  // Every file this run reads or writes, by what it is, not how it is named.
+  std::map<std::string, std::string> files;
+  for (const std::string& input : options.inputs) {
+    if (input != "-") files.emplace(FileKey(input), "the input " + input);
+  }
+  for (const std::string& input : options.inputs) {
+    for (const auto& [flag, pattern] : outputs) {
+      if (pattern->empty() || *pattern == "-") continue;
+      const std::string path = OutputPath(*pattern, input);
+      const std::string named = std::string(flag) + " " + path;
+      std::error_code ignored;
+      std::string reason;
+      if (std::filesystem::is_directory(NativePath(path), ignored)) {
+        problems.push_back(named + ": is a directory");
+      } else if (!CanCreateBeside(path, &reason)) {
+        problems.push_back(named + ": " + reason);
+      } else if (const auto [at, added] = files.emplace(FileKey(path), named); !added) {
+        problems.push_back(named + ": the same file as " + at->second);
       }
     }
   }
-  if (toStdout > 1 || (toStdout == 1 && options.inputs.size() > 1)) {
-    *error = "only one output of one input can go to standard output (-)";
-    return false;
-  }
-  if (toStdout == 1 && options.output != "-" && options.vad != "-") {
-    *error = "only --output and --vad can go to standard output (-)";
-    return false;
-  }
-  return true;
+  return problems;
 }
 
 }  // namespace
@@ -367,10 +399,10 @@ void AddRunCommand(CLI::App& app) {
   command->callback([options, threshold] {
     options->thresholdGiven = threshold->count() > 0;
     std::string error;
-    if (!CheckOutputs(*options, &error)) {
-      std::fprintf(stderr, "vadhost run: %s\n", error.c_str());
-      Exit(ExitUsage);
-    }
+    const std::vector<std::string> problems = CheckOutputs(*options);
+    for (const std::string& problem : problems)
+      std::fprintf(stderr, "vadhost run: %s\n", problem.c_str());
+    if (!problems.empty()) Exit(ExitUsage);
     const std::unique_ptr<Module> module = OpenModule(options->host, &error);
     if (!module) {
       std::fprintf(stderr, "vadhost: %s\n", error.c_str());
@@ -379,8 +411,12 @@ void AddRunCommand(CLI::App& app) {
     const size_t count = options->inputs.size();
     std::vector<std::string> reports(count), errors(count);
     std::vector<JobProgress> progress(count);
-    const bool pinToStdout = options->output == "-" || options->vad == "-";
-    FILE* text = pinToStdout ? stderr : stdout;
+    // The report moves to stderr when an output takes stdout.
+    bool outputToStdout = false;
+    for (const std::string* path :
+         {&options->output, &options->vad, &options->labels, &options->segments, &options->plot})
+      outputToStdout |= *path == "-";
+    FILE* text = outputToStdout ? stderr : stdout;
     // One input reports as it goes; several keep their reports apart and
     // print them in order at the end.
     const bool live = count == 1;
