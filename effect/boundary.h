@@ -230,8 +230,8 @@ class VelmEffect {
 // operations go through it too, never straight to the C++ member.
 template <typename Fn>
 Fn TableEntry(const VelmEffect* effect, Slot slot) {
-  const void* const* table;
-  __builtin_memcpy(&table, effect, sizeof table);
+  void* const* table;
+  __builtin_memcpy(&table, static_cast<const void*>(effect), sizeof table);
   return reinterpret_cast<Fn>(table[slot]);
 }
 
