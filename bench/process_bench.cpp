@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "bench/rig.h"
+#include "host/rig.h"
 
 namespace vadbench {
 namespace {

@@ -5,9 +5,3 @@ include(${CMAKE_CURRENT_LIST_DIR}/linux-i386.cmake)
 set(CMAKE_C_COMPILER clang)
 set(CMAKE_CXX_COMPILER clang++)
 set(CMAKE_ASM_COMPILER clang)
-# gcc, which builds the product, keeps floating-point operations in their
-# place relative to MXCSR reads and writes by default (-ftrapping-math); the
-# module's MXCSR save/restore relies on that. clang needs to be asked, or it
-# moves a comparison past the restore and leaks its status flag to the host.
-string(APPEND CMAKE_C_FLAGS_INIT " -ftrapping-math")
-string(APPEND CMAKE_CXX_FLAGS_INIT " -ftrapping-math")

@@ -1,4 +1,4 @@
-#include "bench/rig.h"
+#include "host/rig.h"
 
 #include <algorithm>
 #include <chrono>

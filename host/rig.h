@@ -23,7 +23,8 @@ using ProcessFn = int32_t(VAD_STDCALL*)(vad::VelmEffect* effect, vad::PinBuffer*
 // Slot 3 through the object's table: a plain stdcall call, no checking thunk.
 inline int32_t CallProcess(vad::VelmEffect* effect, vad::PinBuffer** inputs,
                            vad::PinBuffer** outputs) {
-  const auto process = reinterpret_cast<ProcessFn>(vadhost::SlotFunction(effect, vad::SlotProcess));
+  const auto process = reinterpret_cast<ProcessFn>(
+      const_cast<void*>(vadhost::SlotFunction(effect, vad::SlotProcess)));
   return process(effect, inputs, outputs, 0);
 }
 

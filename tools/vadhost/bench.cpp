@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/rig.h"
+#include "host/rig.h"
 #include "tools/vadhost/commands.h"
 
 namespace vadhost {
