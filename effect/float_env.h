@@ -8,11 +8,21 @@
 // one of these. The x87 unit is never used for arithmetic (-mfpmath=sse).
 #pragma once
 
-#include <xmmintrin.h>
-
 #include <cstdint>
 
 namespace vad {
+
+// MXCSR through volatile asm rather than _mm_getcsr/_mm_setcsr: the compiler
+// takes those for plain reads and writes, so it may fold the closing read
+// into the opening one where no write lies between, and miss the flags that
+// the arithmetic in between raised. The memory clobber keeps loads and
+// stores of the operands on their side of the read.
+inline uint32_t ReadMxcsr() {
+  uint32_t mxcsr;
+  asm volatile("stmxcsr %0" : "=m"(mxcsr) : : "memory");
+  return mxcsr;
+}
+inline void WriteMxcsr(uint32_t mxcsr) { asm volatile("ldmxcsr %0" : : "m"(mxcsr) : "memory"); }
 
 class DefaultFloatEnvironment {
  public:
@@ -20,11 +30,11 @@ class DefaultFloatEnvironment {
   static constexpr uint32_t DefaultMxcsr = 0x1F80;
   static constexpr uint32_t StatusFlags = 0x3F;
 
-  DefaultFloatEnvironment() : hostMxcsr_(_mm_getcsr()) {
-    if ((hostMxcsr_ & ~StatusFlags) != DefaultMxcsr) _mm_setcsr(DefaultMxcsr);
+  DefaultFloatEnvironment() : hostMxcsr_(ReadMxcsr()) {
+    if ((hostMxcsr_ & ~StatusFlags) != DefaultMxcsr) WriteMxcsr(DefaultMxcsr);
   }
   ~DefaultFloatEnvironment() {
-    if (_mm_getcsr() != hostMxcsr_) _mm_setcsr(hostMxcsr_);
+    if (ReadMxcsr() != hostMxcsr_) WriteMxcsr(hostMxcsr_);
   }
   DefaultFloatEnvironment(const DefaultFloatEnvironment&) = delete;
   DefaultFloatEnvironment& operator=(const DefaultFloatEnvironment&) = delete;

@@ -14,7 +14,10 @@ class RatioUnderHostSettings : public EffectTest,
   // Sets the ratio under the host's settings; true when the module notified.
   bool SetThreshold(double ratio) {
     host.requests.clear();
-    CallUnder(GetParam(), effect, vad::SlotSetParameter, {vad::ParamThreshold, Word(&ratio), 0});
+    const auto outcome = CallUnder(GetParam(), effect, vad::SlotSetParameter,
+                                   {vad::ParamThreshold, Word(&ratio), 0});
+    // This module hands back the host's status flags too, not only its settings.
+    EXPECT_EQ(outcome.StatusFlagsChanged(), 0u) << GetParam().name << ", ratio " << ratio;
     return host.Codes() == std::vector<int32_t>{vad::RequestNotify};
   }
   uint64_t ThresholdBits() {
