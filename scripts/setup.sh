@@ -8,6 +8,7 @@ packages=(
   g++-multilib cmake ninja-build
   googletest libbenchmark-dev:i386 libcli11-dev
   clang libclang-rt-14-dev clang-format
+  nlohmann-json3-dev libexpat1-dev:i386 sox
 )
 
 missing=()

@@ -4,8 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "tests/vadhost/tool.h"
+#ifdef VADHOST_TEST_EXPAT
+#include <expat.h>
+#endif
 #include "tools/vadhost/segments.h"
 #include "tools/vadhost/wav.h"
 
@@ -145,6 +149,43 @@ TEST(Run, OutputIsTheInputDelayedByOneFrameBitForBit) {
     EXPECT_TRUE(binary);
     EXPECT_EQ(vad.samples[100], 0);
   }
+}
+
+TEST(Run, TheDefaultPinFormatKeepsEveryEncodingBitForBit) {
+  const fs::path directory = FreshDirectory("lossless");
+  const std::pair<WavEncoding, const char*> cases[] = {
+      {WavEncoding::Pcm8, "int16"},    {WavEncoding::Pcm16, "int16"},
+      {WavEncoding::Pcm24, "int32"},   {WavEncoding::Pcm32, "int32"},
+      {WavEncoding::Float32, "float"}, {WavEncoding::Float64, "double"}};
+  for (const auto& [encoding, pins] : cases) {
+    SCOPED_TRACE(vadhost::EncodingName(encoding));
+    Wav wav = Signal(encoding, 1, 20000);
+    if (vadhost::IsFloat(encoding)) {
+      // Values a float file may hold that no arithmetic may touch.
+      const double specials[] = {-0.0,          HUGE_VAL, -HUGE_VAL, std::nan("0x12345"),
+                                 -std::nan(""), 1e-40,    -1e-45,    1e20};
+      for (size_t i = 0; i < std::size(specials); ++i) wav.samples[100 + i] = specials[i];
+      if (encoding == WavEncoding::Float64) wav.samples[200] = 4.9e-324;
+    }
+    WriteBytes(directory / "in.wav", vadhost::EncodeWav(wav));
+    const ToolResult result = RunTool(directory, "run in.wav --output out.wav");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");  // no warning
+    EXPECT_NE(result.out.find(std::string(pins) + " pins"), std::string::npos) << result.out;
+    const std::vector<uint8_t> in = ReadBytes(directory / "in.wav");
+    const std::vector<uint8_t> out = ReadBytes(directory / "out.wav");
+    const size_t width = static_cast<size_t>(vadhost::BytesPerSample(encoding));
+    // Both plain 44-byte headers; the output is 512 samples of silence, then the input.
+    ASSERT_EQ(out.size(), in.size() + 512 * width);
+    EXPECT_TRUE(std::equal(in.begin() + 44, in.end(), out.begin() + 44 + 512 * width));
+  }
+  // An explicit format that cannot hold the samples is said, in one line.
+  WriteBytes(directory / "in.wav", vadhost::EncodeWav(Signal(WavEncoding::Pcm24, 1, 2000)));
+  const ToolResult narrow = RunTool(directory, "run in.wav --format int16");
+  EXPECT_EQ(narrow.status, 0);
+  EXPECT_EQ(narrow.err,
+            "in.wav: warning: int16 pins do not hold pcm24 samples exactly; --output is not the "
+            "input (--format int32 is)\n");
 }
 
 TEST(Run, LabelsAreTheVadPinWithTheFrameDelayTakenOut) {
@@ -370,6 +411,52 @@ TEST(Run, LiveLabelsComeOutWhileTheInputStillArrives) {
   }
 }
 #endif
+
+// File names that are not ASCII, or (natively, where names are bytes) not
+// UTF-8, reach the report as given and the JSON and SVG as UTF-8 that strict
+// parsers accept.
+TEST(Run, FileNamesInTheReportJsonAndSvg) {
+  const fs::path directory = FreshDirectory("names");
+  struct Case {
+    std::string file, inText;  // the name on disk, and in JSON and SVG text
+  };
+  std::vector<Case> cases = {{"tone \xC3\xA9 \xC3\xBC.wav", "tone \xC3\xA9 \xC3\xBC"},
+                             {"a&b <\"q\">.wav", "a&b <\"q\">"}};
+#ifndef _WIN32
+  cases.push_back({"bad\xFF\xC3 name.wav", "bad\xEF\xBF\xBD\xEF\xBF\xBD name"});
+  cases[1].file = "a&b <'q'>.wav", cases[1].inText = "a&b <'q'>";
+#else
+  cases.pop_back();  // '"', '<' and '>' are not allowed in Windows file names
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    fs::copy_file(Example, directory / fs::u8path(c.file));
+    const ToolResult result = RunTool(
+        directory, "run \"" + c.file + "\" --segments s.json --plot p.svg --min-silence 0.25");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.substr(0, c.file.size() + 1), c.file + ":");
+    const nlohmann::json json = nlohmann::json::parse(ReadText(directory / "s.json"));
+    EXPECT_EQ(json["file"], c.inText + ".wav");
+    EXPECT_EQ(json["segments"].size(), 4u);
+    const std::string svg = ReadText(directory / "p.svg");
+#ifdef VADHOST_TEST_EXPAT
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    const bool parsed = XML_Parse(parser, svg.data(), static_cast<int>(svg.size()), 1) != 0;
+    EXPECT_TRUE(parsed) << XML_ErrorString(XML_GetErrorCode(parser));
+    XML_ParserFree(parser);
+#endif
+    std::string escaped;
+    for (char ch : c.inText) {
+      escaped += ch == '&'   ? "&amp;"
+                 : ch == '<' ? "&lt;"
+                 : ch == '>' ? "&gt;"
+                 : ch == '"' ? "&quot;"
+                             : std::string(1, ch);
+    }
+    EXPECT_NE(svg.find(">" + escaped + ": ratio 4"), std::string::npos) << svg.substr(0, 600);
+    fs::remove(directory / fs::u8path(c.file));
+  }
+}
 
 TEST(Sweep, PrintsOneRowPerRatioMatchingRun) {
   const fs::path directory = FreshDirectory("sweep");

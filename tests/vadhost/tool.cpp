@@ -70,7 +70,12 @@ ToolResult RunTool(const fs::path& directory, const std::string& arguments,
 #endif
   if (!stdinFile.empty()) command += " < " + stdinFile;
   command += " > " + out.string() + " 2> " + err.string();
+#ifdef _WIN32
+  // Through the wide-character call, so that non-ASCII file names arrive intact.
+  const int raw = _wsystem(fs::u8path(command).wstring().c_str());
+#else
   const int raw = std::system(command.c_str());
+#endif
   ToolResult result;
 #ifdef _WIN32
   result.status = raw;

@@ -1,8 +1,11 @@
 #include "tools/vadhost/host_options.h"
 
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #ifdef _WIN32
@@ -17,46 +20,109 @@
 
 namespace vadhost {
 
-HostSettings HostOptions::Settings() const {
+HostSettings HostOptions::Settings(WavEncoding encoding) const {
   HostSettings settings;
-  ParsePinType(format, &settings.pinType);
+  if (!ParsePinType(format, &settings.pinType)) settings.pinType = LosslessPinType(encoding);
   settings.blockLength = block;
   settings.unscaled = unscaled;
   return settings;
+}
+
+namespace {
+
+std::string Bound(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+}  // namespace
+
+CLI::Validator FiniteNumber(double low, double high) {
+  const std::string range =
+      std::isinf(high) ? "at least " + Bound(low) : "from " + Bound(low) + " to " + Bound(high);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || std::isnan(value)) return text + " is not a number";
+        if (std::isinf(value) || errno == ERANGE) return text + ": must be finite";
+        if (value < low || value > high) return text + ": must be " + range;
+        return "";
+      },
+      "NUMBER " + range, "FiniteNumber");
+}
+
+CLI::Validator WholeNumber(int64_t low, int64_t high) {
+  const std::string range = "from " + std::to_string(low) + " to " + std::to_string(high);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0') return text + " is not a whole number";
+        if (errno == ERANGE || value < low || value > high) return text + ": must be " + range;
+        return "";
+      },
+      "INTEGER " + range, "WholeNumber");
+}
+
+std::string HostOptions::FormatWarning(WavEncoding encoding, const std::string& name) const {
+  PinType type;
+  if (!ParsePinType(format, &type) || PinHoldsExactly(type, encoding)) return "";
+  return name + ": warning: " + PinTypeName(type) + " pins do not hold " + EncodingName(encoding) +
+         " samples exactly; --output is not the input (--format " +
+         PinTypeName(LosslessPinType(encoding)) + " is)";
+}
+
+std::vector<std::string> HostOptions::Problems() const {
+  std::vector<std::string> problems;
+  if (unscaled && format != "float" && format != "double")
+    problems.push_back("--unscaled needs --format float or double (it changes only those pins)");
+  return problems;
 }
 
 void AddHostOptions(CLI::App* command, HostOptions* options) {
   command->add_option("--module", options->module,
                       "Effect module to load (default: VAD.dll, natively VAD.so, beside vadhost)");
   command
-      ->add_option("--format", options->format, "Pin sample format offered through ApplyPinFormat")
-      ->check(CLI::IsMember({"int16", "int32", "float", "double"}))
-      ->capture_default_str();
+      ->add_option("--format", options->format,
+                   "Pin sample format offered through ApplyPinFormat (default: the one that "
+                   "holds the input's samples exactly, see below)")
+      ->check(CLI::IsMember({"int16", "int32", "float", "double"}));
   command->add_option("--block", options->block, "Host block length: samples per Process call")
-      ->check(CLI::Range(1, 1 << 20))
+      ->check(WholeNumber(1, 1 << 20))
       ->capture_default_str();
   command
       ->add_option("--channel", options->channel,
-                   "Analyse channel K only (1 = first); 0, the default, takes the mean of all")
-      ->check(CLI::NonNegativeNumber);
+                   "Analyse channel K only (1 = first); 0 takes the mean of all")
+      ->check(WholeNumber(0, 65535))
+      ->capture_default_str();
   command->add_flag("--unscaled", options->unscaled,
                     "Float and double pins get samples at full scale 1.0 instead of the 32-bit "
-                    "integer scale (see below)");
+                    "integer scale (see below); needs --format float or double");
+  const CLI::Validator seconds = FiniteNumber(0, MaxShapingSeconds);
   command
       ->add_option("--min-speech", options->shaping.minSpeech,
-                   "Labels and segments: drop speech shorter than S seconds")
-      ->check(CLI::NonNegativeNumber);
+                   "Labels and segments: drop speech shorter than S seconds (at most a year)")
+      ->check(seconds)
+      ->capture_default_str();
   command
       ->add_option("--min-silence", options->shaping.minSilence,
-                   "Labels and segments: close pauses shorter than S seconds")
-      ->check(CLI::NonNegativeNumber);
+                   "Labels and segments: close pauses shorter than S seconds (at most a year)")
+      ->check(seconds)
+      ->capture_default_str();
   command
       ->add_option("--pad", options->shaping.pad,
-                   "Labels and segments: widen each segment by S seconds on both sides")
-      ->check(CLI::NonNegativeNumber);
+                   "Labels and segments: widen each segment by S seconds on both sides (at most "
+                   "a year)")
+      ->check(seconds)
+      ->capture_default_str();
   command->add_option("--jobs,-j", options->jobs, "Work on N streams at once, one effect each")
-      ->check(CLI::Range(1, 256));
-  command->add_flag("--quiet,-q", options->quiet, "Print errors only");
+      ->check(WholeNumber(1, 256))
+      ->capture_default_str();
+  command->add_flag("--quiet,-q", options->quiet, "Print errors only, no progress bar");
 }
 
 std::unique_ptr<Module> OpenModule(const HostOptions& options, std::string* error) {

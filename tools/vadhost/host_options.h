@@ -2,6 +2,7 @@
 // and several jobs with a progress bar.
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -14,15 +15,11 @@
 #include "tools/vadhost/segments.h"
 #include "tools/vadhost/wav.h"
 
-namespace CLI {
-class App;
-}
-
 namespace vadhost {
 
 struct HostOptions {
   std::string module;  // empty: the module beside vadhost
-  std::string format = "int16";
+  std::string format;  // empty: chosen from the input's encoding (LosslessPinType)
   int32_t block = 512;
   int channel = 0;  // 0: the mean of all channels; K: channel K alone
   bool unscaled = false;
@@ -30,9 +27,22 @@ struct HostOptions {
   int jobs = 1;
   bool quiet = false;
 
-  // The settings for one stream (the ratio is set by the caller).
-  HostSettings Settings() const;
+  // The settings for one stream of an input in `encoding` (the ratio is set
+  // by the caller).
+  HostSettings Settings(WavEncoding encoding) const;
+  // "" or the one warning line for an explicit --format that cannot hold
+  // the samples of `encoding` exactly.
+  std::string FormatWarning(WavEncoding encoding, const std::string& name) const;
+  // The usage errors CLI11 cannot see (one line each).
+  std::vector<std::string> Problems() const;
 };
+
+// Option checks that answer in one short line: "x is not a number", "must
+// be finite", "must be from A to B". CLI11's own range check prints the
+// bounds with hundreds of digits, and its integer conversion turns -1 into
+// a huge unsigned value.
+CLI::Validator FiniteNumber(double low, double high);
+CLI::Validator WholeNumber(int64_t low, int64_t high);
 
 // Adds --module, --format, --block, --channel, --unscaled, --min-speech,
 // --min-silence, --pad, --jobs and --quiet to `command`.

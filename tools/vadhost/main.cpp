@@ -2,18 +2,66 @@
 // through its three exports, drives effects through the raw interface table
 // and runs audio files through them.
 #include <CLI/CLI.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+// windows.h first
+#include <shellapi.h>
+#endif
+
+#include "host/module.h"
+#include "host/pe_image.h"
 #include "tools/vadhost/commands.h"
 
 namespace vadhost {
 void Exit(int status) { throw CLI::RuntimeError(status); }
+
+namespace {
+
+// "vadhost 2.3.0.4; module <path>: version 2.3.0.4" (a native VAD.so has none).
+std::string VersionLine() {
+  const std::string path = Module::DefaultPath();
+  PeImage image;
+  std::string error, module;
+  if (!ReadPeImage(path, &image, &error) || !image.hasVersion) {
+    module = "no version resource";
+  } else {
+    module = "version " + VersionText(image.fileVersion);
+  }
+  return std::string("vadhost ") + VADHOST_VERSION + "; module " + path + ": " + module;
+}
+
+}  // namespace
 }  // namespace vadhost
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // File names come in as UTF-16 and go on, inside vadhost, as UTF-8 (file
+  // access converts back), so any name works; the console shows UTF-8.
+  int wideCount = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+  std::vector<std::string> arguments;
+  for (int i = 0; wide && i < wideCount; ++i)
+    arguments.push_back(std::filesystem::path(wide[i]).u8string());
+  if (wide) LocalFree(wide);
+  std::vector<char*> pointers;
+  for (std::string& argument : arguments) pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  if (!arguments.empty()) {
+    argc = wideCount;
+    argv = pointers.data();
+  }
+  SetConsoleOutputCP(CP_UTF8);
+#endif
   CLI::App app{"vadhost: runs audio files through the VAD effect module, as its host does"};
   app.require_subcommand(1);
   // "/work/a.wav" is a file, also in the Windows build (Wine passes Unix paths).
   app.allow_windows_style_options(false);
+  app.set_version_flag("--version", [] { return vadhost::VersionLine(); });
   // One line per subcommand (declared in commands.h).
   vadhost::AddRunCommand(app);
   vadhost::AddSweepCommand(app);
@@ -25,9 +73,13 @@ int main(int argc, char** argv) {
   } catch (const CLI::RuntimeError& status) {
     return status.get_exit_code();
   } catch (const CLI::ParseError& error) {
-    // Help and version are not errors; everything else CLI11 rejects is usage.
-    const int code = app.exit(error);
-    return code == 0 ? 0 : vadhost::ExitUsage;
+    // Help and version are not errors; everything else CLI11 rejects is
+    // usage, said in one line.
+    if (error.get_exit_code() == 0) return app.exit(error);
+    std::string subcommand;
+    for (const CLI::App* command : app.get_subcommands()) subcommand = " " + command->get_name();
+    std::fprintf(stderr, "vadhost%s: %s (--help explains)\n", subcommand.c_str(), error.what());
+    return vadhost::ExitUsage;
   }
   return 0;
 }

@@ -21,17 +21,24 @@ std::string Number(double value) {
   return text;
 }
 
+// XML text: well-formed UTF-8, markup characters as entities, and the
+// control characters XML 1.0 does not allow as U+FFFD.
 std::string Escape(const std::string& text) {
   std::string out;
-  for (char c : text) {
-    if (c == '<')
+  for (char c : ValidUtf8(text)) {
+    if (c == '<') {
       out += "&lt;";
-    else if (c == '>')
+    } else if (c == '>') {
       out += "&gt;";
-    else if (c == '&')
+    } else if (c == '&') {
       out += "&amp;";
-    else
+    } else if (c == '"') {
+      out += "&quot;";
+    } else if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+      out += "\xEF\xBF\xBD";
+    } else {
       out += c;
+    }
   }
   return out;
 }

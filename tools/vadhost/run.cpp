@@ -2,6 +2,7 @@
 // labels, segment lists and plots that the user asks for.
 #include <CLI/CLI.hpp>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -240,7 +241,10 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
   if (reader.KnownFrames() >= 0)
     progress->total = static_cast<uint64_t>(reader.KnownFrames()) + FrameSamples;
 
-  HostSettings settings = options.host.Settings();
+  HostSettings settings = options.host.Settings(format.encoding);
+  if (const std::string warning = options.host.FormatWarning(format.encoding, name);
+      !warning.empty() && !options.host.quiet)
+    std::fprintf(stderr, "%s\n", warning.c_str());
   settings.setThreshold = options.thresholdGiven;
   settings.threshold = options.threshold;
   settings.keepOutputPin = !options.output.empty();
@@ -273,10 +277,11 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
                   static_cast<double>(reader.KnownFrames()) / format.sampleRate);
   }
   char header[256];
-  std::snprintf(header, sizeof header, ": %u Hz, %u channel%s %s%s; ratio %g, %s pins, block %d\n",
-                format.sampleRate, format.channels, format.channels == 1 ? "" : "s",
-                EncodingName(format.encoding), duration, stream.Threshold(),
-                PinTypeName(settings.pinType), settings.blockLength);
+  std::snprintf(header, sizeof header,
+                ": %u Hz, %u channel%s %s%s; ratio %g, %s pins%s, block %d\n", format.sampleRate,
+                format.channels, format.channels == 1 ? "" : "s", EncodingName(format.encoding),
+                duration, stream.Threshold(), PinTypeName(settings.pinType),
+                settings.unscaled ? " --unscaled" : "", settings.blockLength);
   report(name + header + TableHeader);
 
   std::vector<double> interleaved, mono;
@@ -384,7 +389,7 @@ void AddRunCommand(CLI::App& app) {
       command->add_option("--threshold", options->threshold,
                           "Decision ratio (\"Threshold Dedcision\"): speech when a frame's energy "
                           "is at least X times the noise level (module default 4)");
-  threshold->check(CLI::NonNegativeNumber);
+  threshold->check(FiniteNumber(0, HUGE_VAL));
   command->add_option("--output", options->output,
                       "Write the \"Output\" pin (input delayed by 512 samples)");
   command->add_option("--vad", options->vad, "Write the \"VAD\" pin as a 0/1 track");
@@ -399,7 +404,8 @@ void AddRunCommand(CLI::App& app) {
   command->callback([options, threshold] {
     options->thresholdGiven = threshold->count() > 0;
     std::string error;
-    const std::vector<std::string> problems = CheckOutputs(*options);
+    std::vector<std::string> problems = options->host.Problems();
+    for (std::string& problem : CheckOutputs(*options)) problems.push_back(problem);
     for (const std::string& problem : problems)
       std::fprintf(stderr, "vadhost run: %s\n", problem.c_str());
     if (!problems.empty()) Exit(ExitUsage);

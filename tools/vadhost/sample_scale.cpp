@@ -42,6 +42,28 @@ bool ParsePinType(const std::string& text, PinType* type) {
   return false;
 }
 
+PinType LosslessPinType(WavEncoding encoding) {
+  switch (encoding) {
+    case WavEncoding::Pcm8:
+    case WavEncoding::Pcm16: return PinType::Int16;
+    case WavEncoding::Pcm24:
+    case WavEncoding::Pcm32: return PinType::Int32;
+    case WavEncoding::Float32: return PinType::Float;
+    case WavEncoding::Float64: return PinType::Double;
+  }
+  return PinType::Double;
+}
+
+bool PinHoldsExactly(PinType type, WavEncoding encoding) {
+  switch (type) {
+    case PinType::Int16: return encoding == WavEncoding::Pcm8 || encoding == WavEncoding::Pcm16;
+    case PinType::Int32: return !IsFloat(encoding);
+    case PinType::Float: return encoding != WavEncoding::Pcm32 && encoding != WavEncoding::Float64;
+    case PinType::Double: return true;
+  }
+  return false;
+}
+
 uint32_t PinFormatWord(PinType type) {
   switch (type) {
     case PinType::Int16: return 0x09;

@@ -29,6 +29,13 @@ enum class PinType : uint8_t { Int16, Int32, Float, Double };
 // "int16", "int32", "float", "double".
 const char* PinTypeName(PinType type);
 bool ParsePinType(const std::string& text, PinType* type);
+// The pin type that carries every sample of `encoding` exactly, so that
+// "Output" is the input bit for bit: int16 for 8- and 16-bit PCM, int32 for
+// 24- and 32-bit PCM, float for 32-bit float, double for 64-bit float.
+PinType LosslessPinType(WavEncoding encoding);
+// Whether pins of `type` hold every sample of `encoding` exactly (see above;
+// float pins: 32-bit float samples within +-2^97, far beyond audio's +-1).
+bool PinHoldsExactly(PinType type, WavEncoding encoding);
 // The format word vadhost offers through ApplyPinFormat for this type.
 uint32_t PinFormatWord(PinType type);
 // The host's answer to the sample-type request: 1 means 16-bit samples; the

@@ -89,7 +89,12 @@ std::string LabelTrack(const std::vector<Segment>& segments, uint32_t sampleRate
 std::string JsonBegin(const std::string& file);
 std::string JsonSegment(const Segment& segment, uint32_t sampleRate, size_t index);
 std::string JsonEnd(size_t count, int64_t speechSamples, int64_t length, uint32_t sampleRate);
-// `text` as a JSON string: valid UTF-8 whatever the bytes (see segments.cpp).
+// `text` with every byte that does not belong to a well-formed UTF-8
+// sequence replaced by U+FFFD, so any reader takes it (file names natively
+// are bytes, not necessarily UTF-8).
+std::string ValidUtf8(const std::string& text);
+// `text` as a JSON string: ValidUtf8, with quotes, backslashes and control
+// characters escaped.
 std::string JsonString(const std::string& text);
 
 // "<file>: N segments, speech P% (S s of T s)".

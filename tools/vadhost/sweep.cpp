@@ -2,6 +2,7 @@
 // knob on their own material. The input is read once; each block of it goes
 // to one effect per ratio.
 #include <CLI/CLI.hpp>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -66,7 +67,7 @@ bool Sweep(const SweepOptions& options, const Module& module, JobProgress* progr
   std::vector<Ratio> ratios(options.thresholds.size());
   for (size_t i = 0; i < ratios.size(); ++i) {
     Ratio& ratio = ratios[i];
-    HostSettings settings = options.host.Settings();
+    HostSettings settings = options.host.Settings(format.encoding);
     settings.setThreshold = true;
     settings.threshold = options.thresholds[i];
     ratio.shaper = std::make_unique<SegmentShaper>(options.host.shaping, format.sampleRate);
@@ -101,8 +102,10 @@ bool Sweep(const SweepOptions& options, const Module& module, JobProgress* progr
     }
   }
   char line[256];
-  std::snprintf(line, sizeof line, "%s: %u Hz, %.3f s, %s pins\n", name.c_str(), format.sampleRate,
-                static_cast<double>(length) / format.sampleRate, options.host.format.c_str());
+  const HostSettings settings = options.host.Settings(format.encoding);
+  std::snprintf(line, sizeof line, "%s: %u Hz, %.3f s, %s pins%s\n", name.c_str(),
+                format.sampleRate, static_cast<double>(length) / format.sampleRate,
+                PinTypeName(settings.pinType), settings.unscaled ? " --unscaled" : "");
   *table = line;
   *table += "    ratio   speech  segments\n";
   for (size_t i = 0; i < ratios.size(); ++i) {
@@ -125,7 +128,7 @@ void AddSweepCommand(CLI::App& app) {
   command->add_option("--thresholds", options->thresholds, "Ratios to try, e.g. 1,2,4,8")
       ->required()
       ->delimiter(',')
-      ->check(CLI::NonNegativeNumber);
+      ->check(FiniteNumber(0, HUGE_VAL));
   AddHostOptions(command, &options->host);
   command->footer(
       "\nEach ratio runs on an effect of its own, from Init on, as in vadhost run;\n"
@@ -133,6 +136,10 @@ void AddSweepCommand(CLI::App& app) {
       "--min-speech, --min-silence and --pad shape the segments that are counted.\n"
       "--quiet leaves out the progress bar; the table is always printed.");
   command->callback([options] {
+    const std::vector<std::string> problems = options->host.Problems();
+    for (const std::string& problem : problems)
+      std::fprintf(stderr, "vadhost sweep: %s\n", problem.c_str());
+    if (!problems.empty()) Exit(ExitUsage);
     std::string error;
     const std::unique_ptr<Module> module = OpenModule(options->host, &error);
     if (!module) {
