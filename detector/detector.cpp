@@ -1,11 +1,12 @@
 // The energy detector: Init seeds it, CompleteFrame classifies each frame,
 // Release gives back what Init acquired.
+#include "detector/detector.h"
+
 #include <cstring>
 #include <new>
 
-#include "detector/frame_chunks.h"
-#include "detector/frame_energy.h"
-#include "detector/frame_sources.h"
+#include "detector/fast_path.h"
+#include "detector/plain_path.h"
 #include "effect/float_env.h"
 #include "effect/plugin.h"
 
@@ -32,6 +33,14 @@ void PlugIn::Init() {
   Request(RequestNotify, NotifyInit, nullptr);
   const int32_t blockLength = Request(RequestGetBlockLength, 0, nullptr);
   const int32_t sampleType = Request(RequestGetSampleType, 0, nullptr);
+  Start(blockLength, sampleType);
+}
+
+// Slot 4. Frees only what is held, so a second call or one before Init is harmless.
+void PlugIn::Release() { Stop(); }
+
+void Detector::Start(int32_t blockLength, int32_t sampleType) {
+  vadFlag = 0;
   {
     DefaultFloatEnvironment fp;
     const double scale = sampleType == SampleTypeInt16 ? Int16NoiseScale : OtherNoiseScale;
@@ -40,60 +49,38 @@ void PlugIn::Init() {
   }
   readPos = 0;
   frameFill = 0;
-  frameSources = 0;
-  delayedExactIn = ExactInAll;  // zeros fit every type; the shadows hold nothing yet
-  chainEnergy = 0.0;
-  squareSum = 0;
-  doublesStale = 0;
+  // The first frame goes the plain way: its delayed frame (zeros) came from no format.
+  steady = FormatNone;
+  gathering = FormatNone;
 
   // A second Init without Release reuses the buffers instead of leaking them.
   if (frameBuffer && delayBuffer) {
     std::memset(frameBuffer, 0, FrameLength * sizeof(double));
     std::memset(delayBuffer, 0, FrameLength * sizeof(double));
   } else {
-    Release();
+    Stop();
     frameBuffer = new (std::nothrow) double[FrameLength]();
     delayBuffer = new (std::nothrow) double[FrameLength]();
-    if (!frameBuffer || !delayBuffer) Release();
+    if (!frameBuffer || !delayBuffer) Stop();
   }
-  RefreshLanes();
 }
 
-// Slot 4. Frees only what is held, so a second call or one before Init is harmless.
-void PlugIn::Release() {
-  if (frameBuffer) {
-    delete[] frameBuffer;
-    frameBuffer = nullptr;
-  }
-  if (delayBuffer) {
-    delete[] delayBuffer;
-    delayBuffer = nullptr;
-  }
-  doublesStale = 0;
-  RefreshLanes();  // no lane without buffers
+void Detector::Stop() {
+  delete[] frameBuffer;
+  frameBuffer = nullptr;
+  delete[] delayBuffer;
+  delayBuffer = nullptr;
+  steady = FormatNone;  // no fast form without frames
 }
 
-// Runs inside Process, which has already put the default SSE state in place.
-void PlugIn::CompleteFrame() {
-  // The sum runs in sample order: the order fixes the rounding, hence the
-  // bits. Process has usually kept it already, or the exact integer sum that
-  // equals it (see frame_energy.h); only a frame it could not follow is summed
-  // here. A frame from 16-bit pins only is all in its shadow, which becomes
-  // the delayed one: the doubles are left stale until something needs them.
-  // Otherwise the fast forms of Process have stored every new value into
-  // delayBuffer already (frame_chunks.h); a frame another form touched is
-  // copied, in the same pass as its sum where it needs one.
-  const bool int16Only = (frameSources & SourceTypes) == SourceInt16;
-  bool copy = !int16Only && (frameSources & SourceCopyNeeded);
+// Process runs it each time frameBuffer holds 512 samples, after setting
+// frameFill back to 0, with the default floating-point environment in place.
+// It decides the frame and makes it the delayed one.
+void Detector::CompleteFrame(bool plainOnly) {
+  const bool steadyFrame = steady != FormatNone;
   double energy = 0.0;
-  if (int16Only) {
-    if (frameSources & SourceUnsummed) squareSum = SquareSumOfShadow(int16Frames[int16Gathering]);
-    ExactSumToDouble(squareSum, energy);
-  } else if (!(frameSources & (SourceInt16 | SourceUnsummed))) {
-    energy = chainEnergy;
-  } else if (copy) {
-    SumAndCopyFrame(energy, frameBuffer, delayBuffer);
-    copy = false;
+  if (steadyFrame) {
+    SteadyEnergy(*this, energy);
   } else {
     ContinueEnergy(energy, frameBuffer, FrameLength);
   }
@@ -106,24 +93,11 @@ void PlugIn::CompleteFrame() {
   if (noiseFloor > noiseLevel) noiseLevel = noiseFloor;
   vadFlag = energy >= threshold * noiseLevel ? 1 : 0;
 
-  delayedExactIn = ExactnessAfter(frameSources, delayedExactIn);
-  if (int16Only) {
-    int16Gathering ^= 1;
-    doublesStale = 1;
-  } else if (copy) {
-    CopyFrame(delayBuffer, frameBuffer);
-  }
-  frameSources = 0;
-  chainEnergy = 0.0;
-  squareSum = 0;
-  RefreshLanes();
-}
-
-void PlugIn::RefreshLanes() {
-  for (OneSampleLane lane : {LaneInt16, LaneInt32, LaneFloat, LaneDouble}) {
-    const bool allowed =
-        LaneAllowed(lane, frameBuffer && delayBuffer, doublesStale, delayedExactIn);
-    oneSampleLimit[lane] = allowed ? FrameLength - 2 : -1;
+  if (steadyFrame) {
+    HandOverSteady(*this);
+  } else {
+    std::memcpy(delayBuffer, frameBuffer, FrameLength * sizeof(double));
+    if (gathering != FormatNone && !plainOnly) EnterSteady(*this, gathering);
   }
 }
 

@@ -3,32 +3,24 @@
    Such a call costs little more than the call itself only if it touches
    nothing it does not need: no saved register, no stack frame, no MXCSR.
    Compilers give this path a full frame because of the general path behind
-   it, so the common single-sample cases are written out here, each with the
-   same moves as MoveOneQuietly in process.cpp:
+   it, so the steady single samples (Detector::steady, detector.h) are
+   written out here, as the fast path's moves do them:
 
-     16-bit (word 9), while frames live in the 16-bit shadows alone;
-     32-bit integer (5), while every delayed value is an integer in range;
-     32-bit float (0x21), while every delayed value is a float, for samples
-       whose conversions are exact and raise nothing;
-     64-bit float (2 or 0x41), always.
+     16-bit (word 9): into the gathering shadow, "Output" from the delayed one;
+     32-bit integer (5) and 64-bit float (2 or 0x41): into frameBuffer and
+       into delayBuffer after the delayed value has gone out;
+     32-bit float (0x21): the same, for samples whose conversions are exact
+       and raise nothing.
 
-   PlugIn::oneSampleLimit says which of them the effect's state allows (no
-   lane without buffers). Anything else, a sample that would complete the
-   frame included, jumps to PlugIn::ProcessBlock with the stack untouched,
-   before anything is written. Every conversion here is exact and raises no
-   flag, so the host's MXCSR is never read or changed.
+   The squares are left to the frame's end (Detector::summedFill). Anything
+   else (another word, a state that is not steady in the sample's format, a
+   sample that would complete the frame) jumps to PlugIn::ProcessBlock with
+   the stack untouched, before anything is written. Every conversion here is
+   exact and raises no flag, so the host's MXCSR is never read or changed.
 
    stdcall: 4(%esp) this, 8 inputs, 12 outputs, 16 unused; 16 bytes are
    popped. Only EAX, ECX, EDX, XMM0 and XMM1 are used. */
 #include "detector/process_one.h"
-
-#ifdef _WIN32
-#define PROCESS __ZN3vad6PlugIn7ProcessEPPNS_9PinBufferES3_j@16
-#define PROCESS_BLOCK __ZN3vad6PlugIn12ProcessBlockEPPNS_9PinBufferES3_j@16
-#else
-#define PROCESS _ZN3vad6PlugIn7ProcessEPPNS_9PinBufferES3_j
-#define PROCESS_BLOCK _ZN3vad6PlugIn12ProcessBlockEPPNS_9PinBufferES3_j
-#endif
 
 #define THIS 4(%esp)
 #define INPUTS 8(%esp)
@@ -41,34 +33,34 @@
         movl    PIN_DATA(\reg), \reg
 .endm
 
-/* ECX = this, EDX = frameFill; to the general path unless the effect's
-   state allows the lane and the sample leaves the frame short of full. */
-.macro effect_in lane
+/* ECX = this, EDX = frameFill; to the general path unless the state is
+   steady in this format and the sample leaves the frame short of full. */
+.macro effect_in steady
         movl    THIS, %ecx
+        cmpb    $(\steady), PLUGIN_STEADY(%ecx)
+        jne     .Lblock
         movl    PLUGIN_FRAME_FILL(%ecx), %edx
-        cmpl    PLUGIN_ONE_SAMPLE_LIMIT + 4*(\lane)(%ecx), %edx
+        cmpl    $(FRAME_LENGTH - 2), %edx
         jg      .Lblock
 .endm
 
-/* The sample is in: ECX = this. Its sources are recorded (always writing
-   them costs less than testing first) and the frame is one sample longer. */
-.macro counted sources
-        orb     $(\sources), PLUGIN_FRAME_SOURCES(%ecx)
+/* The sample is in: ECX = this. The frame is one sample longer. */
+.macro counted
         incl    PLUGIN_FRAME_FILL(%ecx)
         movl    $1, %eax
         ret     $16
 .endm
 
         .text
-        .globl  PROCESS
+        .globl  vad_process
 #ifndef _WIN32
-        .hidden PROCESS
-        .type   PROCESS, @function
+        .hidden vad_process
+        .type   vad_process, @function
 #endif
-/* The entry and each lane start aligned, so that their timing does not move
+/* The entry and each form start aligned, so that their timing does not move
    with the code around them. */
         .p2align 6
-PROCESS:
+vad_process:
         movl    INPUTS, %eax
         movl    (%eax), %eax                    /* the input record */
         cmpl    $1, PIN_SAMPLE_COUNT(%eax)
@@ -86,13 +78,12 @@ PROCESS:
         cmpl    $DOUBLE_WORD_2, %edx
         je      .Ldouble
 .Lblock:
-        jmp     PROCESS_BLOCK
+        jmp     vad_process_block
 
-/* 16-bit: the new sample into the gathering shadow, "Output" from the other;
-   the squares are summed from the shadow when the frame completes. */
+/* 16-bit: the new sample into the gathering shadow, "Output" from the other. */
         .p2align 5
 .Lint16:
-        effect_in LANE_INT16
+        effect_in STEADY_INT16
         movzwl  (%eax), %eax
         leal    PLUGIN_INT16_FRAMES(%ecx,%edx,2), %edx  /* int16Frames[0] + fill */
         testb   $1, PLUGIN_INT16_GATHERING(%ecx)
@@ -111,15 +102,16 @@ PROCESS:
         jz      4f
         movl    PLUGIN_VAD_FLAG(%ecx), %eax
         movw    %ax, (%edx)
-4:      counted SOURCE_INT16 | SOURCE_UNSUMMED
+4:      counted
 
 /* 64-bit float: bits only. */
         .p2align 5
 .Ldouble:
-        effect_in LANE_DOUBLE
+        effect_in STEADY_DOUBLE
         movq    (%eax), %xmm0                   /* the new sample */
         movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
         movq    (%eax,%edx,8), %xmm1            /* the sample leaving */
+        movq    %xmm0, (%eax,%edx,8)
         movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
         movq    %xmm0, (%eax,%edx,8)
         movl    OUTPUTS, %eax
@@ -134,16 +126,17 @@ PROCESS:
         jz      2f
         cvtsi2sdl PLUGIN_VAD_FLAG(%ecx), %xmm0  /* 0 or 1: exact, raises nothing */
         movq    %xmm0, (%edx)
-2:      counted SOURCE_DOUBLE | SOURCE_UNSUMMED | SOURCE_COPY_NEEDED
+2:      counted
 
-/* 32-bit integer: any integer converts to double exactly; the sample
-   leaving truncates exactly when every delayed value is an integer. */
+/* 32-bit integer: any integer converts to double exactly, and every delayed
+   value is one, so it truncates back exactly. */
         .p2align 5
 .Lint32:
-        effect_in LANE_INT32
+        effect_in STEADY_INT32
         cvtsi2sdl (%eax), %xmm0
         movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
         movsd   (%eax,%edx,8), %xmm1            /* the sample leaving */
+        movsd   %xmm0, (%eax,%edx,8)
         movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
         movsd   %xmm0, (%eax,%edx,8)
         output_data 0, %edx
@@ -156,18 +149,18 @@ PROCESS:
         jz      2f
         movl    PLUGIN_VAD_FLAG(%ecx), %eax
         movl    %eax, (%edx)
-2:      counted SOURCE_INT32 | SOURCE_UNSUMMED | SOURCE_COPY_NEEDED
+2:      counted
 
 /* 32-bit float. The new sample must convert the same under any MXCSR and
    raise nothing: neither subnormal (DAZ) nor a signalling NaN (invalid).
-   The sample leaving must narrow the same way: every delayed value a float
-   (so no rounding), and not a float subnormal (FTZ, underflow), which for a
-   float held as a double means an exponent of at least 1023 - 126, or zero.
-   The second test is made with or without an "Output"; where it fails,
+   Every delayed value is a float, so narrowing it does not round; it must
+   not be a float subnormal either (FTZ, underflow), which for a float held
+   as a double means an exponent of at least 1023 - 126, or zero. The
+   second test is made with or without an "Output"; where it fails,
    ProcessBlock moves the sample. */
         .p2align 5
 .Lfloat:
-        effect_in LANE_FLOAT
+        effect_in STEADY_FLOAT
         movd    (%eax), %xmm0                   /* the new sample */
         movl    (%eax), %eax
         andl    $0x7FFFFFFF, %eax               /* its magnitude's bits */
@@ -185,6 +178,8 @@ PROCESS:
         jb      .Lfloat_tiny
 .Lfloat_moves:
         cvtss2sd %xmm0, %xmm0
+        movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
+        movsd   %xmm0, (%eax,%edx,8)
         movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
         movsd   %xmm0, (%eax,%edx,8)
         movl    OUTPUTS, %eax
@@ -200,7 +195,7 @@ PROCESS:
         jz      2f
         cvtsi2ssl PLUGIN_VAD_FLAG(%ecx), %xmm0  /* 0 or 1: exact, raises nothing */
         movss   %xmm0, (%edx)
-2:      counted SOURCE_FLOAT | SOURCE_UNSUMMED | SOURCE_COPY_NEEDED
+2:      counted
 .Lfloat_tiny:                                   /* only a zero narrows quietly */
         testl   %eax, %eax
         jnz     .Lblock
@@ -210,6 +205,6 @@ PROCESS:
         jmp     .Lfloat_moves
 
 #ifndef _WIN32
-        .size   PROCESS, . - PROCESS
+        .size   vad_process, . - vad_process
         .section .note.GNU-stack,"",@progbits
 #endif

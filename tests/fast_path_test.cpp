@@ -1,227 +1,296 @@
-// The fast forms of Process against the plain ones: SSE2 chunk moves, the
-// exact integer energy of 16-bit frames and the energy chain kept during the
-// moves. Each must give the same bits as the plain algorithm on random and
-// adversarial values, whatever the pins; through the module, against the
-// stream model, they are compared in model_test.cpp.
-#include <array>
-#include <cfloat>
-#include <cmath>
-#include <limits>
+// The fast path against the plain path, bit for bit. The same calls go to
+// three detectors: the module itself (slot 3 through its table, with the
+// single-sample assembly entry), the detector code in-process with both
+// paths, and in-process with the plain path alone, the oracle. After every
+// call every byte of the pins and the detector's state must agree. The
+// scenarios reach each way into and out of the steady states: one format
+// throughout, single samples between blocks, format changes and unmatched
+// words, mixed frames, every placement of the pins, extreme values, and the
+// host's unusual floating-point settings.
+#include "detector/fast_path.h"
 
-#include "detector/frame_chunks.h"
-#include "detector/frame_energy.h"
+#include <xmmintrin.h>
+
+#include <functional>
+#include <memory>
+
+#include "detector/detector.h"
 #include "tests/signal.h"
 #include "tests/support.h"
 
 namespace vadtest {
 namespace {
 
-using vad::Chunk;
-using vad::Int16Out;
-
-double Int32Delayed(Random& random) {
-  static const double edges[] = {2147483647.0, -2147483648.0, 0.0,    -1.0,
-                                 32767.0,      -32768.0,      65536.0};
-  if (random.Between(0, 3) == 0) return edges[random.Between(0, 6)];
-  return static_cast<int32_t>(random.Next());
-}
-
-template <typename T>
-std::vector<uint8_t> Bytes(const std::vector<T>& v) {
-  std::vector<uint8_t> bytes(v.size() * sizeof(T));
-  if (!bytes.empty()) std::memcpy(bytes.data(), v.data(), bytes.size());
-  return bytes;
-}
-
-// Where the outputs of a chunk are: their own buffers, null, or the input's.
-enum class Layout {
+// Where a call's outputs are, relative to its input.
+enum class Placement {
   Apart,
   NullOutput,
   NullDecision,
   BothNull,
   OutputIsInput,
   DecisionIsInput,
-  OutputIsDecision
+  OutputIsDecision,
+  OutputOverlapsInput,     // one sample further on
+  DecisionOverlapsOutput,  // one sample further on
 };
-constexpr Layout Layouts[] = {
-    Layout::Apart,         Layout::NullOutput,      Layout::NullDecision,    Layout::BothNull,
-    Layout::OutputIsInput, Layout::DecisionIsInput, Layout::OutputIsDecision};
-constexpr int32_t Counts[] = {1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 100, 511, 512};
+constexpr int PlacementCount = 9;
 
-// One side of a comparison: its own copies of every buffer a chunk touches.
-template <typename Sample>
-struct Side {
-  std::vector<Sample> input, output, decision;
-  std::vector<double> frame, delayed;
-  Layout layout;
-
-  Chunk<Sample> ChunkOf(int32_t count, Sample flag) {
-    Sample* out = output.data();
-    Sample* vad = decision.data();
-    switch (layout) {
-      case Layout::Apart: break;
-      case Layout::NullOutput: out = nullptr; break;
-      case Layout::NullDecision: vad = nullptr; break;
-      case Layout::BothNull: out = vad = nullptr; break;
-      case Layout::OutputIsInput: out = input.data(); break;
-      case Layout::DecisionIsInput: vad = input.data(); break;
-      case Layout::OutputIsDecision: vad = out; break;
-    }
-    return {input.data(), out, vad, frame.data(), delayed.data(), count, flag};
-  }
+struct HostCall {
+  uint32_t word;
+  int32_t count;
+  Placement placement = Placement::Apart;
 };
 
-template <typename Sample, typename MakeSample, typename MakeDelayed>
-Side<Sample> MakeSide(Random& random, int32_t count, Layout layout, MakeSample sample,
-                      MakeDelayed delayed) {
-  Side<Sample> side{std::vector<Sample>(count),
-                    std::vector<Sample>(count, Sample(77)),
-                    std::vector<Sample>(count, Sample(55)),
-                    std::vector<double>(count, -123.0),
-                    std::vector<double>(count),
-                    layout};
-  for (int32_t i = 0; i < count; ++i) {
-    side.input[i] = sample(random);
-    side.delayed[i] = delayed(random);
+struct Scenario {
+  const char* name;
+  int32_t sampleType;
+  Signal signal;
+  const HostSettings* settings;
+  std::function<std::vector<HostCall>(Random&)> calls;
+};
+void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
+
+constexpr uint32_t Words[] = {9, 5, 0x21, 2, 0x41, 0x0F, 0x40};  // 0x40 matches no pattern
+constexpr int32_t Counts[] = {1, 2, 3, 7, 8, 64, 160, 511, 512, 513, 1300};
+
+std::vector<HostCall> Repeat(uint32_t word, int32_t count, int calls) {
+  return std::vector<HostCall>(calls, HostCall{word, count, Placement::Apart});
+}
+
+const HostSettings& Settings(const char* name) {
+  for (const HostSettings& settings : HostSettingsTable) {
+    if (std::string(settings.name) == name) return settings;
   }
-  return side;
+  return HostSettingsTable[0];
 }
 
-// What must agree between the plain form (a) and the fast form (b), and the
-// fast form's delayed frame, which now holds the new values.
-template <typename Sample>
-void ExpectSameMove(const Side<Sample>& a, const Side<Sample>& b) {
-  EXPECT_EQ(Bytes(a.input), Bytes(b.input)) << "input (or an output sharing it)";
-  EXPECT_EQ(Bytes(a.output), Bytes(b.output)) << "Output";
-  EXPECT_EQ(Bytes(a.decision), Bytes(b.decision)) << "VAD";
-  EXPECT_EQ(Bytes(a.frame), Bytes(b.frame)) << "frame";
-  EXPECT_EQ(Bytes(b.delayed), Bytes(b.frame))
-      << "the fast form leaves the new values in the delayed frame";
-}
+const Scenario Scenarios[] = {
+    {"Int16BlocksOf512", vad::SampleTypeInt16, Signal::Speech, &HostSettingsTable[0],
+     [](Random&) { return Repeat(9, 512, 12); }},
+    {"Int16AtTheEnergyBound", vad::SampleTypeInt16, Signal::Extremes, &HostSettingsTable[0],
+     [](Random&) { return Repeat(9, 160, 20); }},
+    {"EachFormatOddBlocks", 0, Signal::SpeechWithSpecials, &HostSettingsTable[0],
+     [](Random& random) {
+       std::vector<HostCall> calls;
+       for (uint32_t word : {9u, 5u, 0x21u, 2u}) {
+         for (int i = 0; i < 25; ++i) calls.push_back({word, Counts[random.Between(0, 10)]});
+       }
+       return calls;
+     }},
+    {"SingleSamplesBetweenBlocks", 0, Signal::SpeechWithSubnormals, &HostSettingsTable[0],
+     [](Random& random) {
+       std::vector<HostCall> calls;
+       for (uint32_t word : {0x21u, 9u, 5u, 2u, 0x41u}) {
+         for (int i = 0; i < 1700; ++i) {
+           const bool block = random.Between(0, 200) == 0;
+           calls.push_back({word, block ? Counts[random.Between(0, 10)] : 1,
+                            static_cast<Placement>(random.Between(0, 3))});
+         }
+       }
+       return calls;
+     }},
+    {"FormatChangesAndUnmatchedWords", 0, Signal::Extremes, &HostSettingsTable[0],
+     [](Random& random) {
+       std::vector<HostCall> calls;
+       for (int i = 0; i < 300; ++i) {
+         calls.push_back({Words[random.Between(0, 6)], Counts[random.Between(0, 10)]});
+       }
+       return calls;
+     }},
+    {"EveryPlacement", 0, Signal::SpeechWithSpecials, &HostSettingsTable[0],
+     [](Random& random) {
+       std::vector<HostCall> calls;
+       for (int i = 0; i < 300; ++i) {
+         const uint32_t word = Words[random.Between(0, 4)];
+         for (int j = 0; j < 4; ++j) {
+           calls.push_back({word, Counts[random.Between(0, 10)],
+                            static_cast<Placement>(random.Between(0, PlacementCount - 1))});
+         }
+       }
+       return calls;
+     }},
+    {"FormatChangesUnderFlushToZero", 0, Signal::SpeechWithSubnormals,
+     &Settings("FlushToZeroAndDenormalsAreZero"),
+     [](Random& random) {
+       std::vector<HostCall> calls;
+       for (int i = 0; i < 200; ++i) {
+         const uint32_t word = Words[random.Between(0, 4)];
+         const int32_t count = random.Between(0, 3) ? 1 : Counts[random.Between(0, 10)];
+         for (int j = 0; j < 30; ++j) calls.push_back({word, count});
+       }
+       return calls;
+     }},
+    {"EverythingUnusual", vad::SampleTypeInt16, Signal::Extremes, &Settings("Everything"),
+     [](Random& random) {
+       std::vector<HostCall> calls;
+       for (int i = 0; i < 200; ++i) {
+         const uint32_t word = Words[random.Between(0, 6)];
+         for (int j = 0; j < 8; ++j) {
+           calls.push_back({word, Counts[random.Between(0, 10)],
+                            static_cast<Placement>(random.Between(0, PlacementCount - 1))});
+         }
+       }
+       return calls;
+     }},
+};
 
-template <typename Sample, typename Plain, typename Fast, typename MakeSample, typename MakeDelayed>
-void CompareChainForms(Plain plain, Fast fast, MakeSample sample, MakeDelayed delayed,
-                       uint32_t seed) {
-  Random random(seed);
-  for (int32_t count : Counts) {
-    for (Layout layout : Layouts) {
-      SCOPED_TRACE(testing::Message() << count << " samples, layout " << static_cast<int>(layout));
-      Side<Sample> a = MakeSide<Sample>(random, count, layout, sample, delayed), b = a;
-      const Sample flag = Sample(random.Between(0, 1));
-      double energyA = random.Between(0, 3) ? 12345.678 : 0.0, energyB = energyA;
-      plain(a.ChunkOf(count, flag), energyA);
-      fast(b.ChunkOf(count, flag), energyB);
-      ExpectSameMove(a, b);
-      EXPECT_TRUE(SameEnergy(energyA, energyB)) << energyA << " vs " << energyB;
+// One call's buffers: the input and both outputs in one arena, so that the
+// placements can share and overlap.
+struct Arena {
+  std::vector<uint8_t> bytes;
+  const void* in;
+  void* out;
+  void* decision;
+
+  Arena(const std::vector<uint8_t>& contents, const HostCall& call) : bytes(contents) {
+    const size_t size = vad::BytesPerSample(vad::ClassifyFormat(call.word));
+    const size_t stride = size * call.count + 16;
+    uint8_t* const base = bytes.data();
+    in = base;
+    uint8_t* output = base + stride;
+    uint8_t* vad = base + 2 * stride;
+    switch (call.placement) {
+      case Placement::Apart: break;
+      case Placement::NullOutput: output = nullptr; break;
+      case Placement::NullDecision: vad = nullptr; break;
+      case Placement::BothNull: output = vad = nullptr; break;
+      case Placement::OutputIsInput: output = base; break;
+      case Placement::DecisionIsInput: vad = base; break;
+      case Placement::OutputIsDecision: vad = output; break;
+      case Placement::OutputOverlapsInput: output = base + size; break;
+      case Placement::DecisionOverlapsOutput: vad = output + size; break;
     }
+    out = output;
+    decision = vad;
   }
-}
+};
 
-TEST(FastForms, Int32MatchesThePlainFormWithAndWithoutTheInt32Promise) {
-  for (bool promise : {true, false}) {
-    SCOPED_TRACE(promise ? "delayed values are 32-bit integers" : "any delayed values");
-    CompareChainForms<int32_t>(
-        vad::MoveInt32Plain,
-        [promise](const Chunk<int32_t>& c, double& e) { vad::MoveInt32Fast(c, promise, e); },
-        Int32Sample, promise ? Int32Delayed : AnyDelayed, promise ? 11 : 12);
+std::vector<uint8_t> Contents(const Scenario& scenario, const HostCall& call,
+                              SpeechLikeSignal& speech) {
+  const vad::SampleFormat format = vad::ClassifyFormat(call.word);
+  const size_t size = std::max(vad::BytesPerSample(format), 1);
+  std::vector<uint8_t> bytes(3 * (size * call.count + 16));
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(0xA5 ^ i);
+  FillBlock(scenario.signal, format, bytes.data(), call.count, speech);
+  if (std::string(scenario.name) == "Int16AtTheEnergyBound" && speech.random().Between(0, 1)) {
+    // Whole frames of -32768: 512 × 2^30 = 2^39, the largest 16-bit energy.
+    for (int32_t i = 0; i < call.count; ++i) std::memcpy(&bytes[2 * i], "\x00\x80", 2);
   }
+  return bytes;
 }
 
-TEST(FastForms, FloatMatchesThePlainForm) {
-  CompareChainForms<float>(vad::MoveFloatPlain, vad::MoveFloatFast, FloatSample, AnyDelayed, 21);
+void ProcessInProcess(vad::Detector& detector, const Pins& pins, const HostSettings& settings,
+                      bool plainOnly) {
+  const uint32_t mxcsr = _mm_getcsr();
+  _mm_setcsr(settings.mxcsr);
+  detector.Process(&pins.input, pins.outputs, plainOnly);
+  const uint32_t after = _mm_getcsr();
+  _mm_setcsr(mxcsr);
+  EXPECT_EQ(after, settings.mxcsr) << "the host's MXCSR changed";
 }
 
-TEST(FastForms, DoubleMatchesThePlainFormAndKeepsEveryBit) {
-  CompareChainForms<double>(vad::MoveDoublePlain, vad::MoveDoubleFast, DoubleSample, AnyDelayed,
-                            31);
+struct StateBits {
+  uint64_t noiseLevel;
+  int32_t vadFlag, frameFill;
+  bool operator==(const StateBits& o) const {
+    return noiseLevel == o.noiseLevel && vadFlag == o.vadFlag && frameFill == o.frameFill;
+  }
+};
+std::ostream& operator<<(std::ostream& os, const StateBits& s) {
+  return os << "noiseLevel bits " << s.noiseLevel << ", vadFlag " << s.vadFlag << ", frameFill "
+            << s.frameFill;
+}
+StateBits BitsOf(const vad::Detector& d) {
+  uint64_t level;
+  std::memcpy(&level, &d.noiseLevel, sizeof level);
+  return {level, d.vadFlag, d.frameFill};
+}
+StateBits BitsOf(const VelmEffect* effect) {
+  return {At<uint64_t>(effect, offsets::noiseLevel), At<int32_t>(effect, offsets::vadFlag),
+          At<int32_t>(effect, offsets::frameFill)};
 }
 
-TEST(FastForms, Int16MatchesThePlainFormForEveryWayOfMakingOutput) {
-  struct Row {
-    Int16Out outputs;
-    double (*delayed)(Random&);
+class FastPath : public EffectTest, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(FastPath, GivesThePlainPathsBitsInTheModuleAndInProcess) {
+  const Scenario& scenario = GetParam();
+  constexpr int32_t BlockLength = 160;
+  Start(BlockLength, scenario.sampleType);
+  auto fast = std::make_unique<vad::Detector>();
+  auto plain = std::make_unique<vad::Detector>();
+  fast->Start(BlockLength, scenario.sampleType);
+  plain->Start(BlockLength, scenario.sampleType);
+  ASSERT_TRUE(fast->frameBuffer && plain->frameBuffer);
+
+  Random random(0x5EED);
+  SpeechLikeSignal speech(17);
+  const std::vector<HostCall> calls = scenario.calls(random);
+  int steadyCalls = 0;
+  for (size_t n = 0; n < calls.size(); ++n) {
+    const HostCall& call = calls[n];
+    const std::vector<uint8_t> contents = Contents(scenario, call, speech);
+    Arena module(contents, call), inProcess(contents, call), oracle(contents, call);
+    const Pins modulePins(call.word, call.count, module.in, module.out, module.decision);
+    const Pins fastPins(call.word, call.count, inProcess.in, inProcess.out, inProcess.decision);
+    const Pins plainPins(call.word, call.count, oracle.in, oracle.out, oracle.decision);
+    CallUnder(*scenario.settings, effect, vad::SlotProcess,
+              {Word(modulePins.inputs), Word(modulePins.outputs), 0});
+    ProcessInProcess(*fast, fastPins, *scenario.settings, false);
+    ProcessInProcess(*plain, plainPins, *scenario.settings, true);
+    steadyCalls += fast->steady != vad::FormatNone;
+
+    ASSERT_EQ(module.bytes, oracle.bytes)
+        << "the module, call " << n << " (word " << call.word << ", " << call.count
+        << " samples, placement " << static_cast<int>(call.placement) << ")";
+    ASSERT_EQ(inProcess.bytes, oracle.bytes) << "in-process, call " << n;
+    ASSERT_EQ(BitsOf(effect), BitsOf(*plain)) << "the module, call " << n;
+    ASSERT_EQ(BitsOf(*fast), BitsOf(*plain)) << "in-process, call " << n;
+    ASSERT_EQ(plain->steady, vad::FormatNone) << "the oracle took the fast path";
+  }
+  // The comparison means something only where the fast path ran.
+  EXPECT_GT(steadyCalls, 0);
+  fast->Stop();
+  plain->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FastPath, ::testing::ValuesIn(Scenarios),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A state steady in one format leaves it for the plain path on anything the
+// fast forms do not cover, and is steady again once one frame of a single
+// format has gone through: at most the next two frames are plain.
+TEST(SteadyState, ReturnsWithinTwoFramesAfterAFormatChangeOrOverlappingPins) {
+  auto detector = std::make_unique<vad::Detector>();
+  detector->Start(512, vad::SampleTypeInt16);
+  std::vector<double> in(1024, 0.25), out(1024), vad(1024);
+  const auto run = [&](uint32_t word, void* output, int32_t count) {
+    const Pins pins(word, count, in.data(), output, vad.data());
+    detector->Process(&pins.input, pins.outputs);
   };
-  const Row rows[] = {{Int16Out::FromShadow, [](Random& r) { return double(Int16Sample(r)); }},
-                      {Int16Out::FromInt32, Int32Delayed},
-                      {Int16Out::Converted, AnyDelayed}};
-  Random random(41);
-  for (const Row& row : rows) {
-    for (int32_t count : Counts) {
-      for (Layout layout : Layouts) {
-        SCOPED_TRACE(testing::Message()
-                     << "outputs " << static_cast<int>(row.outputs) << ", " << count
-                     << " samples, layout " << static_cast<int>(layout));
-        Side<int16_t> a = MakeSide<int16_t>(random, count, layout, Int16Sample, row.delayed), b = a;
-        // The delayed frame's own 16-bit samples, where it came from 16-bit pins.
-        std::vector<int16_t> delayedShadow(count);
-        for (int32_t i = 0; i < count; ++i) delayedShadow[i] = static_cast<int16_t>(a.delayed[i]);
-        std::vector<int16_t> shadowA(count, 9), shadowB(count, 9);
-        const int16_t flag = int16_t(random.Between(0, 1));
-        const std::vector<int16_t> input = a.input;
-        const uint64_t sumA = vad::MoveInt16Plain(a.ChunkOf(count, flag), shadowA.data());
-        const uint64_t sumB = vad::MoveInt16Fast(
-            b.ChunkOf(count, flag), {shadowB.data(), delayedShadow.data()}, row.outputs);
-        ExpectSameMove(a, b);
-        EXPECT_EQ(sumA, sumB);
-        EXPECT_EQ(shadowA, input);
-        EXPECT_EQ(shadowB, input);
-      }
-    }
-  }
+  run(9, out.data(), 512);  // the first frame: its delayed frame came from no format
+  EXPECT_EQ(detector->steady, vad::FormatInt16);
+  run(9, out.data(), 100);
+  run(2, out.data(), 100);  // a format change in the middle of a frame
+  EXPECT_EQ(detector->steady, vad::FormatNone);
+  run(2, out.data(), 312);  // completes the mixed frame
+  EXPECT_EQ(detector->steady, vad::FormatNone);
+  run(2, out.data(), 512);  // one frame of doubles alone
+  EXPECT_EQ(detector->steady, vad::FormatDouble);
+  run(2, reinterpret_cast<uint8_t*>(in.data()) + 8, 8);  // "Output" overlaps the input
+  EXPECT_EQ(detector->steady, vad::FormatNone);
+  run(2, out.data(), 504);
+  EXPECT_EQ(detector->steady, vad::FormatDouble);
+  detector->Stop();
+  EXPECT_EQ(detector->steady, vad::FormatNone) << "no fast form without frames";
 }
 
-TEST(ExactEnergy, EqualsTheSequentialSumForIntegerFramesUpToTheBound) {
-  // All -32768: 512 × 2^30 = 2^39, the largest 16-bit frame; then extremes and random values.
-  Random random(51);
-  for (int trial = 0; trial < 200; ++trial) {
-    std::vector<double> frame(512);
-    for (double& x : frame) x = trial == 0 ? -32768.0 : trial == 1 ? 32767.0 : Int16Sample(random);
-    double sequential = 0.0, exact = -1.0;
-    vad::ContinueEnergy(sequential, frame.data(), 512);
-    vad::ExactSumToDouble(vad::SquareSumOfInt16Values(frame.data(), 512), exact);
-    ASSERT_EQ(exact, sequential) << "trial " << trial;
-    if (trial == 0) {
-      EXPECT_EQ(exact, std::ldexp(1.0, 39));
-    }
-  }
-}
-
-TEST(ExactEnergy, TheShadowSumIsTheSumOfTheSquares) {
-  Random random(53);
-  for (int trial = 0; trial < 50; ++trial) {
-    std::array<int16_t, 512> shadow;
-    std::vector<double> values(512);
-    for (int i = 0; i < 512; ++i) {
-      shadow[i] = trial == 0 ? -32768 : Int16Sample(random);
-      values[i] = shadow[i];
-    }
-    ASSERT_EQ(vad::SquareSumOfShadow(shadow.data()),
-              vad::SquareSumOfInt16Values(values.data(), 512))
-        << "trial " << trial;
-  }
-}
-
-TEST(FastForms, SummingWhileCopyingKeepsTheChainAndEveryBit) {
-  Random random(57);
-  for (int trial = 0; trial < 50; ++trial) {
-    std::vector<double> frame(512), copy(512, -1.0);
-    for (double& x : frame) x = trial == 0 ? 4.9e-324 : DoubleSample(random);
-    double chained = 0.0, fused = 0.0;
-    vad::ContinueEnergy(chained, frame.data(), 512);
-    vad::SumAndCopyFrame(fused, frame.data(), copy.data());
-    EXPECT_TRUE(SameEnergy(chained, fused))
-        << "trial " << trial << ": " << chained << " vs " << fused;
-    ASSERT_EQ(Bytes(copy), Bytes(frame)) << "trial " << trial;
-  }
-}
-
-TEST(FastForms, PinsMoveAsBlocksOnlyWhenApartOrSharedWhole) {
+TEST(SteadyState, PinsApartOnlyWhenApartOrSharedWhole) {
   alignas(8) uint8_t memory[64];
   uint8_t* const in = memory + 16;
   struct Row {
     const void* output;
     const void* decision;
-    bool asBlocks;
+    bool apart;
   };
   const Row rows[] = {
       {memory + 32, memory + 48, true},
@@ -238,12 +307,12 @@ TEST(FastForms, PinsMoveAsBlocksOnlyWhenApartOrSharedWhole) {
       {memory + 40, memory + 34, false},
   };
   for (const Row& row : rows) {
-    EXPECT_EQ(vad::PinsMoveAsBlocks(in, row.output, row.decision, 8, 2), row.asBlocks)
+    EXPECT_EQ(vad::PinsApart(in, row.output, row.decision, 8, 2), row.apart)
         << static_cast<const uint8_t*>(row.output) - memory << ", "
         << static_cast<const uint8_t*>(row.decision) - memory;
   }
   // A count whose byte size overflows 32 bits is never taken for apart.
-  EXPECT_FALSE(vad::PinsMoveAsBlocks(in, memory + 32, nullptr, INT32_MAX, 8));
+  EXPECT_FALSE(vad::PinsApart(in, memory + 32, nullptr, INT32_MAX, 8));
 }
 
 }  // namespace

@@ -1,0 +1,297 @@
+#include "detector/fast_path.h"
+
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "detector/plain_path.h"
+
+namespace vad {
+
+bool PinsApart(const void* input, const void* output, const void* decision, int32_t count,
+               int32_t bytesPerSample) {
+  const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(bytesPerSample);
+  const auto apart = [bytes](const void* a, const void* b) {
+    const uint64_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    return x + bytes <= y || y + bytes <= x;
+  };
+  const auto fits = [&](const void* pin) { return !pin || pin == input || apart(pin, input); };
+  return fits(output) && fits(decision) &&
+         (!output || !decision || output == decision || apart(output, decision));
+}
+
+namespace {
+
+template <typename Sample>
+Sample* At(void* data, int32_t position) {
+  return data ? static_cast<Sample*>(data) + position : nullptr;
+}
+
+// ---- 16-bit frames: exact integer sums.
+
+// Adds the squares of eight 16-bit values to two 64-bit sums. Pairs of
+// squares come out of pmaddwd as at most 2 × 32768² = 2^31, exact as unsigned 32-bit.
+inline __m128i AddSquares(__m128i sums, __m128i s) {
+  const __m128i zero = _mm_setzero_si128(), squares = _mm_madd_epi16(s, s);
+  sums = _mm_add_epi64(sums, _mm_unpacklo_epi32(squares, zero));
+  return _mm_add_epi64(sums, _mm_unpackhi_epi32(squares, zero));
+}
+
+inline uint64_t Total(__m128i sums) {
+  uint64_t sum;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(&sum),
+                   _mm_add_epi64(sums, _mm_unpackhi_epi64(sums, sums)));
+  return sum;
+}
+
+uint64_t SquareSum(const int16_t* values, int32_t count) {
+  __m128i sums = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8)
+    sums = AddSquares(sums, _mm_loadu_si128(reinterpret_cast<const __m128i*>(values + i)));
+  uint64_t sum = Total(sums);
+  for (; i < count; ++i) sum += static_cast<uint32_t>(values[i] * values[i]);
+  return sum;
+}
+
+// An exact square sum of at most 2^39 as a double, without the x87 unit that
+// i386 uses for 64-bit integer conversions: both halves and the result are exact.
+inline void ExactSumToDouble(uint64_t sum, double& energy) {
+  energy = static_cast<double>(static_cast<int32_t>(sum >> 16)) * 65536.0 +
+           static_cast<double>(static_cast<int32_t>(sum & 0xFFFF));
+}
+
+// The new samples into the gathering shadow, "Output" from the delayed one,
+// the decision; returns the chunk's Σ x². Null outputs are template
+// arguments, so the loops carry no per-sample branch.
+template <bool Out, bool Vad>
+uint64_t Int16Body(const int16_t* in, int16_t* out, int16_t* vad, int16_t* frame,
+                   const int16_t* delayed, int32_t count, int16_t flag) {
+  const __m128i flags = _mm_set1_epi16(flag);
+  __m128i sums = _mm_setzero_si128();
+  int32_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(frame + i), s);
+    sums = AddSquares(sums, s);
+    if constexpr (Out) {
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(delayed + i)));
+    }
+    if constexpr (Vad) _mm_storeu_si128(reinterpret_cast<__m128i*>(vad + i), flags);
+  }
+  uint64_t sum = Total(sums);
+  for (; i < count; ++i) {
+    const int16_t s = in[i];
+    frame[i] = s;
+    sum += static_cast<uint32_t>(s * s);
+    if constexpr (Out) out[i] = delayed[i];
+    if constexpr (Vad) vad[i] = flag;
+  }
+  return sum;
+}
+
+// ---- The other formats: the energy chain fused with the moves.
+
+// A value below 2^-538 in magnitude squares to +0 exactly, as zero does, so
+// the energy may take zero in its place: subnormal operands would otherwise
+// send every multiply through the processor's slow path. NaN is kept: the
+// comparison is "not less than".
+inline __m128d WithoutTinyValues(__m128d x) {
+  const __m128d magnitude = _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+  return _mm_and_pd(x, _mm_cmpnlt_pd(magnitude, _mm_set1_pd(0x1p-538)));
+}
+
+// E = E + x0², then E + x1², in the low half of `energy`.
+inline __m128d AddSquares(__m128d energy, __m128d x) {
+  const __m128d squares = _mm_mul_pd(x, x);
+  energy = _mm_add_sd(energy, squares);
+  return _mm_add_sd(energy, _mm_unpackhi_pd(squares, squares));
+}
+
+// How each pin type enters and leaves the frame, four samples or one at a
+// time. In a steady state every delayed value is of the pin's own type, so
+// narrowing it back is exact: no fix-ups.
+struct Int32Pin {
+  using Sample = int32_t;
+  static void Widen4(const int32_t* in, __m128d& a, __m128d& b) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    a = _mm_cvtepi32_pd(s);
+    b = _mm_cvtepi32_pd(_mm_shuffle_epi32(s, 0x0E));
+  }
+  static void Narrow4(const double* delayed, int32_t* out) {
+    const __m128i a = _mm_cvttpd_epi32(_mm_loadu_pd(delayed));
+    const __m128i b = _mm_cvttpd_epi32(_mm_loadu_pd(delayed + 2));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(a, b));
+  }
+  static __m128d Widen1(const int32_t* in) { return _mm_set_sd(static_cast<double>(*in)); }
+  static void Narrow1(const double* delayed, int32_t* out) {
+    *out = _mm_cvttsd_si32(_mm_load_sd(delayed));
+  }
+  static __m128d Counted(__m128d x) { return x; }
+};
+
+struct FloatPin {
+  using Sample = float;
+  static void Widen4(const float* in, __m128d& a, __m128d& b) {
+    const __m128 s = _mm_loadu_ps(in);
+    a = _mm_cvtps_pd(s);
+    b = _mm_cvtps_pd(_mm_movehl_ps(s, s));
+  }
+  static void Narrow4(const double* delayed, float* out) {
+    const __m128 low = _mm_cvtpd_ps(_mm_loadu_pd(delayed));
+    const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(delayed + 2));
+    _mm_storeu_ps(out, _mm_movelh_ps(low, high));
+  }
+  static __m128d Widen1(const float* in) { return _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(in)); }
+  static void Narrow1(const double* delayed, float* out) {
+    _mm_store_ss(out, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(delayed)));
+  }
+  static __m128d Counted(__m128d x) { return x; }
+};
+
+struct DoublePin {
+  using Sample = double;
+  static void Widen4(const double* in, __m128d& a, __m128d& b) {
+    a = _mm_loadu_pd(in);
+    b = _mm_loadu_pd(in + 2);
+  }
+  static void Narrow4(const double* delayed, double* out) {
+    const __m128d a = _mm_loadu_pd(delayed), b = _mm_loadu_pd(delayed + 2);
+    _mm_storeu_pd(out, a);
+    _mm_storeu_pd(out + 2, b);
+  }
+  static __m128d Widen1(const double* in) { return _mm_load_sd(in); }
+  static void Narrow1(const double* delayed, double* out) {
+    _mm_store_sd(out, _mm_load_sd(delayed));
+  }
+  static __m128d Counted(__m128d x) { return WithoutTinyValues(x); }
+};
+
+// The samples widen into the frame, the chain runs over them, the delayed
+// values leave narrowed, the decision follows ("VAD" after "Output", for
+// pins that are one buffer), and the new values take the delayed values'
+// places. A local copy of every pointer: stores through the pins cannot alias them.
+template <typename Pin, bool Out, bool Vad>
+void ChainBody(const typename Pin::Sample* in, typename Pin::Sample* out, typename Pin::Sample* vad,
+               double* frame, double* delayed, int32_t count, typename Pin::Sample flag,
+               double& energy) {
+  typename Pin::Sample flags[4] = {flag, flag, flag, flag};
+  __m128d e = _mm_set_sd(energy);
+  int32_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    __m128d a, b;
+    Pin::Widen4(in + i, a, b);
+    _mm_storeu_pd(frame + i, a);
+    _mm_storeu_pd(frame + i + 2, b);
+    e = AddSquares(AddSquares(e, Pin::Counted(a)), Pin::Counted(b));
+    if constexpr (Out) Pin::Narrow4(delayed + i, out + i);
+    if constexpr (Vad) std::memcpy(vad + i, flags, sizeof flags);
+    _mm_storeu_pd(delayed + i, a);
+    _mm_storeu_pd(delayed + i + 2, b);
+  }
+  for (; i < count; ++i) {
+    const __m128d x = Pin::Widen1(in + i);
+    _mm_store_sd(frame + i, x);
+    const __m128d counted = Pin::Counted(x);
+    e = _mm_add_sd(e, _mm_mul_sd(counted, counted));
+    if constexpr (Out) Pin::Narrow1(delayed + i, out + i);
+    if constexpr (Vad) vad[i] = flag;
+    _mm_store_sd(delayed + i, x);
+  }
+  _mm_store_sd(&energy, e);
+}
+
+inline int Variant(const void* output, const void* decision) {
+  return (output ? 2 : 0) | (decision ? 1 : 0);
+}
+
+template <typename Pin>
+void MoveChain(Detector& d, const void* input, void* output, void* decision, int32_t count) {
+  using Sample = typename Pin::Sample;
+  using Body =
+      void (*)(const Sample*, Sample*, Sample*, double*, double*, int32_t, Sample, double&);
+  static constexpr Body bodies[4] = {ChainBody<Pin, false, false>, ChainBody<Pin, false, true>,
+                                     ChainBody<Pin, true, false>, ChainBody<Pin, true, true>};
+  bodies[Variant(output, decision)](static_cast<const Sample*>(input) + d.readPos,
+                                    At<Sample>(output, d.readPos), At<Sample>(decision, d.readPos),
+                                    d.frameBuffer + d.frameFill, d.delayBuffer + d.frameFill, count,
+                                    static_cast<Sample>(d.vadFlag), d.chainEnergy);
+}
+
+void MoveInt16(Detector& d, const void* input, void* output, void* decision, int32_t count) {
+  using Body =
+      uint64_t (*)(const int16_t*, int16_t*, int16_t*, int16_t*, const int16_t*, int32_t, int16_t);
+  static constexpr Body bodies[4] = {Int16Body<false, false>, Int16Body<false, true>,
+                                     Int16Body<true, false>, Int16Body<true, true>};
+  d.squareSum += bodies[Variant(output, decision)](
+      static_cast<const int16_t*>(input) + d.readPos, At<int16_t>(output, d.readPos),
+      At<int16_t>(decision, d.readPos), d.int16Frames[d.int16Gathering] + d.frameFill,
+      d.int16Frames[d.int16Gathering ^ 1] + d.frameFill, count, static_cast<int16_t>(d.vadFlag));
+}
+
+}  // namespace
+
+void MoveSteadyChunk(Detector& d, SampleFormat format, const void* input, void* output,
+                     void* decision, int32_t count) {
+  // First the samples the single-sample entry moved without summing.
+  const int32_t unsummed = d.frameFill - d.summedFill;
+  if (format == FormatInt16) {
+    d.squareSum += SquareSum(d.int16Frames[d.int16Gathering] + d.summedFill, unsummed);
+    MoveInt16(d, input, output, decision, count);
+  } else {
+    ContinueEnergy(d.chainEnergy, d.frameBuffer + d.summedFill, unsummed);
+    if (format == FormatInt32) MoveChain<Int32Pin>(d, input, output, decision, count);
+    if (format == FormatFloat) MoveChain<FloatPin>(d, input, output, decision, count);
+    if (format == FormatDouble) MoveChain<DoublePin>(d, input, output, decision, count);
+  }
+  d.summedFill = d.frameFill + count;
+}
+
+void SteadyEnergy(Detector& d, double& energy) {
+  const int32_t unsummed = FrameLength - d.summedFill;
+  if (d.steady == FormatInt16) {
+    ExactSumToDouble(
+        d.squareSum + SquareSum(d.int16Frames[d.int16Gathering] + d.summedFill, unsummed), energy);
+  } else {
+    energy = d.chainEnergy;
+    ContinueEnergy(energy, d.frameBuffer + d.summedFill, unsummed);
+  }
+}
+
+void HandOverSteady(Detector& d) {
+  // The chain forms have put every new value into delayBuffer already.
+  if (d.steady == FormatInt16) d.int16Gathering ^= 1;
+  d.summedFill = 0;
+  d.chainEnergy = 0.0;
+  d.squareSum = 0;
+}
+
+void LeaveSteady(Detector& d) {
+  if (d.steady == FormatInt16) {
+    // The doubles as the plain path has them: frameBuffer holds the new
+    // samples before frameFill and the delayed frame's after it, delayBuffer
+    // the delayed frame. Exact, so no floating-point environment is needed.
+    const int16_t* const gathered = d.int16Frames[d.int16Gathering];
+    const int16_t* const delayed = d.int16Frames[d.int16Gathering ^ 1];
+    for (int32_t i = 0; i < FrameLength; ++i) {
+      d.frameBuffer[i] = i < d.frameFill ? gathered[i] : delayed[i];
+      d.delayBuffer[i] = delayed[i];
+    }
+  }
+  d.steady = FormatNone;
+}
+
+void EnterSteady(Detector& d, SampleFormat format) {
+  if (format == FormatInt16) {
+    // Every delayed value is a 16-bit integer: its shadow holds it exactly.
+    int16_t* const delayed = d.int16Frames[d.int16Gathering ^ 1];
+    for (int32_t i = 0; i < FrameLength; ++i) delayed[i] = static_cast<int16_t>(d.delayBuffer[i]);
+  }
+  d.steady = format;
+  d.summedFill = 0;
+  d.chainEnergy = 0.0;
+  d.squareSum = 0;
+}
+
+}  // namespace vad
