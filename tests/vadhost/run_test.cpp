@@ -1,6 +1,7 @@
 // vadhost run and sweep end to end on the real module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -457,6 +458,19 @@ TEST(Run, FileNamesInTheReportJsonAndSvg) {
     fs::remove(directory / fs::u8path(c.file));
   }
 }
+
+#ifdef _WIN32
+TEST(Run, AModuleThatCrashesIsOneLineAndExitStatus1) {
+  const fs::path directory = FreshDirectory("crash");
+  const ToolResult result =
+      RunTool(directory, "run " + Example + " --module " +
+                             (ProgramDirectory() / "vadhost_crashing_module.dll").string());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.substr(0, 40), "vadhost: crashed: exception 0xC0000005 a");
+  EXPECT_NE(result.err.find(" in vadhost_crashing_module.dll\n"), std::string::npos) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+}
+#endif
 
 TEST(Sweep, PrintsOneRowPerRatioMatchingRun) {
   const fs::path directory = FreshDirectory("sweep");

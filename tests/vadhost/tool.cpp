@@ -18,8 +18,6 @@
 namespace vadhost_test {
 namespace fs = std::filesystem;
 
-namespace {
-
 fs::path ProgramDirectory() {
 #ifdef _WIN32
   char path[MAX_PATH];
@@ -31,8 +29,6 @@ fs::path ProgramDirectory() {
   return fs::path(std::string(path, length > 0 ? static_cast<size_t>(length) : 0)).parent_path();
 #endif
 }
-
-}  // namespace
 
 fs::path FreshDirectory(const std::string& name) {
   const fs::path directory = fs::current_path() / "vadhost-test-files" / name;

@@ -15,6 +15,9 @@ struct ToolResult {
   std::string out, err;
 };
 
+// Where the test program, vadhost and the modules are.
+std::filesystem::path ProgramDirectory();
+
 // Runs "vadhost <arguments>" in `directory` (created if missing), stdout
 // and stderr captured; `stdinFile`, when not empty, is fed to standard input.
 // `producer`, when given, is a command and "|" put in front.

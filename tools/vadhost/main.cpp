@@ -35,6 +35,26 @@ std::string VersionLine() {
   return std::string("vadhost ") + VADHOST_VERSION + "; module " + path + ": " + module;
 }
 
+#ifdef _WIN32
+// A crash (in the module, most likely) is one line and exit status 1, not
+// the system's crash dialog or Wine's debugger dump.
+LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
+  const EXCEPTION_RECORD* record = exception->ExceptionRecord;
+  wchar_t file[MAX_PATH] = L"?";
+  HMODULE where = nullptr;
+  if (GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(record->ExceptionAddress), &where)) {
+    GetModuleFileNameW(where, file, MAX_PATH);
+  }
+  std::fprintf(stderr, "vadhost: crashed: exception 0x%08lX at %p in %s\n",
+               static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
+               std::filesystem::path(file).filename().u8string().c_str());
+  std::fflush(stderr);
+  ExitProcess(vadhost::ExitBadInput);
+}
+#endif
+
 }  // namespace
 }  // namespace vadhost
 
@@ -56,6 +76,8 @@ int main(int argc, char** argv) {
     argv = pointers.data();
   }
   SetConsoleOutputCP(CP_UTF8);
+  SetUnhandledExceptionFilter(vadhost::ReportCrash);
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 #endif
   CLI::App app{"vadhost: runs audio files through the VAD effect module, as its host does"};
   app.require_subcommand(1);
