@@ -140,7 +140,8 @@ void AddBenchCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
       "bench",
       "Times Process of the module against the energy chain and memcpy measured in the same run");
-  command->add_option("--module", options.module, "Module file (default: VAD.dll, natively VAD.so, beside vadhost)");
+  command->add_option("--module", options.module,
+                      "Module file (default: VAD.dll, natively VAD.so, beside vadhost)");
   command->add_option("--format", options.formats, "Sample formats")
       ->check(CLI::IsMember({"int16", "int32", "float", "double"}))
       ->delimiter(',')
