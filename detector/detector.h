@@ -55,9 +55,10 @@ class Detector {
   // Which of int16Frames holds the frame being gathered.
   uint8_t int16Gathering = 0;
   // The fast forms' sums cover the frame up to here: chainEnergy, the
-  // energy of frameBuffer[0, summedFill) in sample order, or squareSum, the
-  // exact Σ x² of the 16-bit frame's first summedFill samples. The
-  // single-sample entry leaves the rest to the frame's end.
+  // energy of frameBuffer[0, summedFill) in sample order (and delayBuffer
+  // holds those new values too), or squareSum, the exact Σ x² of the 16-bit
+  // frame's first summedFill samples. The single-sample entry leaves the
+  // rest to the next block or the frame's end.
   int32_t summedFill = 0;
   alignas(8) double chainEnergy = 0.0;
   alignas(8) uint64_t squareSum = 0;

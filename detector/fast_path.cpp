@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "detector/plain_path.h"
 
 namespace vad {
 
@@ -202,6 +201,21 @@ void ChainBody(const typename Pin::Sample* in, typename Pin::Sample* out, typena
   _mm_store_sd(&energy, e);
 }
 
+// The samples the single-sample entry moved, from summedFill to `end`: their
+// squares onto the chain in sample order, and their values into
+// delayBuffer, which that entry leaves as it was. The copy runs in the time
+// the dependent additions leave free.
+void CatchUp(Detector& d, int32_t end) {
+  double e = d.chainEnergy;
+  for (int32_t i = d.summedFill; i < end; ++i) {
+    const double x = d.frameBuffer[i];
+    d.delayBuffer[i] = x;
+    e = e + x * x;
+  }
+  d.chainEnergy = e;
+  d.summedFill = end;
+}
+
 inline int Variant(const void* output, const void* decision) {
   return (output ? 2 : 0) | (decision ? 1 : 0);
 }
@@ -235,12 +249,12 @@ void MoveInt16(Detector& d, const void* input, void* output, void* decision, int
 void MoveSteadyChunk(Detector& d, SampleFormat format, const void* input, void* output,
                      void* decision, int32_t count) {
   // First the samples the single-sample entry moved without summing.
-  const int32_t unsummed = d.frameFill - d.summedFill;
   if (format == FormatInt16) {
-    d.squareSum += SquareSum(d.int16Frames[d.int16Gathering] + d.summedFill, unsummed);
+    d.squareSum +=
+        SquareSum(d.int16Frames[d.int16Gathering] + d.summedFill, d.frameFill - d.summedFill);
     MoveInt16(d, input, output, decision, count);
   } else {
-    ContinueEnergy(d.chainEnergy, d.frameBuffer + d.summedFill, unsummed);
+    CatchUp(d, d.frameFill);
     if (format == FormatInt32) MoveChain<Int32Pin>(d, input, output, decision, count);
     if (format == FormatFloat) MoveChain<FloatPin>(d, input, output, decision, count);
     if (format == FormatDouble) MoveChain<DoublePin>(d, input, output, decision, count);
@@ -249,13 +263,13 @@ void MoveSteadyChunk(Detector& d, SampleFormat format, const void* input, void* 
 }
 
 void SteadyEnergy(Detector& d, double& energy) {
-  const int32_t unsummed = FrameLength - d.summedFill;
   if (d.steady == FormatInt16) {
-    ExactSumToDouble(
-        d.squareSum + SquareSum(d.int16Frames[d.int16Gathering] + d.summedFill, unsummed), energy);
+    const int16_t* const frame = d.int16Frames[d.int16Gathering];
+    ExactSumToDouble(d.squareSum + SquareSum(frame + d.summedFill, FrameLength - d.summedFill),
+                     energy);
   } else {
+    CatchUp(d, FrameLength);
     energy = d.chainEnergy;
-    ContinueEnergy(energy, d.frameBuffer + d.summedFill, unsummed);
   }
 }
 

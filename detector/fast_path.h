@@ -12,7 +12,8 @@
 //     also into delayBuffer at the position whose delayed value has just
 //     gone out, so the completed frame needs no copy; the energy chain runs
 //     in the same loop as the moves, in the time its dependent additions
-//     leave free.
+//     leave free. Samples the single-sample entry moved get both, sum and
+//     copy, in one pass at the next block or the frame's end.
 //
 // Everything else goes to the plain path (plain_path.h): LeaveSteady puts
 // the doubles it reads in place, and a frame of one format that completes

@@ -7,12 +7,13 @@
    written out here, as the fast path's moves do them:
 
      16-bit (word 9): into the gathering shadow, "Output" from the delayed one;
-     32-bit integer (5) and 64-bit float (2 or 0x41): into frameBuffer and
-       into delayBuffer after the delayed value has gone out;
+     32-bit integer (5) and 64-bit float (2 or 0x41): into frameBuffer,
+       "Output" from delayBuffer;
      32-bit float (0x21): the same, for samples whose conversions are exact
        and raise nothing.
 
-   The squares are left to the frame's end (Detector::summedFill). Anything
+   The squares, and for the doubles the new value's copy into delayBuffer,
+   are left to the next block or the frame's end (Detector::summedFill). Anything
    else (another word, a state that is not steady in the sample's format, a
    sample that would complete the frame) jumps to PlugIn::ProcessBlock with
    the stack untouched, before anything is written. Every conversion here is
@@ -111,7 +112,6 @@ vad_process:
         movq    (%eax), %xmm0                   /* the new sample */
         movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
         movq    (%eax,%edx,8), %xmm1            /* the sample leaving */
-        movq    %xmm0, (%eax,%edx,8)
         movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
         movq    %xmm0, (%eax,%edx,8)
         movl    OUTPUTS, %eax
@@ -136,7 +136,6 @@ vad_process:
         cvtsi2sdl (%eax), %xmm0
         movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
         movsd   (%eax,%edx,8), %xmm1            /* the sample leaving */
-        movsd   %xmm0, (%eax,%edx,8)
         movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
         movsd   %xmm0, (%eax,%edx,8)
         output_data 0, %edx
@@ -178,8 +177,6 @@ vad_process:
         jb      .Lfloat_tiny
 .Lfloat_moves:
         cvtss2sd %xmm0, %xmm0
-        movl    PLUGIN_DELAY_BUFFER(%ecx), %eax
-        movsd   %xmm0, (%eax,%edx,8)
         movl    PLUGIN_FRAME_BUFFER(%ecx), %eax
         movsd   %xmm0, (%eax,%edx,8)
         movl    OUTPUTS, %eax
