@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-
 namespace vad {
 
 bool PinsApart(const void* input, const void* output, const void* decision, int32_t count,
