@@ -24,5 +24,6 @@ void AddSweepCommand(CLI::App& app);
 void AddInfoCommand(CLI::App& app);
 void AddValidateCommand(CLI::App& app);
 void AddBenchCommand(CLI::App& app);
+void AddScoreCommand(CLI::App& app);
 
 }  // namespace vadhost

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   vadhost::AddInfoCommand(app);
   vadhost::AddValidateCommand(app);
   vadhost::AddBenchCommand(app);
+  vadhost::AddScoreCommand(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& status) {

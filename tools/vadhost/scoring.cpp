@@ -1,0 +1,224 @@
+#include "tools/vadhost/scoring.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vadhost {
+namespace {
+
+std::vector<Segment> Clip(const std::vector<Segment>& segments, int64_t length) {
+  std::vector<Segment> clipped;
+  for (Segment s : segments) {
+    s.start = std::max<int64_t>(s.start, 0);
+    s.end = std::min(s.end, length);
+    if (s.end > s.start) clipped.push_back(s);
+  }
+  return clipped;
+}
+
+int64_t Overlap(const Segment& a, const Segment& b) {
+  return std::max<int64_t>(0, std::min(a.end, b.end) - std::max(a.start, b.start));
+}
+
+std::string Number(const char* format, std::optional<double> value, const char* undefined) {
+  if (!value) return undefined;
+  char text[32];
+  std::snprintf(text, sizeof text, format, *value);
+  return text;
+}
+
+std::optional<double> Fraction(double part, double whole) {
+  if (whole <= 0) return std::nullopt;
+  return part / whole;
+}
+
+std::optional<double> MeanMs(double sum, int64_t count) {
+  if (count == 0) return std::nullopt;
+  return 1000.0 * sum / static_cast<double>(count);
+}
+
+// Every figure of one row, as (name, value) pairs in column order.
+struct Figure {
+  const char* name;
+  std::optional<double> value;
+  bool count;  // a whole number
+};
+std::vector<Figure> Figures(const ScoreCounts& c) {
+  auto whole = [](int64_t n) { return std::optional<double>(static_cast<double>(n)); };
+  return {{"precision", c.Precision(), false},
+          {"recall", c.Recall(), false},
+          {"f1", c.F1(), false},
+          {"duration", c.length, false},
+          {"reference_speech", c.ReferenceSpeech(), false},
+          {"detected_speech", c.DetectedSpeech(), false},
+          {"reference_fraction", Fraction(c.ReferenceSpeech(), c.length), false},
+          {"detected_fraction", Fraction(c.DetectedSpeech(), c.length), false},
+          {"reference_segments", whole(c.referenceSegments), true},
+          {"detected_segments", whole(c.detectedSegments), true},
+          {"missed_segments", whole(c.missedSegments), true},
+          {"false_segments", whole(c.falseSegments), true},
+          {"matched_segments", whole(c.matchedSegments), true},
+          {"start_error_ms", MeanMs(c.startErrorSum, c.matchedSegments), false},
+          {"end_error_ms", MeanMs(c.endErrorSum, c.matchedSegments), false}};
+}
+
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+      quoted += c;
+    } else if (static_cast<unsigned char>(c) < 0x20) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(c));
+      quoted += escape;
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "\"";
+}
+
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+  std::string quoted = "\"";
+  for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + "\"";
+}
+
+std::string JsonObject(const ScoreCounts& counts, const std::string& indent) {
+  std::string text = "{";
+  bool first = true;
+  for (const Figure& f : Figures(counts)) {
+    text += std::string(first ? "" : ",") + "\n" + indent + "  \"" + f.name +
+            "\": " + Number(f.count ? "%.0f" : "%.6f", f.value, "null");
+    first = false;
+  }
+  return text + "\n" + indent + "}";
+}
+
+}  // namespace
+
+ScoreCounts& ScoreCounts::operator+=(const ScoreCounts& other) {
+  files += other.files;
+  length += other.length;
+  truePositive += other.truePositive;
+  falsePositive += other.falsePositive;
+  falseNegative += other.falseNegative;
+  referenceSegments += other.referenceSegments;
+  detectedSegments += other.detectedSegments;
+  missedSegments += other.missedSegments;
+  falseSegments += other.falseSegments;
+  matchedSegments += other.matchedSegments;
+  startErrorSum += other.startErrorSum;
+  endErrorSum += other.endErrorSum;
+  return *this;
+}
+
+std::optional<double> ScoreCounts::Precision() const {
+  return Fraction(truePositive, DetectedSpeech());
+}
+
+std::optional<double> ScoreCounts::Recall() const {
+  return Fraction(truePositive, ReferenceSpeech());
+}
+
+std::optional<double> ScoreCounts::F1() const {
+  return Fraction(2 * truePositive, 2 * truePositive + falsePositive + falseNegative);
+}
+
+ScoreCounts Score(const std::vector<Segment>& referenceIn, const std::vector<Segment>& detectedIn,
+                  int64_t length, double unitsPerSecond) {
+  const std::vector<Segment> reference = Clip(referenceIn, length);
+  const std::vector<Segment> detected = Clip(detectedIn, length);
+  ScoreCounts counts;
+  counts.files = 1;
+  counts.length = static_cast<double>(length) / unitsPerSecond;
+  counts.referenceSegments = static_cast<int64_t>(reference.size());
+  counts.detectedSegments = static_cast<int64_t>(detected.size());
+  std::vector<bool> detectionOverlaps(detected.size(), false);
+  int64_t truePositive = 0, startError = 0, endError = 0;
+  size_t first = 0;  // the first detection that can still overlap a reference segment
+  for (const Segment& ref : reference) {
+    while (first < detected.size() && detected[first].end <= ref.start) ++first;
+    const Segment* best = nullptr;
+    int64_t bestOverlap = 0;
+    for (size_t i = first; i < detected.size() && detected[i].start < ref.end; ++i) {
+      const int64_t overlap = Overlap(ref, detected[i]);
+      truePositive += overlap;
+      detectionOverlaps[i] = true;
+      if (overlap > bestOverlap) {
+        bestOverlap = overlap;
+        best = &detected[i];
+      }
+    }
+    if (!best) {
+      ++counts.missedSegments;
+      continue;
+    }
+    ++counts.matchedSegments;
+    startError += std::llabs(best->start - ref.start);
+    endError += std::llabs(best->end - ref.end);
+  }
+  counts.falseSegments = std::count(detectionOverlaps.begin(), detectionOverlaps.end(), false);
+  const double seconds = 1.0 / unitsPerSecond;
+  counts.truePositive = static_cast<double>(truePositive) * seconds;
+  counts.falsePositive = static_cast<double>(SpeechSamples(detected) - truePositive) * seconds;
+  counts.falseNegative = static_cast<double>(SpeechSamples(reference) - truePositive) * seconds;
+  counts.startErrorSum = static_cast<double>(startError) * seconds;
+  counts.endErrorSum = static_cast<double>(endError) * seconds;
+  return counts;
+}
+
+std::string ScoreTable(const std::vector<ScoreRow>& files, const ScoreCounts& pooled) {
+  std::string text =
+      "precision  recall      F1  ref speech  det speech  ref seg  det seg  missed   false  "
+      "start ms   end ms  file\n";
+  auto row = [&](const ScoreCounts& c, const std::string& name) {
+    char line[256];
+    std::snprintf(line, sizeof line, "%9s %7s %7s %11s %11s %8lld %8lld %7lld %7lld %9s %8s  ",
+                  Number("%.3f", c.Precision(), "n/a").c_str(),
+                  Number("%.3f", c.Recall(), "n/a").c_str(), Number("%.3f", c.F1(), "n/a").c_str(),
+                  Number("%.1f%%", Fraction(100 * c.ReferenceSpeech(), c.length), "n/a").c_str(),
+                  Number("%.1f%%", Fraction(100 * c.DetectedSpeech(), c.length), "n/a").c_str(),
+                  static_cast<long long>(c.referenceSegments),
+                  static_cast<long long>(c.detectedSegments),
+                  static_cast<long long>(c.missedSegments), static_cast<long long>(c.falseSegments),
+                  Number("%.1f", MeanMs(c.startErrorSum, c.matchedSegments), "n/a").c_str(),
+                  Number("%.1f", MeanMs(c.endErrorSum, c.matchedSegments), "n/a").c_str());
+    text += line + name + "\n";
+  };
+  for (const ScoreRow& file : files) row(file.counts, file.name);
+  if (files.size() != 1) {
+    row(pooled, "pooled (" + std::to_string(pooled.files) + " files, " +
+                    Number("%.1f", pooled.length, "0") + " s)");
+  }
+  return text;
+}
+
+std::string ScoreJson(const std::vector<ScoreRow>& files, const ScoreCounts& pooled) {
+  std::string text = "{\n  \"files\": [";
+  for (size_t i = 0; i < files.size(); ++i) {
+    text += std::string(i ? "," : "") + "\n    {\"file\": " + JsonString(files[i].name) +
+            ", \"figures\": " + JsonObject(files[i].counts, "    ") + "}";
+  }
+  return text + (files.empty() ? "" : "\n  ") + "],\n  \"pooled\": " + JsonObject(pooled, "  ") +
+         "\n}\n";
+}
+
+std::string ScoreCsv(const std::vector<ScoreRow>& files, const ScoreCounts& pooled) {
+  std::string text = "file";
+  for (const Figure& f : Figures(pooled)) text += std::string(",") + f.name;
+  text += "\n";
+  auto row = [&](const ScoreCounts& c, const std::string& name) {
+    text += CsvField(name);
+    for (const Figure& f : Figures(c)) text += "," + Number(f.count ? "%.0f" : "%.6f", f.value, "");
+    text += "\n";
+  };
+  for (const ScoreRow& file : files) row(file.counts, file.name);
+  row(pooled, "pooled");
+  return text;
+}
+
+}  // namespace vadhost
