@@ -1,0 +1,209 @@
+#include "tools/vadhost/presets.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace vadhost {
+namespace {
+
+// Longer pauses or segments than a day are a typing error, not a setting.
+constexpr double MaxSeconds = 86400;
+constexpr double MaxThreshold = 100;  // the parameter's declared range
+constexpr int32_t MaxBlock = 1 << 20;
+
+struct BuiltinEntry {
+  const char* name;
+  const char* help;
+  const char* text;
+};
+
+// Chosen on the tuning part of the corpus that scripts/corpus builds; the
+// figures on its held-out part are in docs/finding-speech.md.
+const BuiltinEntry Builtins[] = {
+    {"clean", "speech over a quiet background (SNR 20 dB or more)",
+     "threshold = 4\nmin-silence = 0.3\nmin-speech = 0.05\npad = 0.05\n"},
+    {"noisy", "speech in steady or babble noise, 0-30 dB SNR",
+     "threshold = 3.5\nmin-silence = 0.3\nmin-speech = 0.05\npad = 0.05\n"},
+};
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool ParseNumber(const std::string& text, double* value) {
+  if (text.empty()) return false;
+  char* end = nullptr;
+  *value = std::strtod(text.c_str(), &end);
+  return end == text.c_str() + text.size() && std::isfinite(*value);
+}
+
+// Sets `key` in `values`; false with the reason.
+bool SetValue(const std::string& key, double value, PresetValues* values, std::string* reason) {
+  auto seconds = [&](std::optional<double>* slot) {
+    if (value < 0 || value > MaxSeconds) {
+      *reason = key + " must be from 0 to 86400 seconds";
+      return false;
+    }
+    *slot = value;
+    return true;
+  };
+  if (key == "threshold") {
+    if (value < 0 || value > MaxThreshold) {
+      *reason = "threshold must be from 0 to 100";
+      return false;
+    }
+    values->threshold = value;
+    return true;
+  }
+  if (key == "block") {
+    if (value != std::floor(value) || value < 1 || value > MaxBlock) {
+      *reason = "block must be a whole number from 1 to 1048576";
+      return false;
+    }
+    values->block = static_cast<int32_t>(value);
+    return true;
+  }
+  if (key == "min-silence") return seconds(&values->minSilence);
+  if (key == "min-speech") return seconds(&values->minSpeech);
+  if (key == "pad") return seconds(&values->pad);
+  *reason =
+      "unknown key \"" + key + "\" (expected threshold, block, min-silence, min-speech or pad)";
+  return false;
+}
+
+void Overlay(const PresetValues& top, PresetSetting* setting) {
+  if (top.threshold) setting->threshold = *top.threshold;
+  if (top.block) setting->block = *top.block;
+  if (top.minSilence) setting->shaping.minSilence = *top.minSilence;
+  if (top.minSpeech) setting->shaping.minSpeech = *top.minSpeech;
+  if (top.pad) setting->shaping.pad = *top.pad;
+}
+
+// The shortest form that reads back as the same double.
+std::string Number(double value) {
+  char text[32];
+  for (int digits = 6; digits <= 17; ++digits) {
+    std::snprintf(text, sizeof text, "%.*g", digits, value);
+    if (std::strtod(text, nullptr) == value) break;
+  }
+  return text;
+}
+
+std::string ValuesText(const PresetValues& values) {
+  std::string text;
+  if (values.threshold) text += "threshold = " + Number(*values.threshold) + "\n";
+  if (values.block) text += "block = " + std::to_string(*values.block) + "\n";
+  if (values.minSilence) text += "min-silence = " + Number(*values.minSilence) + "\n";
+  if (values.minSpeech) text += "min-speech = " + Number(*values.minSpeech) + "\n";
+  if (values.pad) text += "pad = " + Number(*values.pad) + "\n";
+  return text;
+}
+
+}  // namespace
+
+PresetSetting Preset::At(uint32_t sampleRate) const {
+  PresetSetting setting;
+  Overlay(common, &setting);
+  const PresetValues* nearest = nullptr;
+  double distance = 0;
+  for (const auto& [rate, values] : byRate) {
+    const double d = std::fabs(std::log(static_cast<double>(rate) / sampleRate));
+    if (!nearest || d < distance) {
+      nearest = &values;
+      distance = d;
+    }
+  }
+  if (nearest) Overlay(*nearest, &setting);
+  return setting;
+}
+
+bool ParsePreset(std::istream& in, const std::string& name, Preset* preset, std::string* error) {
+  *preset = Preset();
+  preset->name = name;
+  PresetValues* section = &preset->common;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    const std::string where = name + ": line " + std::to_string(number) + ": ";
+    const std::string text = Trim(line.substr(0, line.find('#')));
+    if (text.empty()) continue;
+    if (text.front() == '[') {
+      double rate = 0;
+      if (text.back() != ']' || !ParseNumber(Trim(text.substr(1, text.size() - 2)), &rate) ||
+          rate != std::floor(rate) || rate < 1 || rate > 4294967295.0) {
+        *error = where + "expected a table named by a sample rate in Hz, such as [16000]";
+        return false;
+      }
+      section = &preset->byRate[static_cast<uint32_t>(rate)];
+      continue;
+    }
+    const size_t equals = text.find('=');
+    if (equals == std::string::npos) {
+      *error = where + "expected key = value";
+      return false;
+    }
+    const std::string key = Trim(text.substr(0, equals));
+    const std::string value = Trim(text.substr(equals + 1));
+    double parsed = 0;
+    if (!ParseNumber(value, &parsed)) {
+      *error = where + "expected a number for " + key + ", found \"" + value + "\"";
+      return false;
+    }
+    std::string reason;
+    if (!SetValue(key, parsed, section, &reason)) {
+      *error = where + reason;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool BuiltinPreset(const std::string& name, Preset* preset) {
+  for (const BuiltinEntry& entry : Builtins) {
+    if (name != entry.name) continue;
+    std::string error;
+    std::istringstream text(entry.text);
+    return ParsePreset(text, entry.name, preset, &error);
+  }
+  return false;
+}
+
+std::string BuiltinPresetHelp() {
+  std::string text;
+  for (const BuiltinEntry& entry : Builtins) {
+    char line[160];
+    std::snprintf(line, sizeof line, "  %-8s %s\n", entry.name, entry.help);
+    text += line;
+  }
+  return text;
+}
+
+bool LoadPreset(const std::string& nameOrPath, Preset* preset, std::string* error) {
+  if (BuiltinPreset(nameOrPath, preset)) return true;
+  std::ifstream file(nameOrPath, std::ios::binary);
+  if (!file) {
+    *error = nameOrPath + ": neither a built-in preset nor a file that can be read";
+    return false;
+  }
+  return ParsePreset(file, nameOrPath, preset, error);
+}
+
+std::string PresetText(const Preset& preset, const std::string& comment) {
+  std::string text;
+  size_t at = 0;
+  while (at < comment.size()) {
+    const size_t end = comment.find('\n', at);
+    text += "# " + comment.substr(at, end - at) + "\n";
+    at = end == std::string::npos ? comment.size() : end + 1;
+  }
+  text += ValuesText(preset.common);
+  for (const auto& [rate, values] : preset.byRate)
+    text += "\n[" + std::to_string(rate) + "]\n" + ValuesText(values);
+  return text;
+}
+
+}  // namespace vadhost

@@ -1,0 +1,62 @@
+// Presets: a ratio, a block length and the segment shaping chosen together
+// for a kind of material, built in by name or read from a file that
+// sweep --write-preset wrote. The file is a small TOML document:
+//
+//   threshold = 2.5       # the decision ratio
+//   block = 2048          # the block length the host reports to Init
+//   min-silence = 0.3     # seconds, as the run options
+//   min-speech = 0.1
+//   pad = 0.05
+//   [8000]                # values for inputs nearest to 8000 Hz
+//   threshold = 2
+//
+// An input takes the table whose rate is nearest to its own (by the ratio
+// of the two rates), and the top-level value for every key that table does
+// not set; keys set nowhere keep the module's and run's defaults.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/vadhost/segments.h"
+
+namespace vadhost {
+
+struct PresetValues {
+  std::optional<double> threshold, minSilence, minSpeech, pad;
+  std::optional<int32_t> block;
+};
+
+// What a preset sets for one input.
+struct PresetSetting {
+  double threshold = 4.0;  // the module's default ratio
+  int32_t block = 512;
+  Shaping shaping;
+};
+
+struct Preset {
+  std::string name;  // the built-in name or the file it came from
+  PresetValues common;
+  std::map<uint32_t, PresetValues> byRate;
+
+  PresetSetting At(uint32_t sampleRate) const;
+};
+
+// A built-in preset by name; false for an unknown name.
+bool BuiltinPreset(const std::string& name, Preset* preset);
+// "  NAME  what it is for" lines, for --help.
+std::string BuiltinPresetHelp();
+
+// Reads a preset file; errors name the file and line and what was expected.
+bool ParsePreset(std::istream& in, const std::string& name, Preset* preset, std::string* error);
+// A built-in name, or else a file.
+bool LoadPreset(const std::string& nameOrPath, Preset* preset, std::string* error);
+
+// The file form of `preset`, `comment` as its first lines (each prefixed #).
+std::string PresetText(const Preset& preset, const std::string& comment);
+
+}  // namespace vadhost
