@@ -7,10 +7,10 @@
 #include <fstream>
 #include <iostream>
 
+#include "tools/vadhost/file_io.h"
+
 namespace vadhost {
 namespace {
-
-constexpr const char* CsvHeader = "start,end,duration";
 
 // The fields of one line: tab- or space-separated for a label track (the
 // label text, the rest of the line, may hold spaces), comma-separated in CSV.
@@ -63,7 +63,7 @@ bool ParseLabels(std::istream& in, const std::string& name, std::vector<Label>* 
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     if (first) {
       first = false;
-      if (line == CsvHeader) {
+      if (line + "\n" == CsvHeader) {  // as run --segments writes it
         csv = true;
         continue;
       }
@@ -103,7 +103,7 @@ bool ParseLabels(std::istream& in, const std::string& name, std::vector<Label>* 
 
 bool ReadLabels(const std::string& path, std::vector<Label>* labels, std::string* error) {
   if (path == "-") return ParseLabels(std::cin, "stdin", labels, error);
-  std::ifstream file(path, std::ios::binary);
+  std::ifstream file(NativePath(path), std::ios::binary);
   if (!file) {
     *error = path + ": cannot open the reference";
     return false;

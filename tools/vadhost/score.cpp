@@ -68,7 +68,7 @@ bool IsReportName(const std::string& path, std::string* error) {
 // The same file, also when reached by another path or a link.
 bool SameFile(const std::string& a, const std::string& b) {
   std::error_code failed;
-  return a == b || std::filesystem::equivalent(a, b, failed);
+  return a == b || std::filesystem::equivalent(NativePath(a), NativePath(b), failed);
 }
 
 bool CheckScoreOptions(const ScoreOptions& options, std::string* error) {
@@ -131,12 +131,18 @@ void AddScoreCommand(CLI::App& app) {
       std::fprintf(stderr, "vadhost score: %s\n", error.c_str());
       Exit(ExitUsage);
     }
+    // The report's temporary is made before any work, so a bad path stops it.
+    OutputFile report;
+    if (!options->report.empty() && !report.Create(options->report, &error)) {
+      std::fprintf(stderr, "vadhost score: %s\n", error.c_str());
+      Exit(ExitUsage);
+    }
     std::vector<ScoreRow> rows;
     ScoreCounts pooled;
     bool failed = false;
     for (const std::string& detected : options->detected) {
       ScoreRow row;
-      row.name = detected == "-" ? "stdin" : detected;
+      row.name = InputName(detected);
       std::vector<std::string> warnings;
       const bool scored = ScoreFile(detected, ReferencePath(options->reference, detected),
                                     &row.counts, &warnings, &error);
@@ -153,8 +159,8 @@ void AddScoreCommand(CLI::App& app) {
     if (failed) Exit(ExitBadInput);
     if (!options->report.empty()) {
       const bool json = options->report.back() == 'n' || options->report.back() == 'N';
-      if (!WriteFileAtomically(options->report,
-                               json ? ScoreJson(rows, pooled) : ScoreCsv(rows, pooled), &error)) {
+      report.Write(json ? ScoreJson(rows, pooled) : ScoreCsv(rows, pooled));
+      if (!report.Commit(&error)) {
         std::fprintf(stderr, "%s\n", error.c_str());
         Exit(ExitBadInput);
       }
