@@ -23,7 +23,6 @@ Preset Parse(const std::string& text) {
 TEST(Presets, TheWrittenFileReadsBackTheSameSettingAtEveryRate) {
   Preset preset;
   preset.common.threshold = 2.75;
-  preset.common.block = 2048;
   preset.common.minSilence = 0.3;
   preset.common.minSpeech = 0.1;
   preset.common.pad = 1.0 / 3;  // needs all 17 digits
@@ -37,7 +36,6 @@ TEST(Presets, TheWrittenFileReadsBackTheSameSettingAtEveryRate) {
     SCOPED_TRACE(rate);
     const PresetSetting a = preset.At(rate), b = back.At(rate);
     EXPECT_EQ(a.threshold, b.threshold);
-    EXPECT_EQ(a.block, b.block);
     EXPECT_EQ(a.shaping.minSilence, b.shaping.minSilence);
     EXPECT_EQ(a.shaping.minSpeech, b.shaping.minSpeech);
     EXPECT_EQ(a.shaping.pad, b.shaping.pad);
@@ -60,7 +58,6 @@ TEST(Presets, AnInputTakesTheTableOfTheNearestRate) {
     EXPECT_EQ(setting.threshold, c.threshold);
     EXPECT_EQ(setting.shaping.minSilence, c.minSilence);
     EXPECT_EQ(setting.shaping.pad, 0.1);  // from the top level
-    EXPECT_EQ(setting.block, 512);        // set nowhere: run's default
   }
   EXPECT_EQ(Parse("").At(16000).threshold, 4.0);  // the module's default ratio
 }
@@ -89,15 +86,14 @@ TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
     const char* message;
   } cases[] = {
       {"ratio = 3\n",
-       "p.toml: line 1: unknown key \"ratio\" (expected threshold, block, "
-       "min-silence, min-speech or pad)"},
+       "p.toml: line 1: unknown key \"ratio\" (expected threshold, min-silence, min-speech or "
+       "pad)"},
       {"\nthreshold 3\n", "p.toml: line 2: expected key = value"},
       {"threshold = three\n", "p.toml: line 1: expected a number for threshold, found \"three\""},
       {"pad = nan\n", "p.toml: line 1: expected a number for pad, found \"nan\""},
       {"threshold = 101\n", "p.toml: line 1: threshold must be from 0 to 100"},
       {"min-speech = -0.1\n", "p.toml: line 1: min-speech must be from 0 to 86400 seconds"},
-      {"block = 1.5\n", "p.toml: line 1: block must be a whole number from 1 to 1048576"},
-      {"block = 0\n", "p.toml: line 1: block must be a whole number from 1 to 1048576"},
+      {"min-silence = 86401\n", "p.toml: line 1: min-silence must be from 0 to 86400 seconds"},
       {"[fast]\n",
        "p.toml: line 1: expected a table named by a sample rate in Hz, such as [16000]"},
       {"[16000\n",

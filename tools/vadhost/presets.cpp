@@ -12,7 +12,6 @@ namespace {
 // Longer pauses or segments than a day are a typing error, not a setting.
 constexpr double MaxSeconds = 86400;
 constexpr double MaxThreshold = 100;  // the parameter's declared range
-constexpr int32_t MaxBlock = 1 << 20;
 
 struct BuiltinEntry {
   const char* name;
@@ -60,25 +59,15 @@ bool SetValue(const std::string& key, double value, PresetValues* values, std::s
     values->threshold = value;
     return true;
   }
-  if (key == "block") {
-    if (value != std::floor(value) || value < 1 || value > MaxBlock) {
-      *reason = "block must be a whole number from 1 to 1048576";
-      return false;
-    }
-    values->block = static_cast<int32_t>(value);
-    return true;
-  }
   if (key == "min-silence") return seconds(&values->minSilence);
   if (key == "min-speech") return seconds(&values->minSpeech);
   if (key == "pad") return seconds(&values->pad);
-  *reason =
-      "unknown key \"" + key + "\" (expected threshold, block, min-silence, min-speech or pad)";
+  *reason = "unknown key \"" + key + "\" (expected threshold, min-silence, min-speech or pad)";
   return false;
 }
 
 void Overlay(const PresetValues& top, PresetSetting* setting) {
   if (top.threshold) setting->threshold = *top.threshold;
-  if (top.block) setting->block = *top.block;
   if (top.minSilence) setting->shaping.minSilence = *top.minSilence;
   if (top.minSpeech) setting->shaping.minSpeech = *top.minSpeech;
   if (top.pad) setting->shaping.pad = *top.pad;
@@ -97,7 +86,6 @@ std::string Number(double value) {
 std::string ValuesText(const PresetValues& values) {
   std::string text;
   if (values.threshold) text += "threshold = " + Number(*values.threshold) + "\n";
-  if (values.block) text += "block = " + std::to_string(*values.block) + "\n";
   if (values.minSilence) text += "min-silence = " + Number(*values.minSilence) + "\n";
   if (values.minSpeech) text += "min-speech = " + Number(*values.minSpeech) + "\n";
   if (values.pad) text += "pad = " + Number(*values.pad) + "\n";

@@ -1,9 +1,8 @@
-// Presets: a ratio, a block length and the segment shaping chosen together
+// Presets: a ratio and the segment shaping chosen together
 // for a kind of material, built in by name or read from a file that
 // sweep --write-preset wrote. The file is a small TOML document:
 //
 //   threshold = 2.5       # the decision ratio
-//   block = 2048          # the block length the host reports to Init
 //   min-silence = 0.3     # seconds, as the run options
 //   min-speech = 0.1
 //   pad = 0.05
@@ -28,13 +27,11 @@ namespace vadhost {
 
 struct PresetValues {
   std::optional<double> threshold, minSilence, minSpeech, pad;
-  std::optional<int32_t> block;
 };
 
 // What a preset sets for one input.
 struct PresetSetting {
   double threshold = 4.0;  // the module's default ratio
-  int32_t block = 512;
   Shaping shaping;
 };
 
