@@ -24,6 +24,7 @@ import argparse
 import csv
 import itertools
 import os
+import re
 import subprocess
 import sys
 from collections import defaultdict
@@ -36,11 +37,13 @@ MIN_SPEECH = [0, 0.05, 0.1, 0.2]
 PAD = [0, 0.05, 0.1, 0.2]
 # The block length the host reports seeds the noise estimate and its floor.
 BLOCKS = [128, 512, 2048, 8192]
+MATCH = ""
 
 
 def manifest(corpus, part):
     with open(os.path.join(corpus, "corpus.tsv")) as f:
-        rows = [r for r in csv.DictReader(f, delimiter="\t") if r["part"] == part]
+        rows = [r for r in csv.DictReader(f, delimiter="\t")
+                if r["part"] == part and re.search(MATCH, r["name"])]
     for r in rows:
         r["rate"] = int(r["rate"])
     return rows
@@ -284,7 +287,11 @@ def main():
     parser.add_argument("--hysteresis", action="store_true")
     parser.add_argument("--blocks", type=lambda s: [int(x) for x in s.split(",")],
                         default=BLOCKS)
+    parser.add_argument("--match", default="",
+                        help="only the files whose name matches this regular expression")
     args = parser.parse_args()
+    global MATCH
+    MATCH = args.match
     if args.mode == "grid":
         grid(args)
     else:
