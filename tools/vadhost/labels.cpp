@@ -141,4 +141,23 @@ std::vector<Segment> LabelSegments(const std::vector<Label>& labels, double unit
   return segments;
 }
 
+bool ReadReference(const std::string& path, double unitsPerSecond, double lengthSeconds,
+                   std::vector<Segment>* segments, std::vector<std::string>* warnings,
+                   std::string* error) {
+  std::vector<Label> labels;
+  if (!ReadLabels(path, &labels, error)) return false;
+  *segments = LabelSegments(labels, unitsPerSecond, InputName(path), warnings);
+  for (const Label& label : labels) {
+    if (lengthSeconds < 0 || label.end <= lengthSeconds) continue;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  ": line %d: ends at %.6f s, after the end of the audio (%.6f s); the rest is "
+                  "not scored",
+                  label.line, label.end, lengthSeconds);
+    warnings->push_back(InputName(path) + text);
+    break;
+  }
+  return true;
+}
+
 }  // namespace vadhost

@@ -36,4 +36,10 @@ bool ReadLabels(const std::string& path, std::vector<Label>* labels, std::string
 std::vector<Segment> LabelSegments(const std::vector<Label>& labels, double unitsPerSecond,
                                    const std::string& name, std::vector<std::string>* warnings);
 
+// Reads the reference at `path` as segments at `unitsPerSecond`; appends
+// warnings (overlaps, and labels past `lengthSeconds` when that is >= 0).
+bool ReadReference(const std::string& path, double unitsPerSecond, double lengthSeconds,
+                   std::vector<Segment>* segments, std::vector<std::string>* warnings,
+                   std::string* error);
+
 }  // namespace vadhost

@@ -23,9 +23,15 @@ struct BuiltinEntry {
 // figures on its held-out part are in docs/finding-speech.md.
 const BuiltinEntry Builtins[] = {
     {"clean", "speech over a quiet background (SNR 20 dB or more)",
-     "threshold = 4\nmin-silence = 0.3\nmin-speech = 0.05\npad = 0.05\n"},
+     "threshold = 2\nmin-silence = 0.5\npad = 0.05\n"
+     "[8000]\nthreshold = 1.5\npad = 0.1\n"
+     "[16000]\nthreshold = 1.5\npad = 0.1\n"
+     "[44100]\n"},
     {"noisy", "speech in steady or babble noise, 0-30 dB SNR",
-     "threshold = 3.5\nmin-silence = 0.3\nmin-speech = 0.05\npad = 0.05\n"},
+     "threshold = 2\nmin-speech = 0.05\npad = 0.2\n"
+     "[8000]\nmin-silence = 0.5\nmin-speech = 0\npad = 0.1\n"
+     "[16000]\nthreshold = 2.5\nmin-silence = 0.5\nmin-speech = 0\n"
+     "[44100]\n"},
 };
 
 std::string Trim(const std::string& text) {

@@ -12,7 +12,10 @@
 #include "tools/vadhost/commands.h"
 #include "tools/vadhost/file_io.h"
 #include "tools/vadhost/host_options.h"
+#include "tools/vadhost/labels.h"
 #include "tools/vadhost/plot.h"
+#include "tools/vadhost/presets.h"
+#include "tools/vadhost/scoring.h"
 #include "tools/vadhost/segments.h"
 
 namespace vadhost {
@@ -72,6 +75,13 @@ Exit status: 0 done, 1 bad input or module, 2 usage error.
 The block length also seeds the detector: its starting noise level is the
 block length times the sample-type factor, so --block changes the first
 frames' decisions (and can change later ones); the pin format does not.
+
+Finding speech: without --preset and shaping, the segments are the module's
+raw decisions, what the host application sees. --preset NAME sets the ratio
+and the shaping for a kind of material, adjusted to the input's sample rate
+(the frame is always 512 samples: 64 ms at 8 kHz, 11.6 ms at 44.1 kHz);
+--threshold, --min-silence, --min-speech and --pad given as well win over the
+preset. Built-in presets (docs/finding-speech.md has their figures):
 )";
 
 struct RunOptions {
@@ -80,7 +90,25 @@ struct RunOptions {
   double threshold = 4.0;
   bool thresholdGiven = false;
   std::string output, vad, labels, segments, plot;
+  std::string reference;  // reference labels to score against (with {name})
+  std::string presetName;
+  Preset preset;
+  bool shapingGiven[3] = {};  // --min-speech, --min-silence, --pad on the command line
 };
+
+// The preset's ratio and shaping at `rate`, where the command line left them.
+void ApplyPreset(RunOptions* options, uint32_t rate) {
+  if (options->presetName.empty()) return;
+  const PresetSetting setting = options->preset.At(rate);
+  if (!options->thresholdGiven) {
+    options->threshold = setting.threshold;
+    options->thresholdGiven = true;
+  }
+  Shaping& shaping = options->host.shaping;
+  if (!options->shapingGiven[0]) shaping.minSpeech = setting.shaping.minSpeech;
+  if (!options->shapingGiven[1]) shaping.minSilence = setting.shaping.minSilence;
+  if (!options->shapingGiven[2]) shaping.pad = setting.shaping.pad;
+}
 
 std::string OutputPath(const std::string& pattern, const std::string& input) {
   std::string path = pattern;
@@ -160,6 +188,8 @@ struct FileRun {
   std::vector<Segment> closed;
   size_t count = 0;
   int64_t speech = 0;
+  bool keepSegments = false;  // for scoring against a reference
+  std::vector<Segment> kept;
   double frameEnergy = 0;
   std::vector<double> values;
 
@@ -174,6 +204,7 @@ struct FileRun {
       if (Wanted(segments)) segments.Write(json ? JsonSegment(s, rate, count) : CsvLine(s, rate));
       if (Wanted(plot)) summary.AddSegment(s);
       report(TableLine(s, rate));
+      if (keepSegments) kept.push_back(s);
       ++count;
       speech += s.end - s.start;
     }
@@ -219,7 +250,7 @@ struct FileRun {
 // One input file, start to finish. Returns false with `error` set.
 bool RunFile(const RunOptions& options, const Module& module, const std::string& input,
              JobProgress* progress, const std::function<void(const std::string&)>& report,
-             std::string* error) {
+             ScoreRow* score, std::string* error) {
   const std::string name = InputName(input);
   // Each output's temporary beside its target first; until Commit, a failure
   // anywhere removes them all and leaves the targets as they were.
@@ -241,21 +272,34 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
   if (reader.KnownFrames() >= 0)
     progress->total = static_cast<uint64_t>(reader.KnownFrames()) + FrameSamples;
 
+  RunOptions fileOptions = options;
+  ApplyPreset(&fileOptions, format.sampleRate);
   HostSettings settings = options.host.Settings(format.encoding);
   if (const std::string warning = options.host.FormatWarning(format.encoding, name);
       !warning.empty() && !options.host.quiet)
     std::fprintf(stderr, "%s\n", warning.c_str());
-  settings.setThreshold = options.thresholdGiven;
-  settings.threshold = options.threshold;
+  settings.setThreshold = fileOptions.thresholdGiven;
+  settings.threshold = fileOptions.threshold;
+  // The reference is read before any audio, so a malformed one costs nothing.
+  std::vector<Segment> reference;
+  std::vector<std::string> warnings;
+  const std::string referencePath = ReferencePath(options.reference, input);
+  const double knownSeconds = reader.KnownFrames() >= 0
+                                  ? static_cast<double>(reader.KnownFrames()) / format.sampleRate
+                                  : -1;
+  if (!options.reference.empty() &&
+      !ReadReference(referencePath, format.sampleRate, knownSeconds, &reference, &warnings, error))
+    return false;
   settings.keepOutputPin = !options.output.empty();
   run.rate = format.sampleRate;
-  run.shaper = SegmentShaper(options.host.shaping, format.sampleRate);
+  run.shaper = SegmentShaper(fileOptions.host.shaping, format.sampleRate);
   run.outputEncoding = format.encoding;
   run.name = name;
   run.pinType = settings.pinType;
   run.fullScale = PinFullScale(settings.pinType, settings.unscaled);
   run.report = report;
   run.json = options.segments != "-" && IsJsonName(options.segments);
+  run.keepSegments = !options.reference.empty();
   const int64_t expected = reader.KnownFrames() >= 0 ? reader.KnownFrames() + FrameSamples : -1;
   if (!options.output.empty())
     run.outputWav.Begin(&run.output, {format.encoding, format.extensible, format.sampleRate, 1},
@@ -300,6 +344,12 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
   run.shaper.Finish(&run.closed);
   run.Segments();
   report(SegmentSummary(run.count, run.speech, format.sampleRate, name, length));
+  if (!options.reference.empty()) {
+    for (const std::string& warning : warnings) report("warning: " + warning + "\n");
+    score->name = name;
+    score->counts = Score(reference, run.kept, length, format.sampleRate);
+    report(ScoreTable({*score}, score->counts));
+  }
 
   if (!options.output.empty()) run.outputWav.End();
   if (!options.vad.empty()) run.vadWav.End();
@@ -324,6 +374,12 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
                                                  : "plot";
       report(std::string("  ") + what + ": " + file->Path() + "\n");
     }
+  }
+  const Shaping& shaping = fileOptions.host.shaping;
+  if (shaping.minSpeech == 0 && shaping.minSilence == 0 && shaping.pad == 0) {
+    report(
+        "  (the module's raw decisions; --preset noisy or clean shapes them into speech "
+        "segments, and sweep --reference finds a setting for your material)\n");
   }
   return true;
 }
@@ -399,13 +455,27 @@ void AddRunCommand(CLI::App& app) {
       "--segments", options->segments,
       "Write start, end and duration of each segment: CSV, or JSON for a .json name");
   command->add_option("--plot", options->plot, "Write an SVG plot: waveform, speech, frame levels");
+  command->add_option("--reference", options->reference,
+                      "Score the segments against reference labels (see vadhost score)");
+  command->add_option("--preset", options->presetName,
+                      "Ratio and shaping for a kind of material: a name (below) or a file "
+                      "written by sweep --write-preset");
   AddHostOptions(command, &options->host);
-  command->footer(RunFooter);
-  command->callback([options, threshold] {
+  command->footer(std::string(RunFooter) + BuiltinPresetHelp());
+  command->callback([options, threshold, command] {
     options->thresholdGiven = threshold->count() > 0;
+    const char* shapingFlags[] = {"--min-speech", "--min-silence", "--pad"};
+    for (int i = 0; i < 3; ++i)
+      options->shapingGiven[i] = command->get_option(shapingFlags[i])->count() > 0;
     std::string error;
     std::vector<std::string> problems = options->host.Problems();
     for (std::string& problem : CheckOutputs(*options)) problems.push_back(problem);
+    if (options->inputs.size() > 1 && !options->reference.empty() &&
+        options->reference.find("{name}") == std::string::npos)
+      problems.push_back("--reference " + options->reference +
+                         ": several inputs need {name} in the path");
+    if (!options->presetName.empty() && !LoadPreset(options->presetName, &options->preset, &error))
+      problems.push_back(error);
     for (const std::string& problem : problems)
       std::fprintf(stderr, "vadhost run: %s\n", problem.c_str());
     if (!problems.empty()) Exit(ExitUsage);
@@ -416,6 +486,7 @@ void AddRunCommand(CLI::App& app) {
     }
     const size_t count = options->inputs.size();
     std::vector<std::string> reports(count), errors(count);
+    std::vector<ScoreRow> scores(count);
     std::vector<JobProgress> progress(count);
     // The report moves to stderr when an output takes stdout.
     bool outputToStdout = false;
@@ -436,19 +507,26 @@ void AddRunCommand(CLI::App& app) {
           reports[i] += part;
         }
       };
-      if (!RunFile(*options, *module, options->inputs[i], &progress[i], report, &errors[i])) {
+      if (!RunFile(*options, *module, options->inputs[i], &progress[i], report, &scores[i],
+                   &errors[i])) {
         reports[i].clear();
       }
     });
     bool failed = false;
+    ScoreCounts pooled;
+    std::vector<ScoreRow> scored;
     for (size_t i = 0; i < count; ++i) {
       if (!errors[i].empty()) {
         std::fprintf(stderr, "%s\n", errors[i].c_str());
         failed = true;
       } else {
         std::fputs(reports[i].c_str(), text);
+        pooled += scores[i].counts;
+        scored.push_back(scores[i]);
       }
     }
+    if (scored.size() > 1 && !options->reference.empty() && !options->host.quiet)
+      std::fputs(ScoreTable(scored, pooled).c_str(), text);
     if (failed) Exit(ExitBadInput);
   });
 }

@@ -98,13 +98,10 @@ bool CheckScoreOptions(const ScoreOptions& options, std::string* error) {
 // Reads one file's two label files and scores them; false with `error`.
 bool ScoreFile(const std::string& detectedPath, const std::string& referencePath,
                ScoreCounts* counts, std::vector<std::string>* warnings, std::string* error) {
-  std::vector<Label> reference, detected;
-  if (!ReadLabels(referencePath, &reference, error) || !ReadLabels(detectedPath, &detected, error))
+  std::vector<Segment> ref, det;
+  if (!ReadReference(referencePath, LabelUnitsPerSecond, -1, &ref, warnings, error) ||
+      !ReadReference(detectedPath, LabelUnitsPerSecond, -1, &det, warnings, error))
     return false;
-  const std::vector<Segment> ref =
-      LabelSegments(reference, LabelUnitsPerSecond, referencePath, warnings);
-  const std::vector<Segment> det =
-      LabelSegments(detected, LabelUnitsPerSecond, detectedPath, warnings);
   int64_t length = 0;
   if (!ref.empty()) length = ref.back().end;
   if (!det.empty()) length = std::max(length, det.back().end);
