@@ -50,13 +50,6 @@ struct ScoreOptions {
   bool quiet = false;
 };
 
-std::string ReferencePath(const std::string& pattern, const std::string& detected) {
-  std::string path = pattern;
-  for (size_t at; (at = path.find("{name}")) != std::string::npos;)
-    path.replace(at, 6, FileStem(detected));
-  return path;
-}
-
 bool IsReportName(const std::string& path, std::string* error) {
   std::string tail = path.size() >= 5 ? path.substr(path.size() - 5) : "";
   for (char& c : tail) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -110,6 +103,13 @@ bool ScoreFile(const std::string& detectedPath, const std::string& referencePath
 }
 
 }  // namespace
+
+std::string ReferencePath(const std::string& pattern, const std::string& input) {
+  std::string path = pattern;
+  for (size_t at; (at = path.find("{name}")) != std::string::npos;)
+    path.replace(at, 6, FileStem(input));
+  return path;
+}
 
 void AddScoreCommand(CLI::App& app) {
   auto options = std::make_shared<ScoreOptions>();

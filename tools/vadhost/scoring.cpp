@@ -63,25 +63,14 @@ std::vector<Figure> Figures(const ScoreCounts& c) {
           {"end_error_ms", MeanMs(c.endErrorSum, c.matchedSegments), false}};
 }
 
+}  // namespace
+
 std::string CsvField(const std::string& text) {
   if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
   std::string quoted = "\"";
   for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
   return quoted + "\"";
 }
-
-std::string JsonObject(const ScoreCounts& counts, const std::string& indent) {
-  std::string text = "{";
-  bool first = true;
-  for (const Figure& f : Figures(counts)) {
-    text += std::string(first ? "" : ",") + "\n" + indent + "  \"" + f.name +
-            "\": " + Number(f.count ? "%.0f" : "%.6f", f.value, "null");
-    first = false;
-  }
-  return text + "\n" + indent + "}";
-}
-
-}  // namespace
 
 ScoreCounts& ScoreCounts::operator+=(const ScoreCounts& other) {
   files += other.files;
@@ -184,23 +173,47 @@ std::string ScoreJson(const std::vector<ScoreRow>& files, const ScoreCounts& poo
   std::string text = "{\n  \"files\": [";
   for (size_t i = 0; i < files.size(); ++i) {
     text += std::string(i ? "," : "") + "\n    {\"file\": " + JsonString(files[i].name) +
-            ", \"figures\": " + JsonObject(files[i].counts, "    ") + "}";
+            ", \"figures\": " + ScoreJsonObject(files[i].counts, "    ") + "}";
   }
-  return text + (files.empty() ? "" : "\n  ") + "],\n  \"pooled\": " + JsonObject(pooled, "  ") +
-         "\n}\n";
+  return text + (files.empty() ? "" : "\n  ") +
+         "],\n  \"pooled\": " + ScoreJsonObject(pooled, "  ") + "\n}\n";
 }
 
 std::string ScoreCsv(const std::vector<ScoreRow>& files, const ScoreCounts& pooled) {
-  std::string text = "file";
-  for (const Figure& f : Figures(pooled)) text += std::string(",") + f.name;
-  text += "\n";
+  std::string text = "file," + ScoreCsvNames() + "\n";
   auto row = [&](const ScoreCounts& c, const std::string& name) {
-    text += CsvField(name);
-    for (const Figure& f : Figures(c)) text += "," + Number(f.count ? "%.0f" : "%.6f", f.value, "");
-    text += "\n";
+    text += CsvField(name) + "," + ScoreCsvValues(c) + "\n";
   };
   for (const ScoreRow& file : files) row(file.counts, file.name);
   row(pooled, "pooled");
+  return text;
+}
+
+std::string ScoreJsonObject(const ScoreCounts& counts, const std::string& indent) {
+  std::string text = "{";
+  bool first = true;
+  for (const Figure& f : Figures(counts)) {
+    text += std::string(first ? "" : ",") + "\n" + indent + "  \"" + f.name +
+            "\": " + Number(f.count ? "%.0f" : "%.6f", f.value, "null");
+    first = false;
+  }
+  return text + "\n" + indent + "}";
+}
+
+std::string ScoreCsvNames() {
+  std::string text;
+  for (const Figure& f : Figures(ScoreCounts()))
+    text += std::string(text.empty() ? "" : ",") + f.name;
+  return text;
+}
+
+std::string ScoreCsvValues(const ScoreCounts& counts) {
+  std::string text;
+  bool first = true;
+  for (const Figure& f : Figures(counts)) {
+    text += std::string(first ? "" : ",") + Number(f.count ? "%.0f" : "%.6f", f.value, "");
+    first = false;
+  }
   return text;
 }
 

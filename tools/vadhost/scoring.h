@@ -43,6 +43,10 @@ struct ScoreCounts {
 ScoreCounts Score(const std::vector<Segment>& reference, const std::vector<Segment>& detected,
                   int64_t length, double unitsPerSecond);
 
+// The reference for `input`: `pattern` with {name} replaced by the input's
+// file name without its extension (defined with the score command).
+std::string ReferencePath(const std::string& pattern, const std::string& input);
+
 struct ScoreRow {
   std::string name;
   ScoreCounts counts;
@@ -54,5 +58,13 @@ std::string ScoreTable(const std::vector<ScoreRow>& files, const ScoreCounts& po
 // The same figures for machines; undefined figures are null / empty.
 std::string ScoreJson(const std::vector<ScoreRow>& files, const ScoreCounts& pooled);
 std::string ScoreCsv(const std::vector<ScoreRow>& files, const ScoreCounts& pooled);
+// The pieces of those, for tables with more columns: the figures' names
+// joined by commas ("precision,recall,..."), one row's values the same way,
+// and one row as a JSON object.
+std::string ScoreCsvNames();
+std::string ScoreCsvValues(const ScoreCounts& counts);
+std::string ScoreJsonObject(const ScoreCounts& counts, const std::string& indent);
+// `text` as one CSV field, quoted where it needs to be.
+std::string CsvField(const std::string& text);
 
 }  // namespace vadhost

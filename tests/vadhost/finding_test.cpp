@@ -1,0 +1,204 @@
+// Finding speech end to end: sweep's grid points are the segments of run
+// with the same setting, presets round-trip through sweep and run, and run
+// and sweep score against references.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+#include "tests/vadhost/tool.h"
+
+namespace vadhost_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string Example = VADHOST_EXAMPLE;
+
+// A hand-made reference for the example's three phrases.
+constexpr const char* ExampleReference = "0.8\t2.4\tone\n3.2\t4.45\ttwo\n4.8\t5.95\tthree\n";
+
+void WriteText(const fs::path& path, const std::string& text) {
+  WriteBytes(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::vector<std::string> Split(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+  return fields;
+}
+
+// CSV rows by the value of column `key`, each row as column name -> value.
+std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::getline(in, line);
+  const std::vector<std::string> names = Split(line);
+  std::vector<std::map<std::string, std::string>> rows;
+  while (std::getline(in, line)) {
+    const std::vector<std::string> values = Split(line);
+    std::map<std::string, std::string> row;
+    for (size_t i = 0; i < names.size() && i < values.size(); ++i) row[names[i]] = values[i];
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(Sweep, EveryGridPointIsTheRunWithThatSetting) {
+  const fs::path directory = FreshDirectory("grid");
+  WriteText(directory / "ref.txt", ExampleReference);
+  const ToolResult sweep =
+      RunTool(directory, "sweep " + Example +
+                             " --reference ref.txt --thresholds 2,4,8 --min-silence 0,0.25,0.5 "
+                             "--min-speech 0,0.1 --pad 0,0.05,0.2 --jobs 3 --report grid.csv");
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const auto grid = ReadCsv(ReadText(directory / "grid.csv"));
+  ASSERT_EQ(grid.size(), 3u * 3 * 2 * 3 * 2);  // a row per file and a pooled row per point
+  const struct {
+    const char *threshold, *minSilence, *minSpeech, *pad;
+  } points[] = {{"2", "0", "0", "0"},
+                {"4", "0.25", "0.1", "0.05"},
+                {"8", "0.5", "0", "0.2"},
+                {"4", "0", "0.1", "0.2"}};
+  // Every figure that comes from the segments alone (the label files' time
+  // line ends at their last label, the sweep's at the end of the audio).
+  const char* figures[] = {"precision",         "recall",          "f1",
+                           "reference_speech",  "detected_speech", "reference_segments",
+                           "detected_segments", "missed_segments", "false_segments",
+                           "matched_segments",  "start_error_ms",  "end_error_ms"};
+  for (const auto& p : points) {
+    SCOPED_TRACE(std::string(p.threshold) + " " + p.minSilence + " " + p.minSpeech + " " + p.pad);
+    const ToolResult run =
+        RunTool(directory, "run " + Example + " --threshold " + p.threshold + " --min-silence " +
+                               p.minSilence + " --min-speech " + p.minSpeech + " --pad " + p.pad +
+                               " --labels run.txt");
+    ASSERT_EQ(run.status, 0) << run.err;
+    const ToolResult score =
+        RunTool(directory, "score --reference ref.txt run.txt --report score.csv -q");
+    ASSERT_EQ(score.status, 0) << score.err;
+    const auto expected = ReadCsv(ReadText(directory / "score.csv")).front();
+    bool found = false;
+    for (const auto& row : grid) {
+      if (row.at("threshold") != p.threshold || row.at("min_silence") != p.minSilence ||
+          row.at("min_speech") != p.minSpeech || row.at("pad") != p.pad ||
+          row.at("file") == "pooled")
+        continue;
+      found = true;
+      for (const char* figure : figures) EXPECT_EQ(row.at(figure), expected.at(figure)) << figure;
+    }
+    EXPECT_TRUE(found);
+  }
+}
+
+TEST(Sweep, WritesTheBestSettingAsAPresetThatRunReadsBack) {
+  const fs::path directory = FreshDirectory("preset");
+  WriteText(directory / "ref.txt", ExampleReference);
+  const ToolResult sweep = RunTool(
+      directory, "sweep " + Example +
+                     " --reference ref.txt --thresholds 2,4 --min-silence 0,0.3 --pad 0,0.1 "
+                     "--rank recall --write-preset best.toml");
+  ASSERT_EQ(sweep.status, 0) << sweep.err;
+  const size_t at = sweep.out.find("best: ");
+  ASSERT_NE(at, std::string::npos) << sweep.out;
+  const std::string best = sweep.out.substr(at + 6, sweep.out.find('\n', at) - at - 6);
+  const std::string preset = ReadText(directory / "best.toml");
+  EXPECT_EQ(preset.rfind("# vadhost preset, written by sweep: the best of 8 settings by pooled "
+                         "recall",
+                         0),
+            0u)
+      << preset;
+  const ToolResult explicitRun =
+      RunTool(directory, "run " + Example + " " + best + " --labels a.txt");
+  const ToolResult presetRun =
+      RunTool(directory, "run " + Example + " --preset best.toml --labels b.txt");
+  ASSERT_EQ(explicitRun.status, 0) << explicitRun.err;
+  ASSERT_EQ(presetRun.status, 0) << presetRun.err;
+  EXPECT_EQ(ReadText(directory / "a.txt"), ReadText(directory / "b.txt"));
+  EXPECT_NE(ReadText(directory / "a.txt"), "");
+}
+
+TEST(Run, BuiltinPresetsSetTheirValuesAndTheCommandLineWins) {
+  const fs::path directory = FreshDirectory("builtin");
+  // The example is 16 kHz: "noisy" there is ratio 2.5, pauses under 0.5 s
+  // closed, padded by 0.2 s.
+  const struct {
+    const char *preset, *same;
+  } cases[] = {
+      {"--preset noisy", "--threshold 2.5 --min-silence 0.5 --pad 0.2"},
+      {"--preset noisy --pad 0 --threshold 4", "--threshold 4 --min-silence 0.5"},
+      {"--preset clean", "--threshold 1.5 --min-silence 0.5 --pad 0.1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.preset);
+    const ToolResult a = RunTool(directory, "run " + Example + " " + c.preset + " --labels a.txt");
+    const ToolResult b = RunTool(directory, "run " + Example + " " + c.same + " --labels b.txt");
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(ReadText(directory / "a.txt"), ReadText(directory / "b.txt"));
+    EXPECT_EQ(a.out.find("raw decisions"), std::string::npos) << a.out;
+  }
+}
+
+TEST(Run, ScoresAgainstTheReferenceAndPointsRawRunsToPresets) {
+  const fs::path directory = FreshDirectory("reference");
+  fs::create_directories(directory / "refs");
+  fs::copy_file(Example, directory / "a.wav");
+  fs::copy_file(Example, directory / "b.wav");
+  WriteText(directory / "refs/a.txt", ExampleReference);
+  WriteText(directory / "refs/b.txt", std::string(ExampleReference) + "6\t9\tpast the end\n");
+  const ToolResult raw = RunTool(directory, "run a.wav b.wav --reference refs/{name}.txt -j 2");
+  ASSERT_EQ(raw.status, 0) << raw.err;
+  EXPECT_NE(raw.out.find("pooled (2 files, 13.4 s)"), std::string::npos) << raw.out;
+  EXPECT_NE(raw.out.find("warning: refs/b.txt: line 4: ends at 9.000000 s, after the end of the "
+                         "audio (6.71756"),
+            std::string::npos)
+      << raw.out;
+  EXPECT_NE(raw.out.find("  (the module's raw decisions; --preset noisy or clean shapes them"),
+            std::string::npos)
+      << raw.out;
+  const ToolResult shaped = RunTool(directory, "run a.wav --min-silence 0.25");
+  EXPECT_EQ(shaped.out.find("raw decisions"), std::string::npos) << shaped.out;
+}
+
+TEST(FindingSpeech, RefusesBadReferencesPresetsAndGrids) {
+  const fs::path directory = FreshDirectory("finding_errors");
+  fs::copy_file(Example, directory / "a.wav");
+  WriteText(directory / "bad.txt", "0.5\tx\n");
+  WriteText(directory / "bad.toml", "threshold = 2\nratio = 3\n");
+  const struct {
+    const char* arguments;
+    int status;
+    const char* message;  // the start of standard error
+  } cases[] = {
+      {"run a.wav --reference bad.txt --labels l.txt", 1,
+       "bad.txt: line 1: expected an end time in seconds after the start, found \"x\"\n"},
+      {"run a.wav --preset bad.toml", 2, "vadhost run: bad.toml: line 2: unknown key \"ratio\""},
+      {"run a.wav --preset loud", 2,
+       "vadhost run: loud: neither a built-in preset nor a file that can be read\n"},
+      {"run a.wav a.wav --reference r.txt", 2,
+       "vadhost run: --reference r.txt: several inputs need {name} in the path\n"},
+      {"sweep a.wav --thresholds 2 --write-preset p.toml", 2,
+       "vadhost sweep: --write-preset needs --reference"},
+      {"sweep a.wav --thresholds 2 --reference bad.txt --write-preset p.json", 2,
+       "vadhost sweep: --write-preset p.json: the name must end in .toml\n"},
+      {"sweep a.wav --thresholds 2 --report r.txt", 2,
+       "vadhost sweep: --report r.txt: the name must end in .json or .csv\n"},
+      {"sweep a.wav --thresholds 2 --reference bad.txt", 1,
+       "bad.txt: line 1: expected an end time"},
+      {"sweep a.wav --thresholds 2 --min-silence 0,nan", 2, "--min-silence: nan: must be finite"},
+      {"sweep a.wav --thresholds 2 --pad 0,x", 2, "--pad: x is not a number"},
+      {"sweep a.wav --thresholds 2 --rank recall", 2, "vadhost sweep: --rank needs --reference"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolResult result = RunTool(directory, c.arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.err.substr(0, std::string(c.message).size()), c.message) << result.err;
+  }
+  EXPECT_FALSE(fs::exists(directory / "l.txt"));
+  EXPECT_FALSE(fs::exists(directory / "p.toml"));
+}
+
+}  // namespace
+}  // namespace vadhost_test
