@@ -4,7 +4,8 @@
   measure.py grid [--part tune]   search ratio x shaping (x hysteresis) per rate
   measure.py eval SETTING...      figures per scene and rate for fixed settings
 
-A SETTING is "name:ratio=3,min-silence=0.5,min-speech=0.1,pad=0.2" with an
+A SETTING is "name:ratio=3,min-silence=0.5,min-speech=0.1,pad=0.2" or
+"name:preset=noisy" (a built-in preset or a preset file), with an
 optional "low=2" for hysteresis (a segment of the ratio-2 effect counts only
 where the ratio-3 effect also found speech), and optional per-rate ratios as
 "ratio@8000=2.5".
@@ -135,7 +136,7 @@ def parse_setting(text):
     setting = {"name": name, "min-silence": 0.0, "min-speech": 0.0, "pad": 0.0, "block": 512}
     for item in body.split(","):
         key, _, value = item.partition("=")
-        setting[key] = float(value)
+        setting[key] = value if key == "preset" else float(value)
     return setting
 
 
@@ -215,7 +216,11 @@ def tool_rows(args, here, setting, rate):
     high = ratio_for(setting, "ratio", rate)
     low = ratio_for(setting, "low", rate)
     block = int(ratio_for(setting, "block", rate))
-    if low is None:
+    if "preset" in setting:
+        subprocess.run([args.vadhost, "run", *[f["path"] for f in here], "-q", "-j",
+                        str(args.jobs), "--preset", setting["preset"],
+                        "--labels", os.path.join(outdir, "{name}.txt")], check=True)
+    elif low is None:
         subprocess.run([args.vadhost, "run", *[f["path"] for f in here], "-q", "-j",
                         str(args.jobs), "--threshold", str(high), "--block", str(block), *shaping,
                         "--labels", os.path.join(outdir, "{name}.txt")], check=True)
