@@ -186,8 +186,9 @@ TEST(FindingSpeech, RefusesBadReferencesPresetsAndGrids) {
        "vadhost sweep: --report r.txt: the name must end in .json or .csv\n"},
       {"sweep a.wav --thresholds 2 --reference bad.txt", 1,
        "bad.txt: line 1: expected an end time"},
-      {"sweep a.wav --thresholds 2 --min-silence 0,nan", 2, "--min-silence: nan: must be finite"},
-      {"sweep a.wav --thresholds 2 --pad 0,x", 2, "--pad: x is not a number"},
+      {"sweep a.wav --thresholds 2 --min-silence 0,inf", 2,
+       "vadhost sweep: --min-silence: inf: must be finite"},
+      {"sweep a.wav --thresholds 2 --pad 0,x", 2, "vadhost sweep: --pad: x is not a number"},
       {"sweep a.wav --thresholds 2 --rank recall", 2, "vadhost sweep: --rank needs --reference"},
   };
   for (const auto& c : cases) {
