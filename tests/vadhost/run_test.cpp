@@ -472,6 +472,70 @@ TEST(Run, AModuleThatCrashesIsOneLineAndExitStatus1) {
 }
 #endif
 
+TEST(Run, ThePlotOfALongInputStaysBounded) {
+  // 10 minutes at 8 kHz: 9375 frames, more than the 8192 points the plot keeps.
+  const fs::path directory = FreshDirectory("longplot");
+  Wav wav = Signal(WavEncoding::Pcm8, 1, 8000 * 600);
+  wav.sampleRate = 8000;
+  WriteBytes(directory / "in.wav", vadhost::EncodeWav(wav));
+  const ToolResult result = RunTool(directory, "run in.wav --plot p.svg --labels l.txt -q");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const std::string svg = ReadText(directory / "p.svg");
+  const size_t level = svg.find("stroke=\"#b71c1c\"");
+  ASSERT_NE(level, std::string::npos);
+  const size_t path = svg.rfind("<path d=\"", level);
+  const std::string line = svg.substr(path, level - path);
+  const size_t points = static_cast<size_t>(std::count(line.begin(), line.end(), 'L')) + 1;
+  EXPECT_LE(points, 2u * 8192);
+  EXPECT_GE(points, 2u * 4096);
+  // Every label is still shaded.
+  const std::string labels = ReadText(directory / "l.txt");
+  size_t shaded = 0;
+  for (size_t at = 0; (at = svg.find("fill=\"#ffcc80\"", at)) != std::string::npos; ++at) ++shaded;
+  EXPECT_EQ(shaded, static_cast<size_t>(std::count(labels.begin(), labels.end(), '\n')));
+}
+
+TEST(Run, OptionValuesAreCheckedBeforeAnyWorkInOneLine) {
+  const fs::path directory = FreshDirectory("values");
+  fs::copy_file(Example, directory / "a.wav");
+  const std::pair<const char*, const char*> cases[] = {
+      {"run a.wav --threshold garbage", "run: --threshold: garbage is not a number"},
+      {"run a.wav --threshold nan", "run: --threshold: nan is not a number"},
+      {"run a.wav --threshold inf", "run: --threshold: inf: must be finite"},
+      {"run a.wav --threshold -1", "run: --threshold: -1: must be at least 0"},
+      {"run a.wav --pad nan", "run: --pad: nan is not a number"},
+      {"run a.wav --pad 1e15", "run: --pad: 1e15: must be from 0 to 31622400"},
+      {"run a.wav --pad 1e308", "run: --pad: 1e308: must be from 0 to 31622400"},
+      {"run a.wav --pad 1e999", "run: --pad: 1e999: must be finite"},
+      {"run a.wav --min-speech 1e15", "run: --min-speech: 1e15: must be from 0 to 31622400"},
+      {"run a.wav --min-speech nan", "run: --min-speech: nan is not a number"},
+      {"run a.wav --min-silence -0.1", "run: --min-silence: -0.1: must be from 0 to 31622400"},
+      {"run a.wav --min-silence 1e15", "run: --min-silence: 1e15: must be from 0 to 31622400"},
+      {"run a.wav --block 0", "run: --block: 0: must be from 1 to 1048576"},
+      {"run a.wav --block 1.5", "run: --block: 1.5 is not a whole number"},
+      {"run a.wav --jobs -1", "run: --jobs: -1: must be from 1 to 256"},
+      {"run a.wav --jobs many", "run: --jobs: many is not a whole number"},
+      {"run a.wav --channel -2", "run: --channel: -2: must be from 0 to 65535"},
+      {"sweep a.wav --thresholds 1,nan", "sweep: --thresholds: nan is not a number"},
+      {"sweep a.wav --thresholds 1 --jobs 0", "sweep: --jobs: 0: must be from 1 to 256"},
+  };
+  for (const auto& [arguments, error] : cases) {
+    SCOPED_TRACE(arguments);
+    const ToolResult result = RunTool(directory, std::string(arguments) + " --labels l.txt");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, std::string("vadhost ") + error + " (--help explains)\n");
+    EXPECT_FALSE(fs::exists(directory / "l.txt"));
+  }
+  const ToolResult unscaled = RunTool(directory, "run a.wav --unscaled");
+  EXPECT_EQ(unscaled.status, 2);
+  EXPECT_EQ(unscaled.err,
+            "vadhost run: --unscaled needs --format float or double (it changes only those "
+            "pins)\n");
+  const ToolResult folder = RunTool(directory, "run .");
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, ".: is a directory\n");
+}
+
 TEST(Sweep, PrintsOneRowPerRatioMatchingRun) {
   const fs::path directory = FreshDirectory("sweep");
   const ToolResult sweep = RunTool(directory, "sweep " + Example + " --thresholds 2,4,64 --jobs 3");

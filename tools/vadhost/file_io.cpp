@@ -22,8 +22,10 @@ namespace {
 
 std::string Reason() { return std::strerror(errno); }
 
+}  // namespace
+
 #ifdef _WIN32
-std::string SystemMessage(DWORD code) {
+std::string SystemMessage(unsigned long code) {
   wchar_t* text = nullptr;
   FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -33,12 +35,16 @@ std::string SystemMessage(DWORD code) {
     message = std::filesystem::path(text).u8string();
     LocalFree(text);
   }
+  // Messages such as "Bad EXE format for %1" leave the file to the caller.
+  for (size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "it");
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
                               message.back() == '.' || message.back() == ' '))
     message.pop_back();
   return message.empty() ? "Windows error " + std::to_string(code) : message;
 }
 #endif
+
+namespace {
 
 // Replaces `to` by `from`; false with the reason.
 bool Replace(const std::filesystem::path& from, const std::filesystem::path& to,
