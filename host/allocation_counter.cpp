@@ -1,6 +1,5 @@
 #include "host/allocation_counter.h"
 
-#include <atomic>
 #include <cstddef>
 
 #ifndef _WIN32
@@ -13,14 +12,15 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(con
 namespace vadhost {
 namespace {
 
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
+// Initial-exec TLS in the program itself: reading it from the hook allocates nothing.
+thread_local bool counting = false;
+thread_local long allocations = 0;
 
 #ifdef _WIN32
 bool Install() { return false; }
 #else
 void OnMalloc(const volatile void*, size_t) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+  if (counting) ++allocations;
 }
 void OnFree(const volatile void*) {}
 
@@ -45,7 +45,7 @@ void AllocationCounter::Start() {
 
 long AllocationCounter::Stop() {
   counting = false;
-  return allocations.load();
+  return allocations;
 }
 
 }  // namespace vadhost

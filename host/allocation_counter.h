@@ -1,6 +1,8 @@
-// Host side: counts heap allocations made anywhere in the process while
-// counting is on. Works in the sanitizer build (through the sanitizer's
-// allocation hooks); elsewhere Supported() is false.
+// Host side: counts the heap allocations that the counting thread makes while
+// counting is on. The module runs every call on its caller's thread, so that
+// is where its allocations are; other threads of the host's own (a fuzzer's
+// or a watchdog's) must not be taken for the module's. Works in the sanitizer build (through the
+// sanitizer's allocation hooks); elsewhere Supported() is false.
 #pragma once
 
 namespace vadhost {
