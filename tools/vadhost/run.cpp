@@ -40,6 +40,11 @@ same file gives the same segments in every --format. --unscaled hands float
 and double pins samples at full scale 1.0 instead (the detector then treats
 them as very quiet). --output is written in the input's encoding, one channel;
 --vad as the VAD pin's own type (0/1 as pcm16, pcm32, float32 or float64).
+Without --format the pins are the type that holds the input's samples
+exactly (int16 for 8- and 16-bit PCM, int32 for 24- and 32-bit PCM, float for
+float32, double for float64), so --output is the input delayed, bit for bit;
+the report's first line names it. An explicit --format that cannot hold the
+samples exactly prints one warning line.
 
 Several inputs: every output path must contain {name}, which stands for the
 input's file name without its extension (e.g. --labels out/{name}.txt).
