@@ -150,10 +150,10 @@ TEST(Run, ScoresAgainstTheReferenceAndPointsRawRunsToPresets) {
   const ToolResult raw = RunTool(directory, "run a.wav b.wav --reference refs/{name}.txt -j 2");
   ASSERT_EQ(raw.status, 0) << raw.err;
   EXPECT_NE(raw.out.find("pooled (2 files, 13.4 s)"), std::string::npos) << raw.out;
-  EXPECT_NE(raw.out.find("warning: refs/b.txt: line 4: ends at 9.000000 s, after the end of the "
+  EXPECT_NE(raw.err.find("warning: refs/b.txt: line 4: ends at 9.000000 s, after the end of the "
                          "audio (6.71756"),
             std::string::npos)
-      << raw.out;
+      << raw.err;
   EXPECT_NE(raw.out.find("  (the module's raw decisions; --preset noisy or clean shapes them"),
             std::string::npos)
       << raw.out;

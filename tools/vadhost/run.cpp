@@ -350,7 +350,9 @@ bool RunFile(const RunOptions& options, const Module& module, const std::string&
   run.Segments();
   report(SegmentSummary(run.count, run.speech, format.sampleRate, name, length));
   if (!options.reference.empty()) {
-    for (const std::string& warning : warnings) report("warning: " + warning + "\n");
+    if (!options.host.quiet)
+      for (const std::string& warning : warnings)
+        std::fprintf(stderr, "warning: %s\n", warning.c_str());
     score->name = name;
     score->counts = Score(reference, run.kept, length, format.sampleRate);
     report(ScoreTable({*score}, score->counts));

@@ -287,13 +287,13 @@ void AddSweepCommand(CLI::App& app) {
   }
   command->footer(R"(
 The grid is every combination of the lists --thresholds, --min-silence,
---min-speech and --pad (a list left out is 0). The input is read once (a pipe works), each ratio
-runs on an effect of its own, from Init on, as in vadhost run (--jobs spreads
-the ratios over threads), and every shaping is applied to that effect's
-stored decisions with the same shaping run uses, so a grid point gives
-exactly the segments of run with that setting. A grid of hundreds of
-settings costs about as much as its ratios. Memory holds the decisions as
-runs of speech, not the samples.
+--min-speech and --pad (a list left out is 0). Each input is read once (a
+pipe works), each ratio runs on an effect of its own, from Init on, as in
+vadhost run (--jobs spreads the ratios over threads), and every shaping is
+applied to that effect's stored decisions with the same shaping run uses,
+so a grid point gives exactly the segments of run with that setting. A grid
+of hundreds of settings costs about as much as its ratios. Memory holds the
+decisions as runs of speech, not the samples.
 
 Without --reference: the speech fraction and the number of segments per
 setting, pooled over the inputs. With --reference: the settings ranked by
