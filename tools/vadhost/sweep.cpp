@@ -206,7 +206,7 @@ std::string GridJson(const std::vector<GridPoint>& grid, const std::vector<std::
   text += "],\n  \"grid\": [";
   for (size_t g = 0; g < grid.size(); ++g) {
     const GridPoint& point = grid[g];
-    char setting[160];
+    char setting[256];  // four %.17g of up to 24 characters each fit
     std::snprintf(setting, sizeof setting,
                   "\n    {\"threshold\": %.17g, \"min_silence\": %.17g, \"min_speech\": %.17g, "
                   "\"pad\": %.17g,\n     \"pooled\": ",
