@@ -2,8 +2,6 @@
 
 #include <emmintrin.h>
 
-#include <cstring>
-
 namespace vad {
 
 bool PinsApart(const void* input, const void* output, const void* decision, int32_t count,
@@ -122,6 +120,10 @@ struct Int32Pin {
     const __m128i b = _mm_cvttpd_epi32(_mm_loadu_pd(delayed + 2));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi64(a, b));
   }
+  static __m128i Flags(int32_t flag) { return _mm_set1_epi32(flag); }
+  static void StoreFlags4(int32_t* vad, __m128i flags) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vad), flags);
+  }
   static __m128d Widen1(const int32_t* in) { return _mm_set_sd(static_cast<double>(*in)); }
   static void Narrow1(const double* delayed, int32_t* out) {
     *out = _mm_cvttsd_si32(_mm_load_sd(delayed));
@@ -141,6 +143,10 @@ struct FloatPin {
     const __m128 high = _mm_cvtpd_ps(_mm_loadu_pd(delayed + 2));
     _mm_storeu_ps(out, _mm_movelh_ps(low, high));
   }
+  static __m128i Flags(float flag) { return _mm_castps_si128(_mm_set1_ps(flag)); }
+  static void StoreFlags4(float* vad, __m128i flags) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vad), flags);
+  }
   static __m128d Widen1(const float* in) { return _mm_cvtss_sd(_mm_setzero_pd(), _mm_load_ss(in)); }
   static void Narrow1(const double* delayed, float* out) {
     _mm_store_ss(out, _mm_cvtsd_ss(_mm_setzero_ps(), _mm_load_sd(delayed)));
@@ -159,6 +165,11 @@ struct DoublePin {
     _mm_storeu_pd(out, a);
     _mm_storeu_pd(out + 2, b);
   }
+  static __m128i Flags(double flag) { return _mm_castpd_si128(_mm_set1_pd(flag)); }
+  static void StoreFlags4(double* vad, __m128i flags) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vad), flags);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(vad + 2), flags);
+  }
   static __m128d Widen1(const double* in) { return _mm_load_sd(in); }
   static void Narrow1(const double* delayed, double* out) {
     _mm_store_sd(out, _mm_load_sd(delayed));
@@ -174,7 +185,7 @@ template <typename Pin, bool Out, bool Vad>
 void ChainBody(const typename Pin::Sample* in, typename Pin::Sample* out, typename Pin::Sample* vad,
                double* frame, double* delayed, int32_t count, typename Pin::Sample flag,
                double& energy) {
-  typename Pin::Sample flags[4] = {flag, flag, flag, flag};
+  const __m128i flags = Pin::Flags(flag);
   __m128d e = _mm_set_sd(energy);
   int32_t i = 0;
   for (; i + 4 <= count; i += 4) {
@@ -184,7 +195,7 @@ void ChainBody(const typename Pin::Sample* in, typename Pin::Sample* out, typena
     _mm_storeu_pd(frame + i + 2, b);
     e = AddSquares(AddSquares(e, Pin::Counted(a)), Pin::Counted(b));
     if constexpr (Out) Pin::Narrow4(delayed + i, out + i);
-    if constexpr (Vad) std::memcpy(vad + i, flags, sizeof flags);
+    if constexpr (Vad) Pin::StoreFlags4(vad + i, flags);
     _mm_storeu_pd(delayed + i, a);
     _mm_storeu_pd(delayed + i + 2, b);
   }
