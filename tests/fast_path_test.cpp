@@ -57,6 +57,20 @@ std::vector<HostCall> Repeat(uint32_t word, int32_t count, int calls) {
   return std::vector<HostCall>(calls, HostCall{word, count, Placement::Apart});
 }
 
+// `groups` runs of `size` calls, each run in one word of Words[0, lastWord],
+// with random counts and placements.
+std::vector<HostCall> PlacedGroups(Random& random, int groups, int size, int lastWord) {
+  std::vector<HostCall> calls;
+  for (int i = 0; i < groups; ++i) {
+    const uint32_t word = Words[random.Between(0, lastWord)];
+    for (int j = 0; j < size; ++j) {
+      calls.push_back({word, Counts[random.Between(0, 10)],
+                       static_cast<Placement>(random.Between(0, PlacementCount - 1))});
+    }
+  }
+  return calls;
+}
+
 const HostSettings& Settings(const char* name) {
   for (const HostSettings& settings : HostSettingsTable) {
     if (std::string(settings.name) == name) return settings;
@@ -98,17 +112,7 @@ const Scenario Scenarios[] = {
        return calls;
      }},
     {"EveryPlacement", 0, Signal::SpeechWithSpecials, &HostSettingsTable[0],
-     [](Random& random) {
-       std::vector<HostCall> calls;
-       for (int i = 0; i < 300; ++i) {
-         const uint32_t word = Words[random.Between(0, 4)];
-         for (int j = 0; j < 4; ++j) {
-           calls.push_back({word, Counts[random.Between(0, 10)],
-                            static_cast<Placement>(random.Between(0, PlacementCount - 1))});
-         }
-       }
-       return calls;
-     }},
+     [](Random& random) { return PlacedGroups(random, 300, 4, 4); }},
     {"FormatChangesUnderFlushToZero", 0, Signal::SpeechWithSubnormals,
      &Settings("FlushToZeroAndDenormalsAreZero"),
      [](Random& random) {
@@ -121,17 +125,7 @@ const Scenario Scenarios[] = {
        return calls;
      }},
     {"EverythingUnusual", vad::SampleTypeInt16, Signal::Extremes, &Settings("Everything"),
-     [](Random& random) {
-       std::vector<HostCall> calls;
-       for (int i = 0; i < 200; ++i) {
-         const uint32_t word = Words[random.Between(0, 6)];
-         for (int j = 0; j < 8; ++j) {
-           calls.push_back({word, Counts[random.Between(0, 10)],
-                            static_cast<Placement>(random.Between(0, PlacementCount - 1))});
-         }
-       }
-       return calls;
-     }},
+     [](Random& random) { return PlacedGroups(random, 200, 8, 6); }},
 };
 
 // One call's buffers: the input and both outputs in one arena, so that the
