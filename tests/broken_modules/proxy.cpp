@@ -12,6 +12,7 @@
 #include <string>
 
 #include "effect/boundary.h"
+#include "tests/broken_modules/engine.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -50,6 +51,29 @@ enum Fault {
   // divide-by-zero) and keeps every setting. The validator must accept it.
   RaisesStatusFlags,
   HangsInProcess,  // Process never returns
+  // Faults inside the detector's arithmetic, in the proxy's own engine
+  // (engine.h) that then replaces the real module's Init and Process.
+  NoiseUpdateStrict,  // equality no longer updates the noise level
+  DecisionStrict,     // equality is no longer active
+  RisingSmoothing,    // a rising noise update moves half the way
+  FallingSmoothing,   // a falling noise update moves half the way
+  ReorderedSum,       // the frame energy summed in four interleaved lanes
+  LocaleSmoothing,    // the smoothing parsed with strtod, so a locale changes it
+  CounterOverflow,    // a 32-bit sample count: "VAD" stays 0 once it passes 2^31
+  // Not a fault: the engine alone, an independent conforming module.
+  EngineConforming,
+  RatioAfterNotify,    // SetParameter notifies first and stores the ratio after
+  AllocatesPinType,    // GetParameter allocates for the pin-type id
+  KeepsRecordPointer,  // keeps ApplyPinFormat's record and writes its isInput on every Process
+  SharesScratchFrame,  // one static copy of the input for all effects
+  // Beyond the letter: what the real module does for a careless host.
+  WritesBeforeInit,       // Process writes zeros to "Output" when it holds no frame buffers
+  WritesAfterFailedInit,  // the same, only after an Init that ran out of memory
+  LastPatternWins,        // a word matching several patterns counts as the last of them
+  NoSaturation,           // an out-of-range delayed value goes out as 0x80000000
+  SecondInitLeaks,        // a second Init without Release allocates new buffers
+  HalfFailedInitLeaks,    // an Init whose second allocation fails keeps the first
+  DestructorLeaks,        // UnLoadEffect of an effect never released leaks its buffers
 };
 constexpr Fault TheFault = static_cast<Fault>(BROKEN_FAULT);
 
@@ -60,6 +84,8 @@ using ProcessFn = int32_t(VAD_STDCALL*)(VelmEffect*, PinBuffer**, PinBuffer**, u
 using GetNameFn = void(VAD_STDCALL*)(VelmEffect*, char*);
 using InitFn = void(VAD_STDCALL*)(VelmEffect*);
 using GetParameterFn = int32_t(VAD_STDCALL*)(VelmEffect*, int32_t, void*);
+using SetParameterFn = void(VAD_STDCALL*)(VelmEffect*, int32_t, const void*, uint32_t);
+using ApplyPinFormatFn = int32_t(VAD_STDCALL*)(VelmEffect*, uint32_t, uint32_t, PinBuffer*);
 
 GetInfoEffectFn realGetInfo;
 LoadEffectFn realLoad;
@@ -88,6 +114,26 @@ struct Carried {
 };
 Carried carried[64];
 
+// Samples since Init per effect, as a module with a 32-bit counter keeps them.
+struct Counted {
+  VelmEffect* effect;
+  uint32_t samples;
+};
+Counted counted[64];
+
+uint32_t& SampleCount(VelmEffect* self) {
+  for (Counted& entry : counted) {
+    if (entry.effect == self) return entry.samples;
+  }
+  for (Counted& entry : counted) {
+    if (!entry.effect) {
+      entry = {self, 0};
+      return entry.samples;
+    }
+  }
+  return counted[0].samples;
+}
+
 uint8_t* CarriedSample(VelmEffect* self) {
   for (Carried& entry : carried) {
     if (entry.effect == self) return entry.sample;
@@ -103,6 +149,74 @@ uint8_t* CarriedSample(VelmEffect* self) {
 }
 
 void* volatile allocationSink;
+PinBuffer* keptRecord;  // KeepsRecordPointer
+
+// The real object's frame buffer pointers, at their fixed offsets.
+void*& FrameBuffer(VelmEffect* self) {
+  return *reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(self) + 88);
+}
+void*& DelayBuffer(VelmEffect* self) {
+  return *reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(self) + 92);
+}
+
+// Per effect: Init seen since the last Release, the proxy's own block of
+// HalfFailedInitLeaks, and for NoSaturation the frame values of the last
+// 512 samples (a shadow of the real delay line).
+struct Shadow {
+  VelmEffect* effect;
+  bool initialised;
+  void* block;
+  int fill;
+  double delayed[512];
+};
+Shadow shadows[64];
+
+Shadow& ShadowOf(VelmEffect* self) {
+  for (Shadow& entry : shadows) {
+    if (entry.effect == self) return entry;
+  }
+  for (Shadow& entry : shadows) {
+    if (!entry.effect) {
+      std::memset(&entry, 0, sizeof entry);
+      entry.effect = self;
+      return entry;
+    }
+  }
+  return shadows[0];
+}
+
+// The sample at `at` as a frame value.
+double FrameValue(uint32_t format, const uint8_t* at) {
+  auto has = [format](uint32_t bits) { return (format & bits) == bits; };
+  if (has(0x02) || has(0x41)) {
+    double v;
+    std::memcpy(&v, at, 8);
+    return v;
+  }
+  if (has(0x09)) {
+    int16_t v;
+    std::memcpy(&v, at, 2);
+    return v;
+  }
+  if (has(0x05)) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+  }
+  float v;
+  std::memcpy(&v, at, 4);
+  return v;
+}
+
+// The canonical word of the last pattern `format` matches.
+uint32_t LastPattern(uint32_t format) {
+  auto has = [format](uint32_t bits) { return (format & bits) == bits; };
+  if (has(0x21)) return 0x21;
+  if (has(0x05)) return 5;
+  if (has(0x09)) return 9;
+  return format;
+}
+uint8_t scratch[16384 * 8];  // SharesScratchFrame: one for every effect, the fault
 
 int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffer** outputs,
                                   uint32_t unused) {
@@ -119,8 +233,59 @@ int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffe
   if (TheFault == LeavesSampleUnwritten && writesOutput)
     std::memcpy(kept, out + (count - 1) * size, size);
   const bool inPlace = out == input->data;
+  if (TheFault == KeepsRecordPointer && keptRecord) keptRecord->isInput = 0;
+  const bool holdsNoBuffers = FrameBuffer(self) == nullptr;
+  const bool touches =
+      (TheFault == WritesBeforeInit && holdsNoBuffers) ||
+      (TheFault == WritesAfterFailedInit && holdsNoBuffers && ShadowOf(self).initialised);
+  if (touches) {
+    if (writesOutput) std::memset(out, 0, static_cast<size_t>(count) * size);
+    return RealProcess(self, inputs, outputs, unused);
+  }
+  // (Only where the last pattern's samples are narrower: the host's
+  // buffers hold the first pattern's.)
+  if (TheFault == LastPatternWins && size > 0 && SampleSize(LastPattern(input->format)) < size) {
+    PinBuffer copy = *input;
+    copy.format = LastPattern(input->format);
+    PinBuffer* copies[1] = {&copy};
+    return RealProcess(self, copies, outputs, unused);
+  }
+  // NoSaturation: which delayed values no 32-bit integer holds, read before
+  // the real Process writes anything. A word matching no pattern moves no
+  // value but goes on counting.
+  static bool outOfRange[16384];
+  const bool shadowed = TheFault == NoSaturation && count > 0;
+  if (shadowed) {
+    Shadow& shadow = ShadowOf(self);
+    for (int32_t i = 0; i < count; ++i) {
+      const double delayed = shadow.delayed[shadow.fill];
+      if (i < 16384) outOfRange[i] = !(delayed >= -2147483648.0 && delayed < 2147483648.0);
+      if (size > 0) {
+        shadow.delayed[shadow.fill] =
+            FrameValue(input->format, static_cast<const uint8_t*>(input->data) + i * size);
+      }
+      shadow.fill = (shadow.fill + 1) % 512;
+    }
+  }
+  if (TheFault == SharesScratchFrame && count > 0 && size > 0 &&
+      static_cast<size_t>(count) * size <= sizeof scratch) {
+    PinBuffer copy = *input;
+    std::memcpy(scratch, input->data, static_cast<size_t>(count) * size);
+    copy.data = scratch;
+    PinBuffer* copies[1] = {&copy};
+    return RealProcess(self, copies, outputs, unused);
+  }
 
   const int32_t result = RealProcess(self, inputs, outputs, unused);
+
+  const bool integerPins =
+      size == 2 || (size == 4 && SampleSize(input->format) == 4 && (input->format & 0x21) != 0x21);
+  if (shadowed && integerPins && writesOutput) {
+    const int32_t indefinite = INT32_MIN;  // what a bare conversion instruction gives
+    for (int32_t i = 0; i < count && i < 16384; ++i) {
+      if (outOfRange[i]) std::memcpy(out + i * size, &indefinite, size);
+    }
+  }
 
   switch (TheFault) {
     case ChangesMxcsr: _mm_setcsr(_mm_getcsr() | 0x8000); break;
@@ -187,6 +352,14 @@ int32_t VAD_STDCALL BrokenProcess(VelmEffect* self, PinBuffer** inputs, PinBuffe
     case WritesBeforeOutput:
       if (writesOutput) out[-1] = 0;
       break;
+    case CounterOverflow: {
+      uint32_t& samples = SampleCount(self);
+      if (count > 0) samples += static_cast<uint32_t>(count);
+      auto* flags = static_cast<uint8_t*>(outputs[1]->data);
+      if (flags && count > 0 && size > 0 && static_cast<int32_t>(samples) < 0)
+        std::memset(flags, 0, static_cast<size_t>(count) * size);
+      break;
+    }
     case RaisesStatusFlags: {
       volatile double one = 1.0, three = 3.0, zero = 0.0, tiny = 1e-310;
       volatile double sink = one / three + tiny * three + one / zero;
@@ -208,15 +381,112 @@ void VAD_STDCALL BrokenGetName(VelmEffect* self, char* name) {
 }
 
 void VAD_STDCALL BrokenInit(VelmEffect* self) {
+  Shadow& shadow = ShadowOf(self);
+  if (TheFault == SecondInitLeaks) FrameBuffer(self) = DelayBuffer(self) = nullptr;
+  if (TheFault == HalfFailedInitLeaks && !shadow.block) shadow.block = std::malloc(4096);
   reinterpret_cast<InitFn>(realTable[vad::SlotInit])(self);
-  allocationSink = std::malloc(256);
+  if (TheFault == HalfFailedInitLeaks && !FrameBuffer(self)) shadow.block = nullptr;  // lost
+  shadow.initialised = true;
+  shadow.fill = 0;
+  std::memset(shadow.delayed, 0, sizeof shadow.delayed);
+  if (TheFault == CounterOverflow) SampleCount(self) = 0;
+  if (TheFault == LeaksInInit) allocationSink = std::malloc(256);
+}
+
+// The engine's faults, by the proxy's fault number.
+broken::EngineFault EngineFault() {
+  switch (TheFault) {
+    case NoiseUpdateStrict: return broken::EngineFault::NoiseUpdateStrict;
+    case DecisionStrict: return broken::EngineFault::DecisionStrict;
+    case RisingSmoothing: return broken::EngineFault::RisingSmoothing;
+    case FallingSmoothing: return broken::EngineFault::FallingSmoothing;
+    case ReorderedSum: return broken::EngineFault::ReorderedSum;
+    case LocaleSmoothing: return broken::EngineFault::LocaleSmoothing;
+    default: return broken::EngineFault::None;
+  }
+}
+bool UsesEngine() {
+  return (TheFault >= NoiseUpdateStrict && TheFault <= LocaleSmoothing) ||
+         TheFault == EngineConforming;
+}
+
+void VAD_STDCALL EngineInit(VelmEffect* self) { broken::EngineInit(self, EngineFault()); }
+int32_t VAD_STDCALL EngineProcess(VelmEffect* self, PinBuffer** inputs, PinBuffer** outputs,
+                                  uint32_t) {
+  double threshold = 0;
+  reinterpret_cast<GetParameterFn>(realTable[vad::SlotGetParameter])(self, 1, &threshold);
+  return broken::EngineProcess(self, inputs, outputs, threshold, EngineFault());
+}
+void VAD_STDCALL EngineRelease(VelmEffect* self) { broken::EngineRelease(self); }
+int32_t VAD_STDCALL EngineGetParameter(VelmEffect* self, int32_t id, void* destination) {
+  if (id != 0)
+    return reinterpret_cast<GetParameterFn>(realTable[vad::SlotGetParameter])(self, id,
+                                                                              destination);
+  const int32_t decision = broken::EngineDecision(self);
+  std::memcpy(destination, &decision, 4);
+  return 0;
+}
+
+void VAD_STDCALL BrokenRelease(VelmEffect* self) {
+  Shadow& shadow = ShadowOf(self);
+  shadow.initialised = false;
+  std::free(shadow.block);
+  shadow.block = nullptr;
+  reinterpret_cast<InitFn>(realTable[vad::SlotRelease])(self);
+}
+
+// Forgets what the proxy keeps per effect, before the effect goes.
+void Forget(VelmEffect* effect) {
+  for (Shadow& entry : shadows) {
+    if (entry.effect != effect) continue;
+    std::free(entry.block);
+    entry.block = nullptr;
+    entry.effect = nullptr;
+  }
+  for (Carried& entry : carried) {
+    if (entry.effect == effect) entry.effect = nullptr;
+  }
+  for (Counted& entry : counted) {
+    if (entry.effect == effect) entry.effect = nullptr;
+  }
+  broken::EngineForget(effect);
 }
 
 int32_t VAD_STDCALL BrokenGetParameter(VelmEffect* self, int32_t id, void* destination) {
   const int32_t result =
       reinterpret_cast<GetParameterFn>(realTable[vad::SlotGetParameter])(self, id, destination);
-  if (id < 0 || id > 2) *static_cast<uint8_t*>(destination) = 0;
+  if (TheFault == WritesUnknownId && (id < 0 || id > 2)) *static_cast<uint8_t*>(destination) = 0;
+  if (TheFault == AllocatesPinType && id == 2) {
+    allocationSink = std::malloc(60);
+    std::free(allocationSink);
+  }
   return result;
+}
+
+int32_t VAD_STDCALL Swallow(VelmEffect*, int32_t, int32_t, void*) { return 0; }
+
+// The notification first, while the old ratio is still stored; then the
+// new one, its own notification swallowed.
+void VAD_STDCALL BrokenSetParameter(VelmEffect* self, int32_t id, const void* value,
+                                    uint32_t unused) {
+  auto real = reinterpret_cast<SetParameterFn>(realTable[vad::SlotSetParameter]);
+  double old = 0, wanted;
+  reinterpret_cast<GetParameterFn>(realTable[vad::SlotGetParameter])(self, 1, &old);
+  if (id == 1) std::memcpy(&wanted, value, 8);
+  if (id != 1 || wanted == old) return real(self, id, value, unused);
+  HostCallback callback;
+  std::memcpy(&callback, reinterpret_cast<const uint8_t*>(self) + 4, sizeof callback);
+  callback(self, vad::RequestNotify, vad::NotifyParameterChanged, nullptr);
+  const HostCallback swallow = &Swallow;
+  std::memcpy(reinterpret_cast<uint8_t*>(self) + 4, &swallow, sizeof swallow);
+  real(self, id, value, unused);
+  std::memcpy(reinterpret_cast<uint8_t*>(self) + 4, &callback, sizeof callback);
+}
+
+int32_t VAD_STDCALL BrokenApplyPinFormat(VelmEffect* self, uint32_t a, uint32_t b,
+                                         PinBuffer* offer) {
+  keptRecord = offer;
+  return reinterpret_cast<ApplyPinFormatFn>(realTable[vad::SlotApplyPinFormat])(self, a, b, offer);
 }
 
 // Hook13 takes no words after the object; this one removes one more.
@@ -325,10 +595,38 @@ VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t val
       case LeaksInInit:
         brokenTable[vad::SlotInit] = reinterpret_cast<const void*>(&BrokenInit);
         break;
+      case CounterOverflow:
+        brokenTable[vad::SlotInit] = reinterpret_cast<const void*>(&BrokenInit);
+        brokenTable[vad::SlotProcess] = reinterpret_cast<const void*>(&BrokenProcess);
+        break;
       case WritesUnknownId:
+      case AllocatesPinType:
         brokenTable[vad::SlotGetParameter] = reinterpret_cast<const void*>(&BrokenGetParameter);
         break;
+      case RatioAfterNotify:
+        brokenTable[vad::SlotSetParameter] = reinterpret_cast<const void*>(&BrokenSetParameter);
+        break;
+      case WritesBeforeInit:
+      case WritesAfterFailedInit:
+      case LastPatternWins:
+      case NoSaturation:
+      case SecondInitLeaks:
+      case HalfFailedInitLeaks:
+        brokenTable[vad::SlotInit] = reinterpret_cast<const void*>(&BrokenInit);
+        brokenTable[vad::SlotRelease] = reinterpret_cast<const void*>(&BrokenRelease);
+        brokenTable[vad::SlotProcess] = reinterpret_cast<const void*>(&BrokenProcess);
+        break;
+      case KeepsRecordPointer:
+        brokenTable[vad::SlotApplyPinFormat] = reinterpret_cast<const void*>(&BrokenApplyPinFormat);
+        brokenTable[vad::SlotProcess] = reinterpret_cast<const void*>(&BrokenProcess);
+        break;
       default: brokenTable[vad::SlotProcess] = reinterpret_cast<const void*>(&BrokenProcess); break;
+    }
+    if (UsesEngine()) {
+      brokenTable[vad::SlotInit] = reinterpret_cast<const void*>(&EngineInit);
+      brokenTable[vad::SlotProcess] = reinterpret_cast<const void*>(&EngineProcess);
+      brokenTable[vad::SlotRelease] = reinterpret_cast<const void*>(&EngineRelease);
+      brokenTable[vad::SlotGetParameter] = reinterpret_cast<const void*>(&EngineGetParameter);
     }
   }
   *table = brokenTable;
@@ -336,11 +634,8 @@ VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t val
 }
 
 VAD_EXPORT VAD_STDCALL int32_t UnLoadEffect(VelmEffect* effect) {
-  if (effect) {
-    for (Carried& entry : carried) {
-      if (entry.effect == effect) entry.effect = nullptr;
-    }
-  }
+  if (effect && TheFault == DestructorLeaks) FrameBuffer(effect) = DelayBuffer(effect) = nullptr;
+  if (effect) Forget(effect);
   return realUnload ? realUnload(effect) : 1;
 }
 

@@ -28,6 +28,16 @@ const ValidateGroup Groups[] = {
     {"float-settings", ValidateFloatSettings},  // unusual x87/SSE settings: still bit-exact
     {"heap", ValidateHeap},                     // no growth, no allocation on the audio path
     {"subnormals", ValidateSubnormalCost},      // subnormal input at most twice the cost
+    {"decisions",
+     ValidateDecisions},         // energies at both sides of both comparisons, the sum's order
+    {"locale", ValidateLocale},  // the same under a decimal-comma locale
+    {"long-stream", ValidateLongStream},  // past 2^31 and 2^32 samples
+    {"parameters", ValidateParameters},   // the ratio inside its notification; no allocation
+    {"records", ValidateRecords},         // host records sealed after the call that got them
+    {"threads", ValidateThreads},         // two effects on two threads, as each alone
+    // What a careless host needs: Process before Init, failed allocations,
+    // words matching several patterns, saturation, leaks.
+    {"robustness", ValidateRobustness, RobustnessCases},
 };
 
 uint64_t Mix(uint64_t value) {  // splitmix64: spreads seed and group name over the state
@@ -47,7 +57,8 @@ int RunGroup(const ValidateOptions& options, const std::string& name,
   StartWatchdog(log, CallLimitSeconds(options.strictness));
   for (const ValidateGroup& group : Groups) {
     if (name != group.name) continue;
-    Random random(options.seed, name);
+    Random random(options.seed,
+                  group.cases > 1 ? name + "#" + std::to_string(options.caseIndex) : name);
     group.run(options, log, random);
     log.Finish();
     std::fclose(results);
@@ -60,10 +71,12 @@ int RunGroup(const ValidateOptions& options, const std::string& name,
 struct Tally {
   int passed = 0, failed = 0;
   long evaluations = 0;
+  double seconds = 0;
 };
 
 // One group in a child: the parent's side. Prints the failed checks.
-void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally& tally) {
+void SuperviseCase(const ValidateOptions& options, const ValidateGroup& group, int caseIndex,
+                   Tally& tally) {
   const std::string resultsPath = TemporaryPath(std::string(group.name) + ".txt");
   std::remove(resultsPath.c_str());
   const auto start = std::chrono::steady_clock::now();
@@ -73,7 +86,8 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
                                         "--strictness", std::to_string(options.strictness),
                                         "--seed",       std::to_string(options.seed),
                                         "--group",      group.name,
-                                        "--results",    resultsPath};
+                                        "--results",    resultsPath,
+                                        "--case",       std::to_string(caseIndex)};
   if (options.timingAsNote) arguments.push_back("--timing-as-note");
   const int status = RunChild(arguments, 600 + 120 * options.strictness, &ending);
   const double seconds =
@@ -115,12 +129,22 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
     std::cout << "FAIL [" << group.name << "] group ran to its end: it "
               << (crash.empty() ? ending : "crashed, " + crash) << "\n";
   }
-  std::printf("group %-15s %4d passed, %d failed, %8ld evaluations, %.1f s\n", group.name, passed,
-              failed, evaluations, seconds);
-  std::fflush(stdout);
   tally.passed += passed;
   tally.failed += failed;
   tally.evaluations += evaluations;
+  tally.seconds += seconds;
+}
+
+void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally& total) {
+  Tally tally;
+  for (int caseIndex = 0; caseIndex < group.cases; ++caseIndex)
+    SuperviseCase(options, group, caseIndex, tally);
+  std::printf("group %-15s %4d passed, %d failed, %8ld evaluations, %.1f s\n", group.name,
+              tally.passed, tally.failed, tally.evaluations, tally.seconds);
+  std::fflush(stdout);
+  total.passed += tally.passed;
+  total.failed += tally.failed;
+  total.evaluations += tally.evaluations;
 }
 
 }  // namespace
@@ -207,6 +231,7 @@ void AddValidateCommand(CLI::App& app) {
   // The parent starts each group as a child with these two.
   command->add_option("--group", group)->group("");
   command->add_option("--results", resultsPath)->group("");
+  command->add_option("--case", options.caseIndex)->group("");
   command->callback([] {
     if (options.module.empty()) options.module = Module::DefaultPath();
     if (!group.empty()) Exit(RunGroup(options, group, resultsPath));

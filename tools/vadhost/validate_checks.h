@@ -26,6 +26,8 @@ struct ValidateOptions {
   // Timing checks (the subnormal cost) give a note instead of a verdict: for
   // the test suite, which asserts no wall-clock figure.
   bool timingAsNote = false;
+  // Within a group of several cases, each in a child of its own: this one.
+  int caseIndex = 0;
 };
 
 // The checks of one group. A check is a name that is evaluated any number of
@@ -96,6 +98,9 @@ using GroupFunction = void (*)(const ValidateOptions&, CheckLog&, Random&);
 struct ValidateGroup {
   const char* name;
   GroupFunction run;
+  // A group of several cases runs each in a child of its own, so that a
+  // crash in one loses none of the others (options.caseIndex says which).
+  int cases = 1;
 };
 
 // Groups in validate_boundary.cpp and validate_streams.cpp.
@@ -107,6 +112,17 @@ void ValidateStreams(const ValidateOptions&, CheckLog&, Random&);
 void ValidateFloatSettings(const ValidateOptions&, CheckLog&, Random&);
 void ValidateHeap(const ValidateOptions&, CheckLog&, Random&);
 void ValidateSubnormalCost(const ValidateOptions&, CheckLog&, Random&);
+// Targeted groups in validate_targeted.cpp.
+void ValidateDecisions(const ValidateOptions&, CheckLog&, Random&);
+void ValidateLocale(const ValidateOptions&, CheckLog&, Random&);
+void ValidateLongStream(const ValidateOptions&, CheckLog&, Random&);
+// In validate_host.cpp.
+void ValidateParameters(const ValidateOptions&, CheckLog&, Random&);
+void ValidateRecords(const ValidateOptions&, CheckLog&, Random&);
+void ValidateThreads(const ValidateOptions&, CheckLog&, Random&);
+// In validate_robustness.cpp.
+void ValidateRobustness(const ValidateOptions&, CheckLog&, Random&);
+constexpr int RobustnessCases = 7;
 
 // --- Platform layer (validate_platform.cpp) ---
 
@@ -131,6 +147,15 @@ struct WatchedCall {
 // CallLimitSeconds ends the group with the results so far and a HANG line.
 void StartWatchdog(CheckLog& log, double limitSeconds);
 double CallLimitSeconds(int strictness);
+
+// Host memory for one record, array or buffer that the next call receives:
+// `bytes` that end against an inaccessible page. SealRecords makes every
+// one handed out since the last seal inaccessible, so that a module using a
+// pointer it kept faults at once, and a crash report names the record, the
+// call that received it and its number in the group.
+void* HostRecord(size_t bytes, const char* what);
+void SealRecords(const char* receivedBy);
+void ReleaseSealedRecords();
 // Turns a crash (access violation, illegal instruction, abort) into a line of
 // the results file followed by exit, instead of a debugger or a core dump.
 void InstallCrashReport(std::FILE* results);
@@ -144,6 +169,11 @@ bool Install();
 bool Supported();
 void Start();
 long Stop();
+// Makes the module's allocations fail from the `first`th on (0: all of
+// them), where the platform allows it (the patched import tables).
+bool CanFail();
+void FailFrom(long first);
+void StopFailing();
 }  // namespace ModuleAllocations
 
 // Bytes of heap in use in the process; -1 where this cannot be measured.

@@ -21,6 +21,7 @@
 #else
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -88,6 +89,65 @@ void StartWatchdog(CheckLog& log, double limitSeconds) {
 // is still judged within two minutes.
 double CallLimitSeconds(int strictness) { return 2.5 + 0.25 * strictness; }
 
+namespace {
+
+void* MapPages(size_t bytes);
+void SealPages(void* region, size_t bytes);
+void UnmapPages(void* region, size_t bytes);
+constexpr size_t PageSize = 4096;
+
+// Host records handed out, newest last; a ring, so that a long group keeps
+// the latest ones sealed and gives the oldest back.
+struct Record {
+  uint8_t* region = nullptr;
+  size_t size = 0;  // the region, with the inaccessible page after the record
+  const char* what = nullptr;
+  const char* receivedBy = nullptr;
+  long call = 0;
+};
+Record records[512];
+size_t nextRecord = 0, firstUnsealed = 0;
+
+// The record whose region holds `address`, sealed; null if none.
+const Record* SealedRecordAt(uintptr_t address) {
+  for (const Record& record : records) {
+    const auto begin = reinterpret_cast<uintptr_t>(record.region);
+    if (record.receivedBy && address >= begin && address < begin + record.size) return &record;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void* HostRecord(size_t bytes, const char* what) {
+  Record& record = records[nextRecord % 512];
+  if (record.region) UnmapPages(record.region, record.size);
+  record = Record();
+  const size_t pages = (bytes + PageSize - 1) / PageSize + 1;
+  record.size = pages * PageSize;
+  record.region = static_cast<uint8_t*>(MapPages(record.size));
+  record.what = what;
+  ++nextRecord;
+  return record.region + record.size - PageSize - bytes;
+}
+
+void SealRecords(const char* receivedBy) {
+  for (; firstUnsealed < nextRecord; ++firstUnsealed) {
+    Record& record = records[firstUnsealed % 512];
+    SealPages(record.region, record.size);
+    record.receivedBy = receivedBy;
+    record.call = callsSoFar;
+  }
+}
+
+void ReleaseSealedRecords() {
+  for (Record& record : records) {
+    if (record.region) UnmapPages(record.region, record.size);
+    record = Record();
+  }
+  nextRecord = firstUnsealed = 0;
+}
+
 uint16_t X87ControlWord() {
   uint16_t word;
   __asm__ __volatile__("fnstcw %0" : "=m"(word));
@@ -105,11 +165,34 @@ void SetMxcsr(uint32_t word) { __asm__ __volatile__("ldmxcsr %0" : : "m"(word));
 
 namespace {
 
+void* MapPages(size_t bytes) {
+  void* region = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  DWORD old;
+  VirtualProtect(static_cast<uint8_t*>(region) + bytes - PageSize, PageSize, PAGE_NOACCESS, &old);
+  return region;
+}
+void SealPages(void* region, size_t bytes) {
+  DWORD old;
+  VirtualProtect(region, bytes, PAGE_NOACCESS, &old);
+}
+void UnmapPages(void* region, size_t) { VirtualFree(region, 0, MEM_RELEASE); }
+
 LONG WINAPI ReportException(EXCEPTION_POINTERS* exception) {
   if (crashResults) {
-    std::fprintf(crashResults, "CRASH exception 0x%08lX at %p during %s\n",
-                 static_cast<unsigned long>(exception->ExceptionRecord->ExceptionCode),
-                 exception->ExceptionRecord->ExceptionAddress, CallText().c_str());
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    std::fprintf(crashResults, "CRASH exception 0x%08lX at %p during %s",
+                 static_cast<unsigned long>(record.ExceptionCode), record.ExceptionAddress,
+                 CallText().c_str());
+    const Record* sealed = record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION
+                               ? SealedRecordAt(record.ExceptionInformation[1])
+                               : nullptr;
+    if (sealed) {
+      std::fprintf(crashResults,
+                   ": it touched the %s that %s received in call %ld of the group, after that "
+                   "call had returned",
+                   sealed->what, sealed->receivedBy, sealed->call);
+    }
+    std::fprintf(crashResults, "\n");
     std::fflush(crashResults);
   }
   TerminateProcess(GetCurrentProcess(), 3);
@@ -128,8 +211,14 @@ void ReportAbort(int) {
 // a counting wrapper that calls the function the entry held before.
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
+// From the `failFrom`th allocation on (counting from 0), allocations fail.
+std::atomic<long> failFrom{-1}, attempts{0};
 void Count() {
   if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
+}
+bool Fails() {
+  const long from = failFrom.load(std::memory_order_relaxed);
+  return from >= 0 && attempts.fetch_add(1) >= from;
 }
 
 using MallocFn = void*(__cdecl*)(size_t);
@@ -142,16 +231,18 @@ CallocFn realCalloc;
 ReallocFn realRealloc;
 HeapAllocFn realHeapAlloc;
 HeapReAllocFn realHeapReAlloc;
-void* __cdecl CountingMalloc(size_t size) { return Count(), realMalloc(size); }
-void* __cdecl CountingCalloc(size_t count, size_t size) { return Count(), realCalloc(count, size); }
+void* __cdecl CountingMalloc(size_t size) { return Count(), Fails() ? nullptr : realMalloc(size); }
+void* __cdecl CountingCalloc(size_t count, size_t size) {
+  return Count(), Fails() ? nullptr : realCalloc(count, size);
+}
 void* __cdecl CountingRealloc(void* memory, size_t size) {
-  return Count(), realRealloc(memory, size);
+  return Count(), Fails() ? nullptr : realRealloc(memory, size);
 }
 LPVOID WINAPI CountingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
-  return Count(), realHeapAlloc(heap, flags, size);
+  return Count(), Fails() ? nullptr : realHeapAlloc(heap, flags, size);
 }
 LPVOID WINAPI CountingHeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T size) {
-  return Count(), realHeapReAlloc(heap, flags, memory, size);
+  return Count(), Fails() ? nullptr : realHeapReAlloc(heap, flags, memory, size);
 }
 
 struct Hook {
@@ -245,6 +336,12 @@ long ModuleAllocations::Stop() {
   counting = false;
   return allocations.load();
 }
+bool ModuleAllocations::CanFail() { return installed; }
+void ModuleAllocations::FailFrom(long first) {
+  attempts = 0;
+  failFrom = first;
+}
+void ModuleAllocations::StopFailing() { failFrom = -1; }
 
 long long HeapBytesInUse() {
   HANDLE heaps[256];
@@ -355,7 +452,15 @@ void WriteNumber(long value) {
   WriteText(digits + at);
 }
 
-void ReportSignal(int number) {
+void* MapPages(size_t bytes) {
+  void* region = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  mprotect(static_cast<uint8_t*>(region) + bytes - PageSize, PageSize, PROT_NONE);
+  return region;
+}
+void SealPages(void* region, size_t bytes) { mprotect(region, bytes, PROT_NONE); }
+void UnmapPages(void* region, size_t bytes) { munmap(region, bytes); }
+
+void ReportSignal(int number, siginfo_t* info, void*) {
   WriteText("CRASH ");
   WriteText(number == SIGSEGV   ? "signal SIGSEGV (access violation)"
             : number == SIGBUS  ? "signal SIGBUS"
@@ -374,6 +479,18 @@ void ReportSignal(int number) {
     WriteText(", block of ");
     WriteNumber(currentBlock);
     WriteText(" samples");
+  }
+  const Record* sealed = number == SIGSEGV || number == SIGBUS
+                             ? SealedRecordAt(reinterpret_cast<uintptr_t>(info->si_addr))
+                             : nullptr;
+  if (sealed) {
+    WriteText(": it touched the ");
+    WriteText(sealed->what);
+    WriteText(" that ");
+    WriteText(sealed->receivedBy);
+    WriteText(" received in call ");
+    WriteNumber(sealed->call);
+    WriteText(" of the group, after that call had returned");
   }
   WriteText("\n");
   _exit(3);
@@ -394,8 +511,8 @@ void InstallCrashReport(std::FILE* results) {
   stack.ss_size = sizeof alternate;
   sigaltstack(&stack, nullptr);
   struct sigaction action {};
-  action.sa_handler = ReportSignal;
-  action.sa_flags = SA_ONSTACK;
+  action.sa_sigaction = ReportSignal;
+  action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   for (int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(number, &action, nullptr);
 }
 
@@ -403,6 +520,10 @@ bool ModuleAllocations::Install() { return AllocationCounter::Supported(); }
 bool ModuleAllocations::Supported() { return AllocationCounter::Supported(); }
 void ModuleAllocations::Start() { AllocationCounter::Start(); }
 long ModuleAllocations::Stop() { return AllocationCounter::Stop(); }
+// The sanitizer's allocator cannot be made to fail from outside.
+bool ModuleAllocations::CanFail() { return false; }
+void ModuleAllocations::FailFrom(long) {}
+void ModuleAllocations::StopFailing() {}
 
 long long HeapBytesInUse() {
   if (__sanitizer_get_current_allocated_bytes) {

@@ -1,0 +1,361 @@
+// `vadhost validate`, the targeted groups around the host's own memory and
+// threads:
+// - parameters: the ratio read back inside its change notification, and no
+//   allocation in GetParameter or SetParameter for any id;
+// - records: every record, array and buffer the host passes is sealed
+//   (made inaccessible) as soon as the call that received it returns, so a
+//   module that keeps a pointer and uses it later faults at that moment;
+// - threads: two effects on two threads at once give the bytes of each alone.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "host/module.h"
+#include "host/recording_host.h"
+#include "tools/vadhost/validate_checks.h"
+
+namespace vadhost {
+
+using vad::PinBuffer;
+using vad::VelmEffect;
+
+namespace {
+
+std::unique_ptr<Module> OpenModule(const ValidateOptions& options, CheckLog& log) {
+  std::string error;
+  std::unique_ptr<Module> module;
+  {
+    WatchedCall watch("loading the module");
+    module = Module::Open(options.module, &error);
+  }
+  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
+             [&] { return error; });
+  return module;
+}
+
+// Allocation counting that pauses while the host answers a request: what
+// the recording host allocates to keep a copy is not the module's.
+bool counting = false;
+long counted = 0;
+
+int32_t VAD_STDCALL CountingHost(VelmEffect* effect, int32_t code, int32_t index, void* pointer) {
+  const bool paused = counting;
+  if (paused) counted += ModuleAllocations::Stop();
+  const int32_t answer = RecordingHost::Callback()(effect, code, index, pointer);
+  if (paused) ModuleAllocations::Start();
+  return answer;
+}
+
+long CountedSlot(CheckLog& log, VelmEffect* effect, int slot,
+                 std::initializer_list<uint32_t> words) {
+  counted = 0;
+  counting = true;
+  ModuleAllocations::Start();
+  BeginCall(SlotLabel(slot));
+  const SlotOutcome outcome = CallSlot(effect, slot, words);
+  EndCall();
+  counted += ModuleAllocations::Stop();
+  counting = false;
+  JudgeCall(log, SlotLabel(slot), outcome);
+  return counted;
+}
+
+}  // namespace
+
+void ValidateParameters(const ValidateOptions& options, CheckLog& log, Random& random) {
+  auto module = OpenModule(options, log);
+  if (!module) return;
+  RecordingHost host;
+  VelmEffect* effect;
+  {
+    WatchedCall watch("LoadEffect");
+    effect = module->loadEffect(CountingHost, 0, 0);
+  }
+  if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
+  host.Adopt(effect);
+  const bool allocations = ModuleAllocations::Install();
+  if (!allocations)
+    log.Note("allocation counting is not available in this build; allocations unchecked");
+
+  // Inside the notification the host reads the ratio back (a nested call,
+  // outside the watchdog's count: the outer call is watched).
+  double readInside = 0;
+  bool notified = false;
+  host.during = [&](const RecordedRequest& request) {
+    if (request.code != vad::RequestNotify || request.index != vad::NotifyParameterChanged) return;
+    notified = true;
+    CallSlot(effect, vad::SlotGetParameter, {1u, Word(&readInside)});
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double ratios[] = {7.5, -1.0, 250.0, 0.5, 4.0, 1e-3, nan, 3.0, 100.0, 2.5};
+  for (int round = 0; round < options.strictness; ++round) {
+    for (double ratio : ratios) {
+      const double value = round == 0 ? ratio : ratio * (1 + random.Between(1, 9) / 10.0);
+      double before = 0;
+      CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&before)});
+      notified = false;
+      readInside = -12345.0;
+      CheckedCall(log, effect, vad::SlotSetParameter, {1u, Word(&value), random.Word()});
+      const double stored = value < 0.0 ? 0.0 : value;
+      if (!(value == before)) {
+        log.Expect(
+            notified && (readInside == stored || (std::isnan(readInside) && std::isnan(stored))),
+            "the ratio read inside the parameter-change notification is the new one", [&] {
+              return "set " + std::to_string(value) + " over " + std::to_string(before) +
+                     (notified ? ": read " + std::to_string(readInside) : ": no notification");
+            });
+      }
+    }
+  }
+  host.during = nullptr;
+
+  if (allocations) {
+    const int32_t ids[] = {0, 1, 2, 3, -1, 77, INT32_MAX, INT32_MIN};
+    for (int round = 0; round < 1 + options.strictness; ++round) {
+      if (round == 1) CheckedCall(log, effect, vad::SlotInit, {});
+      for (int32_t id : ids) {
+        uint8_t destination[64];
+        const long made =
+            CountedSlot(log, effect, vad::SlotGetParameter, {Word(id), Word(destination)});
+        log.Expect(made == 0, "GetParameter allocates nothing, for every id", [&] {
+          return "id " + std::to_string(id) + ": " + std::to_string(made) + " allocations";
+        });
+        // SetParameter: a ratio, an accepted and a refused pin format, the
+        // decision, unknown ids.
+        PinBuffer record{};
+        record.format = random.OneIn(2) ? 2u : 0x10u;
+        double ratio = 2.0 + random.Between(0, 8);
+        const uint32_t value = id == 2 ? Word(&record) : Word(&ratio);
+        const long set = CountedSlot(log, effect, vad::SlotSetParameter, {Word(id), value, 0u});
+        log.Expect(set == 0, "SetParameter allocates nothing, for every id", [&] {
+          return "id " + std::to_string(id) + ": " + std::to_string(set) + " allocations";
+        });
+      }
+    }
+    CheckedCall(log, effect, vad::SlotRelease, {});
+  }
+  Destroy(host, *module, effect);
+}
+
+void ValidateRecords(const ValidateOptions& options, CheckLog& log, Random& random) {
+  auto module = OpenModule(options, log);
+  if (!module) return;
+  RecordingHost host;
+  VelmEffect* effect = Create(host, *module);
+  if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
+  bool started = false;
+  const char* const check =
+      "the module leaves host records alone after the call that received them";
+  // Every pointer below is host memory of its own, sealed once the call ends.
+  for (int step = 0; step < 60 * options.strictness; ++step) {
+    const int choice = random.Between(0, started ? 9 : 8);
+    int slot = -1;
+    switch (choice) {
+      case 0: {
+        auto* record = static_cast<PinBuffer*>(HostRecord(sizeof(PinBuffer), "PinBuffer"));
+        CheckedCall(log, effect, slot = vad::SlotGetPinFormat,
+                    {0u, static_cast<uint32_t>(random.Between(0, 1)), Word(record)});
+        break;
+      }
+      case 1:
+      case 2: {
+        auto* record = static_cast<PinBuffer*>(HostRecord(sizeof(PinBuffer), "PinBuffer"));
+        record->format = random.Pick({2u, 9u, 5u, 0x21u, 0x41u, 0u});
+        if (choice == 1)
+          CheckedCall(log, effect, slot = vad::SlotApplyPinFormat, {0u, 0u, Word(record)});
+        else
+          CheckedCall(log, effect, slot = vad::SlotSetParameter, {2u, Word(record), 0u});
+        break;
+      }
+      case 3: {
+        auto* ratio = static_cast<double*>(HostRecord(8, "ratio"));
+        *ratio = 1.0 + random.Between(0, 12);
+        CheckedCall(log, effect, slot = vad::SlotSetParameter, {1u, Word(ratio), 0u});
+        break;
+      }
+      case 4: {
+        void* destination = HostRecord(60, "destination");
+        CheckedCall(log, effect, slot = vad::SlotGetParameter,
+                    {static_cast<uint32_t>(random.Between(0, 2)), Word(destination)});
+        break;
+      }
+      case 5: {
+        void* name = HostRecord(16, "name buffer");
+        if (random.OneIn(2))
+          CheckedCall(log, effect, slot = vad::SlotGetName, {Word(name)});
+        else
+          CheckedCall(log, effect, slot = vad::SlotGetPinName,
+                      {0u, static_cast<uint32_t>(random.Between(0, 1)), Word(name)});
+        break;
+      }
+      case 6: CheckedCall(log, effect, slot = vad::SlotDeclareParameters, {}); break;
+      case 7:
+      case 8:
+        if (!started) {
+          CheckedCall(log, effect, slot = vad::SlotInit, {});
+          started = true;
+          break;
+        }
+        [[fallthrough]];
+      case 9: {
+        const int32_t count = random.Between(1, 1500);
+        const uint32_t format = random.Pick({2u, 9u, 5u, 0x21u});
+        const size_t bytes = static_cast<size_t>(count) * 8;
+        auto* input = static_cast<uint8_t*>(HostRecord(bytes, "input samples"));
+        for (size_t i = 0; i < bytes; ++i) input[i] = static_cast<uint8_t>(random.Word() & 0x3F);
+        auto* pins = static_cast<PinBuffer*>(HostRecord(3 * sizeof(PinBuffer), "PinBuffer"));
+        pins[0] = {input, format, 1, {}, count, count, {}};
+        pins[1] = {HostRecord(bytes, "\"Output\" samples"), format, 0, {}, count, count, {}};
+        pins[2] = {HostRecord(bytes, "\"VAD\" samples"), format, 0, {}, count, count, {}};
+        auto** inputs = static_cast<PinBuffer**>(HostRecord(4, "pin array"));
+        auto** outputs = static_cast<PinBuffer**>(HostRecord(8, "pin array"));
+        inputs[0] = &pins[0];
+        outputs[0] = &pins[1];
+        outputs[1] = &pins[2];
+        CheckedCall(log, effect, slot = vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, count);
+        if (random.OneIn(8)) {
+          SealRecords(SlotLabel(slot));
+          CheckedCall(log, effect, slot = vad::SlotRelease, {});
+          started = false;
+        }
+        break;
+      }
+    }
+    SealRecords(SlotLabel(slot < 0 ? vad::SlotProcess : slot));
+    log.Expect(true, check, "");
+  }
+  if (started) CheckedCall(log, effect, vad::SlotRelease, {});
+  Destroy(host, *module, effect);
+  ReleaseSealedRecords();
+}
+
+namespace {
+
+// Two threads that start each call together.
+class StartLine {
+ public:
+  void Wait() {
+    const int round = round_.load();
+    if (waiting_.fetch_add(1) == 1) {
+      waiting_ = 0;
+      round_.fetch_add(1);
+    } else {
+      while (round_.load() == round) {
+      }
+    }
+  }
+
+ private:
+  std::atomic<int> waiting_{0}, round_{0};
+};
+
+struct Script {
+  uint32_t format;
+  int size;
+  std::vector<int32_t> counts;
+  std::vector<std::vector<uint8_t>> inputs;
+};
+
+// The bytes of "Output" and "VAD" of every block, for one effect.
+std::vector<std::vector<uint8_t>> Run(VelmEffect* effect, const Script& script, StartLine* line,
+                                      bool* clean) {
+  std::vector<std::vector<uint8_t>> outputs;
+  std::vector<uint8_t> out, vad;
+  for (size_t block = 0; block < script.counts.size(); ++block) {
+    const int32_t count = script.counts[block];
+    std::vector<uint8_t> input = script.inputs[block];
+    out.assign(input.size(), 0xEE);
+    vad.assign(input.size(), 0xEE);
+    PinBuffer pins[3] = {{input.data(), script.format, 1, {}, count, count, {}},
+                         {out.data(), script.format, 0, {}, count, count, {}},
+                         {vad.data(), script.format, 0, {}, count, count, {}}};
+    PinBuffer* in[1] = {&pins[0]};
+    PinBuffer* both[2] = {&pins[1], &pins[2]};
+    if (line) line->Wait();
+    const SlotOutcome outcome = CallSlot(effect, vad::SlotProcess, {Word(in), Word(both), 0u});
+    *clean = *clean && outcome.Clean();
+    out.insert(out.end(), vad.begin(), vad.end());
+    outputs.push_back(out);
+  }
+  return outputs;
+}
+
+}  // namespace
+
+void ValidateThreads(const ValidateOptions& options, CheckLog& log, Random& random) {
+  auto module = OpenModule(options, log);
+  if (!module) return;
+  RecordingHost host;
+  for (int round = 0; round < 2 + options.strictness / 2; ++round) {
+    Script scripts[2];
+    for (int which = 0; which < 2; ++which) {
+      Script& script = scripts[which];
+      script.format = which == 0 ? 2 : random.Pick({9u, 5u, 0x21u});
+      script.size = script.format == 2 ? 8 : script.format == 9 ? 2 : 4;
+      for (int block = 0; block < 150; ++block) {
+        const int32_t count = random.Between(1, 4096);
+        std::vector<uint8_t> input(static_cast<size_t>(count) * script.size);
+        for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(random.Word());
+        if (script.format == 2 || script.format == 0x21) {  // keep the samples numbers
+          for (size_t i = script.size - 1; i < input.size(); i += script.size) input[i] &= 0x3F;
+        }
+        script.counts.push_back(count);
+        script.inputs.push_back(std::move(input));
+      }
+    }
+    auto start = [&](VelmEffect* effect, int which) {
+      host.blockLength = which == 0 ? 512 : 160;
+      host.sampleType = which == 0 ? 0 : 1;
+      CheckedCall(log, effect, vad::SlotInit, {});
+    };
+    // Each alone, one after the other.
+    std::vector<std::vector<uint8_t>> alone[2];
+    bool clean = true;
+    for (int which = 0; which < 2; ++which) {
+      VelmEffect* effect = Create(host, *module);
+      if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
+      start(effect, which);
+      {
+        WatchedCall watch("slot 3 (Process), one effect alone");
+        alone[which] = Run(effect, scripts[which], nullptr, &clean);
+      }
+      CheckedCall(log, effect, vad::SlotRelease, {});
+      Destroy(host, *module, effect);
+    }
+    // Both at once, each call started together with the other's.
+    VelmEffect* effects[2] = {Create(host, *module), Create(host, *module)};
+    if (!log.Expect(effects[0] && effects[1], "LoadEffect returns an object", "null")) return;
+    for (int which = 0; which < 2; ++which) start(effects[which], which);
+    std::vector<std::vector<uint8_t>> together[2];
+    StartLine line;
+    bool cleanThreads[2] = {true, true};
+    {
+      WatchedCall watch("slot 3 (Process), two effects on two threads at once");
+      std::thread second(
+          [&] { together[1] = Run(effects[1], scripts[1], &line, &cleanThreads[1]); });
+      together[0] = Run(effects[0], scripts[0], &line, &cleanThreads[0]);
+      second.join();
+    }
+    for (int which = 0; which < 2; ++which) {
+      size_t differs = 0;
+      while (differs < alone[which].size() && alone[which][differs] == together[which][differs])
+        ++differs;
+      log.Expect(differs == alone[which].size(),
+                 "two effects on two threads at once give the bytes of each alone", [&] {
+                   return "effect " + std::to_string(which + 1) + ", block " +
+                          std::to_string(differs + 1) + " of " +
+                          std::to_string(alone[which].size()) + ": \"Output\" or \"VAD\" differs";
+                 });
+      CheckedCall(log, effects[which], vad::SlotRelease, {});
+      Destroy(host, *module, effects[which]);
+    }
+    log.Expect(clean && cleanThreads[0] && cleanThreads[1],
+               "slot 3 (Process) on two threads keeps the stack, registers and FP state",
+               "a call broke a call rule");
+  }
+}
+
+}  // namespace vadhost

@@ -1,0 +1,456 @@
+// `vadhost validate`, the targeted groups: signals built so that one class of
+// fault changes a decision or a sample, whatever the seed. The seed only
+// picks the host's answers, the ratio and the pin type around them.
+//
+// - decisions: frame energies exactly at threshold × noiseLevel and at
+//   0.625 × threshold × noiseLevel and one step to the other side of each,
+//   rising and falling noise updates, and a frame whose in-order sum differs
+//   from every reordering; each followed by probe frames whose decisions
+//   tell the noise levels apart that the right and a wrong update leave.
+// - locale: the same under a locale with a decimal comma.
+// - long-stream: one stream past 2^31 and 2^32 samples.
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "tools/vadhost/validate_checks.h"
+#include "tools/vadhost/validate_session.h"
+
+namespace vadhost {
+
+using namespace streams;
+
+namespace {
+
+// The energy of a frame as the detector sums it: in order, in 64-bit floats.
+double InOrderEnergy(const std::vector<double>& frame) {
+  double energy = 0.0;
+  for (double x : frame) energy = energy + x * x;
+  return energy;
+}
+
+// The same squares summed in other orders that a vectorised or reassociated
+// loop would use; the smallest of them.
+double SmallestReorderedEnergy(const std::vector<double>& frame) {
+  double smallest = INFINITY;
+  for (size_t lanes : {2, 4, 8, 16, 32}) {
+    std::vector<double> lane(lanes, 0.0);
+    for (size_t i = 0; i < frame.size(); ++i)
+      lane[i % lanes] = lane[i % lanes] + frame[i] * frame[i];
+    double energy = 0.0;
+    for (double each : lane) energy = energy + each;
+    smallest = std::min(smallest, energy);
+  }
+  double backwards = 0.0;
+  for (size_t i = frame.size(); i-- > 0;) backwards = backwards + frame[i] * frame[i];
+  std::vector<double> pairs(frame.size());
+  for (size_t i = 0; i < frame.size(); ++i) pairs[i] = frame[i] * frame[i];
+  for (size_t width = 1; width < pairs.size(); width *= 2) {
+    for (size_t i = 0; i + width < pairs.size(); i += 2 * width)
+      pairs[i] = pairs[i] + pairs[i + width];
+  }
+  return std::min({smallest, backwards, pairs[0]});
+}
+
+// A pin type for targeted frames: samples are multiples of a power of two
+// with at most `units` steps, so that every square and every partial sum is
+// exact, and no larger than `largest`.
+struct PinKind {
+  const char* name;
+  uint32_t word;
+  SampleFormat format;
+  uint64_t units;
+  double largest;
+  bool integers;
+};
+const PinKind PinKinds[] = {
+    {"64-bit float pins", 2, vad::FormatDouble, 1ull << 26, 1e300, false},
+    {"32-bit float pins", 0x21, vad::FormatFloat, 1ull << 24, 1e30, false},
+    {"32-bit integer pins", 5, vad::FormatInt32, 1ull << 26, 2147483647.0, true},
+    {"16-bit integer pins", 9, vad::FormatInt16, 32767, 32767.0, true},
+};
+
+uint64_t SquareRoot(uint64_t value) {
+  uint64_t root = static_cast<uint64_t>(std::sqrt(static_cast<double>(value)));
+  while (root * root > value) --root;
+  while ((root + 1) * (root + 1) <= value) ++root;
+  return root;
+}
+
+// A frame whose in-order energy is exactly `energy`: the greedy sum of
+// squares of multiples of 2^(e/2), largest first, signs alternating. False
+// when the pin type cannot carry such a frame. `step` is 2^e, the smallest
+// change of energy the construction can make.
+bool ExactFrame(double energy, const PinKind& pin, std::vector<double>* frame, double* step) {
+  frame->assign(StreamModel::Frame, 0.0);
+  *step = 1.0;
+  if (!(energy >= 0.0) || energy > 1e300) return false;
+  if (energy == 0.0) return true;
+  // The finest even step at which the energy is a whole number of steps
+  // below 2^53, so that every partial sum is exact too; failing that, one
+  // below 2^54.
+  int exponent;
+  std::frexp(energy, &exponent);
+  int e = exponent - 53;
+  if (e & 1) e += 1;
+  if (pin.integers && e < 0) e = 0;
+  double units = energy / std::ldexp(1.0, e);
+  if (units != std::floor(units) && !(pin.integers && e == 0)) {
+    e -= 2;
+    units = energy / std::ldexp(1.0, e);
+  }
+  *step = std::ldexp(1.0, e);
+  if (units != std::floor(units) || units >= 18014398509481984.0) return false;  // 2^54
+  uint64_t rest = static_cast<uint64_t>(units);
+  const double unit = std::ldexp(1.0, e / 2);
+  const double limit = std::floor(pin.largest / unit);
+  const uint64_t most =
+      limit >= static_cast<double>(pin.units) ? pin.units : static_cast<uint64_t>(limit);
+  if (most == 0) return false;
+  double sign = 1.0;
+  for (size_t i = 0; rest > 0; ++i) {
+    if (i == frame->size()) return false;
+    const uint64_t root = std::min(SquareRoot(rest), most);
+    rest -= root * root;
+    (*frame)[i] = sign * static_cast<double>(root) * unit;
+    sign = -sign;
+  }
+  return InOrderEnergy(*frame) == energy;
+}
+
+// The frame's samples as the pin type carries them.
+std::vector<uint8_t> PinBytes(const PinKind& pin, const std::vector<double>& frame) {
+  const int size = vad::BytesPerSample(pin.format);
+  std::vector<uint8_t> bytes(frame.size() * size);
+  for (size_t i = 0; i < frame.size(); ++i) {
+    uint8_t* at = bytes.data() + i * size;
+    const double x = frame[i];
+    switch (pin.format) {
+      case vad::FormatDouble: std::memcpy(at, &x, 8); break;
+      case vad::FormatFloat: {
+        const float f = static_cast<float>(x);
+        std::memcpy(at, &f, 4);
+        break;
+      }
+      case vad::FormatInt32: {
+        const int32_t v = static_cast<int32_t>(x);
+        std::memcpy(at, &v, 4);
+        break;
+      }
+      case vad::FormatInt16: {
+        const int16_t v = static_cast<int16_t>(x);
+        std::memcpy(at, &v, 2);
+        break;
+      }
+      case vad::FormatNone: break;
+    }
+  }
+  return bytes;
+}
+
+// The checks of the decisions group; `where` is appended to every name
+// (the locale group runs the same cases under another locale).
+struct DecisionChecks {
+  explicit DecisionChecks(const std::string& where) {
+    auto name = [&](const char* text) { return names.emplace_back(text + where).c_str(); };
+    atThreshold = name("a frame whose energy equals threshold x noiseLevel is active");
+    belowThreshold = name("a frame one step below threshold x noiseLevel is not active");
+    atUpdate =
+        name("a frame whose energy equals 0.625 x threshold x noiseLevel updates the noise level");
+    aboveUpdate =
+        name("a frame one step above 0.625 x threshold x noiseLevel leaves the noise level");
+    rising =
+        name("a rising noise update moves the level a quarter of the way to the frame's energy");
+    falling =
+        name("a falling noise update moves the level a quarter of the way to the frame's energy");
+    inOrder = name(
+        "the frame energy is summed in order from sample 0 to 511 (one large value, then many "
+        "small ones)");
+    built = name("targeted frame");
+  }
+  std::deque<std::string> names;
+  const char *atThreshold, *belowThreshold, *atUpdate, *aboveUpdate, *rising, *falling, *inOrder,
+      *built;
+};
+
+// Feeds frames, one per 512 samples in one or two blocks, to one lane.
+class TargetedFrames {
+ public:
+  TargetedFrames(Session& session, Lane& lane, const PinKind& pin, CheckLog& log, Random& random,
+                 const DecisionChecks& checks)
+      : session_(session), lane_(lane), pin_(pin), log_(log), random_(random), checks_(checks) {}
+
+  // One frame; `check` names what its decision tests. The next frame's
+  // "VAD" shows that decision, so it is checked under this name then.
+  void Frame(const std::vector<double>& values, const char* check) {
+    const std::vector<uint8_t> bytes = PinBytes(pin_, values);
+    const int size = vad::BytesPerSample(pin_.format);
+    const int32_t split = random_.OneIn(2) ? 512 : random_.Between(1, 511);
+    for (int32_t from : {0, split}) {
+      const int32_t to = from == 0 ? split : 512;
+      if (to == from) continue;
+      const std::vector<uint8_t> part(bytes.begin() + from * size, bytes.begin() + to * size);
+      session_.Process(lane_, to - from, pin_.word, part, shown_);
+    }
+    shown_ = check;
+  }
+
+  // A frame of exactly `energy`; false, with a note, when the pin type
+  // cannot carry one (the case is then skipped).
+  bool Energy(double energy, const char* check, double* step = nullptr) {
+    std::vector<double> values;
+    double unit;
+    if (!ExactFrame(energy, pin_, &values, &unit)) {
+      char text[160];
+      std::snprintf(text, sizeof text, "no frame of energy %.17g on %s; that case is skipped",
+                    energy, pin_.name);
+      log_.NoteOnce(checks_.built, text);
+      return false;
+    }
+    if (step) *step = unit;
+    Frame(values, check);
+    return true;
+  }
+
+  // Two frames whose decisions tell the noise level apart from any other:
+  // one at exactly threshold x noiseLevel (active), one a step below (not).
+  void Probe(const char* check) {
+    const double target = Threshold() * lane_.model.NoiseLevel();
+    double step = 0;
+    if (!Energy(target, check, &step)) return;
+    Energy(Below(target, step), check);
+  }
+
+  double Threshold() const { return lane_.model.Threshold(); }
+  static double Below(double energy, double step) {
+    const double below = energy - step;
+    return below < energy ? below : energy - 2 * step;
+  }
+  static double Above(double energy, double step) {
+    const double above = energy + step;
+    return above > energy ? above : energy + 2 * step;
+  }
+
+ private:
+  Session& session_;
+  Lane& lane_;
+  const PinKind& pin_;
+  CheckLog& log_;
+  Random& random_;
+  const DecisionChecks& checks_;
+  const char* shown_ = nullptr;
+};
+
+// A large sample and then small ones whose squares each fall below half a
+// unit in the last place of the running sum: added in order they change
+// nothing, added in any other order they add up. Empty for 16-bit pins,
+// whose exact integer sums no order can change.
+std::vector<double> LargeThenSmall(const PinKind& pin) {
+  double large, small;
+  switch (pin.format) {
+    case vad::FormatDouble:
+    case vad::FormatFloat: large = 1048576.0, small = 0.0078125; break;  // 2^20, 2^-7
+    case vad::FormatInt32: large = 268435456.0, small = 2.0; break;      // 2^28
+    default: return {};
+  }
+  std::vector<double> frame(StreamModel::Frame, small);
+  frame[0] = large;
+  for (size_t i = 2; i < frame.size(); i += 2) frame[i] = -small;
+  return frame;
+}
+
+// The cases for one pin type, from one Init.
+void DecisionCases(Session& session, const PinKind& pin, CheckLog& log, Random& random,
+                   const DecisionChecks& checks) {
+  Lane& lane = session.First();
+  static const int32_t lengths[] = {512, 160, 1024, 441, 256, 100};
+  static const double ratios[] = {4.0, 2.5, 3.0, 6.0, 10.0, 2.0};
+  // Sample type 1: a starting noise level of N x 2^20, so that every energy
+  // below stays a whole number that the narrowest pins can carry.
+  session.SetRatio(lane, random.Pick(ratios));
+  session.Init(lane, random.Pick(lengths), 1);
+  TargetedFrames frames(session, lane, pin, log, random, checks);
+
+  // The decision's comparison, both sides.
+  double step = 0;
+  const double atThreshold = frames.Threshold() * lane.model.NoiseLevel();
+  if (!frames.Energy(atThreshold, checks.atThreshold, &step)) return;
+  frames.Energy(TargetedFrames::Below(atThreshold, step), checks.belowThreshold);
+
+  // The noise update's comparison, both sides, each followed by probes.
+  const double atUpdate = frames.Threshold() * 0.625 * lane.model.NoiseLevel();
+  if (!frames.Energy(atUpdate, nullptr)) return;
+  frames.Probe(checks.atUpdate);
+  double updateStep = 0;
+  const double update = frames.Threshold() * 0.625 * lane.model.NoiseLevel();
+  std::vector<double> ignored;
+  ExactFrame(update, pin, &ignored, &updateStep);
+  if (!frames.Energy(TargetedFrames::Above(update, updateStep), nullptr)) return;
+  frames.Probe(checks.aboveUpdate);
+
+  // Rising (between the level and the update bound) and falling updates.
+  const double level = lane.model.NoiseLevel();
+  const double bound = frames.Threshold() * 0.625 * level;
+  double rising = std::floor((level + bound) / 2);
+  if (rising > level && rising <= bound && frames.Energy(rising, nullptr)) {
+    frames.Probe(checks.rising);
+  }
+  const double falling = std::floor(lane.model.NoiseLevel() / 2);
+  if (frames.Energy(falling, nullptr)) frames.Probe(checks.falling);
+
+  // The order of the sum: a ratio that puts the decision between the
+  // in-order energy and every reordered one.
+  const std::vector<double> largeThenSmall = LargeThenSmall(pin);
+  if (!largeThenSmall.empty()) {
+    const double inOrder = InOrderEnergy(largeThenSmall);
+    const double ratio =
+        (inOrder + 16 * (std::nextafter(inOrder, INFINITY) - inOrder)) / lane.model.NoiseLevel();
+    const double decisionAt = ratio * lane.model.NoiseLevel();
+    if (inOrder < decisionAt && decisionAt <= SmallestReorderedEnergy(largeThenSmall)) {
+      const double kept = frames.Threshold();
+      session.SetRatio(lane, ratio);
+      frames.Frame(largeThenSmall, checks.inOrder);
+      session.SetRatio(lane, kept);
+    }
+  }
+  frames.Frame(std::vector<double>(StreamModel::Frame, 0.0), nullptr);
+  frames.Frame(std::vector<double>(StreamModel::Frame, 0.0), nullptr);
+  session.Release(lane);
+}
+
+std::unique_ptr<Module> OpenModule(const ValidateOptions& options, CheckLog& log) {
+  std::string error;
+  std::unique_ptr<Module> module;
+  {
+    WatchedCall watch("loading the module");
+    module = Module::Open(options.module, &error);
+  }
+  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
+             [&] { return error; });
+  return module;
+}
+
+void RunDecisions(const ValidateOptions& options, CheckLog& log, Random& random,
+                  const Module& module, const std::string& where) {
+  const DecisionChecks checks(where);
+  Session session(options, log, random, module, DefaultSetting);
+  session.UsePlainBuffers();
+  session.AddLane(1);
+  const int rounds = 1 + options.strictness / 4;
+  for (int round = 0; round < rounds; ++round) {
+    for (const PinKind& pin : PinKinds) DecisionCases(session, pin, log, random, checks);
+  }
+}
+
+}  // namespace
+
+void ValidateDecisions(const ValidateOptions& options, CheckLog& log, Random& random) {
+  auto module = OpenModule(options, log);
+  if (module) RunDecisions(options, log, random, *module, "");
+}
+
+// The decision cases again, under a locale whose decimal separator is a comma,
+// set in this process the way a host's own code might set it.
+void ValidateLocale(const ValidateOptions& options, CheckLog& log, Random& random) {
+#ifdef _WIN32
+  const char* const names[] = {"German_Germany.1252", "German", "deu", "French_France.1252"};
+#else
+  const char* const names[] = {"de_DE.UTF-8", "de_DE.utf8",  "fr_FR.UTF-8", "fr_FR.utf8",
+                               "nl_NL.UTF-8", "es_ES.UTF-8", "it_IT.UTF-8"};
+#endif
+  std::string chosen;
+  for (const char* name : names) {
+    if (!std::setlocale(LC_ALL, name)) continue;
+    char* end = nullptr;
+    const double half = std::strtod("0,5", &end);
+    if (std::strcmp(std::localeconv()->decimal_point, ",") == 0 && half == 0.5 && *end == '\0') {
+      chosen = std::setlocale(LC_ALL, nullptr);
+      break;
+    }
+  }
+  if (chosen.empty()) {
+    std::setlocale(LC_ALL, "C");
+    log.Note(
+        "no locale with a decimal comma is installed here (scripts/setup.sh installs de_DE.UTF-8); "
+        "the locale cases did not run");
+    return;
+  }
+  log.Note("locale set in the validator's process: " + chosen + " (decimal separator \",\")");
+  auto module = OpenModule(options, log);
+  if (!module) return;
+  RunDecisions(options, log, random, *module, " (under the locale " + chosen + ")");
+  const char* now = std::setlocale(LC_ALL, nullptr);
+  log.Expect(now && chosen == now, "the module leaves the host's locale " + chosen + " in place",
+             [&] { return std::string("now ") + (now ? now : "(none)"); });
+}
+
+// One stream past 2^31 and 2^32 samples: blocks of 8192 zeros at memory
+// speed, and after each boundary a loud frame that must come out one frame
+// late with its decision. Zeros keep the noise level at its floor, so the
+// model skips them.
+void ValidateLongStream(const ValidateOptions& options, CheckLog& log, Random& random) {
+  auto module = OpenModule(options, log);
+  if (!module) return;
+  constexpr int32_t Block = 8192;
+  Session session(options, log, random, *module, DefaultSetting);
+  session.UsePlainBuffers();
+  session.AddLane(1);
+  Lane& lane = session.First();
+  session.Init(lane, Block, 1);
+  const std::vector<uint8_t> zeros(Block * 2, 0);
+  for (int block = 0; block < 3; ++block) session.Process(lane, Block, 9, zeros);
+
+  VelmEffect* effect = lane.effects[0]->effect;
+  GuardedBuffer in(Block * 2), out(Block * 2), vad(Block * 2);
+  std::vector<uint8_t> poison(Block * 2);
+  Poison(vad::FormatInt16, poison.data(), Block);
+  PinBuffer pins[3] = {{in.data(), 9, 1, {}, Block, Block, {}},
+                       {out.data(), 9, 0, {}, Block, Block, {}},
+                       {vad.data(), 9, 0, {}, Block, Block, {}}};
+  PinBuffer* inputs[1] = {&pins[0]};
+  PinBuffer* outputs[2] = {&pins[1], &pins[2]};
+  int64_t samples = lane.samples;
+  auto runTo = [&](int64_t until) {
+    for (long call = 0; samples < until; ++call) {
+      std::memcpy(out.data(), poison.data(), poison.size());
+      std::memcpy(vad.data(), poison.data(), poison.size());
+      const SlotOutcome outcome =
+          WatchedSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, Block);
+      if (!outcome.Clean() || outcome.StatusFlagsChanged() || call % 4096 == 0)
+        JudgeCall(log, SlotLabel(vad::SlotProcess), outcome);
+      const bool silent = std::memcmp(out.data(), zeros.data(), zeros.size()) == 0 &&
+                          std::memcmp(vad.data(), zeros.data(), zeros.size()) == 0;
+      if (!silent || call % 4096 == 0) {
+        log.Expect(silent, "a long stream of zeros gives zeros on \"Output\" and \"VAD\"",
+                   [&] { return "block ending at sample " + std::to_string(samples + Block); });
+      }
+      samples += Block;
+    }
+  };
+  // A loud frame, then quiet ones: "Output" carries it one frame late and
+  // "VAD" its decision, wherever the stream is.
+  auto probe = [&](const char* check) {
+    std::vector<uint8_t> loud(StreamModel::Frame * 2);
+    for (size_t i = 0; i < loud.size(); i += 2) {
+      const int16_t value = static_cast<int16_t>(random.Between(8000, 30000) * (i % 4 ? -1 : 1));
+      std::memcpy(&loud[i], &value, 2);
+    }
+    const std::vector<uint8_t> quiet(StreamModel::Frame * 2, 0);
+    session.Process(lane, StreamModel::Frame, 9, loud, check);
+    session.Process(lane, StreamModel::Frame, 9, quiet, check);
+    session.Process(lane, StreamModel::Frame, 9, quiet, check);
+    samples += 3 * StreamModel::Frame;
+  };
+  runTo(int64_t{1} << 31);
+  probe("a stream past 2^31 samples still delays by one frame and decides every frame");
+  runTo(int64_t{1} << 32);
+  probe("a stream past 2^32 samples still delays by one frame and decides every frame");
+  log.Note(std::to_string(samples) + " samples through one effect");
+  session.Release(lane);
+}
+
+}  // namespace vadhost
