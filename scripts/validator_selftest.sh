@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# The validator's long self-test, beyond what CI runs (CI: every broken
+# module once at strictness 2 with seed 1). Here every module in
+# tests/broken_modules must be rejected with its own message at strictness
+# 10 over five seeds, the conforming ones accepted, and the real module must
+# pass at every strictness from 1 to 10 over three seeds. A build of its own
+# (build/selftest-<preset>), so that the normal builds keep their test lists.
+#
+#   bash scripts/validator_selftest.sh [windows|linux]   (default: windows, under Wine)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset=${1:-windows}
+build=build/selftest-$preset
+export WINEDEBUG=-all
+cmake --preset "$preset" -B "$build" -DVAD_VALIDATOR_SELFTEST=ON >/dev/null
+cmake --build "$build"
+ctest --test-dir "$build" -L selftest -j "$(nproc)" --output-on-failure
