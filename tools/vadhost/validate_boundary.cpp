@@ -29,18 +29,6 @@ const char* const SlotNames[vad::SlotCount] = {
     "Hook20",           "Hook21",       "ApplyPinFormat", "Hook23",  "Hook24",
     "DeclareParameters"};
 
-std::unique_ptr<Module> OpenOrFail(const ValidateOptions& options, CheckLog& log) {
-  std::string error;
-  std::unique_ptr<Module> module;
-  {
-    WatchedCall watch("loading the module");
-    module = Module::Open(options.module, &error);
-  }
-  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
-             [&] { return error; });
-  return module;
-}
-
 bool SameSettings(uint32_t mxcsr, uint32_t other) {
   return (mxcsr & ~MxcsrStatusFlags) == (other & ~MxcsrStatusFlags);
 }
@@ -68,6 +56,18 @@ const FloatSetting FloatSettings[] = {
 };
 
 }  // namespace
+
+std::unique_ptr<Module> OpenChecked(const ValidateOptions& options, CheckLog& log) {
+  std::string error;
+  std::unique_ptr<Module> module;
+  {
+    WatchedCall watch("loading the module");
+    module = Module::Open(options.module, &error);
+  }
+  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
+             [&] { return error; });
+  return module;
+}
 
 const char* SlotLabel(int slot) {
   static char labels[vad::SlotCount][40];
@@ -153,7 +153,7 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
                });
   }
 
-  auto module = OpenOrFail(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   const int straysBefore = StrayRequestCount();
 
@@ -359,7 +359,7 @@ SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotA
 // Every slot through the raw table, on a fresh and on a started effect,
 // under every FP setting: stack, registers, FP state, locale, results.
 void ValidateSlots(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = OpenOrFail(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;
   host.answer = 0x5EED1234;
@@ -461,7 +461,7 @@ std::string Describe(const RecordingHost& host) {
 // What each operation sends, in which order, and what it writes; ids, pin
 // indices and directions it does not know write nothing and send nothing.
 void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = OpenOrFail(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;
   host.answer = 0x0BADF00D;

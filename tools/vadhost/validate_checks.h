@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -212,6 +213,11 @@ SlotOutcome WatchedSlot(vad::VelmEffect* effect, int slot, std::initializer_list
 SlotOutcome CheckedCall(CheckLog& log, vad::VelmEffect* effect, int slot,
                         std::initializer_list<uint32_t> words, int32_t blockLength = -1);
 std::string Hex(uint32_t value);
+// Loads the module as a watched call; a failed check when it cannot.
+std::unique_ptr<Module> OpenChecked(const ValidateOptions& options, CheckLog& log);
+// A host that answers like RecordingHost (block length 512, 16-bit samples)
+// but keeps nothing, so that the heap measured is the module's alone.
+int32_t VAD_STDCALL QuietHost(vad::VelmEffect*, int32_t code, int32_t, void* pointer);
 // LoadEffect through `host`, and Forget plus UnLoadEffect, as watched calls.
 vad::VelmEffect* Create(RecordingHost& host, const Module& module);
 void Destroy(RecordingHost& host, const Module& module, vad::VelmEffect* effect);

@@ -24,18 +24,6 @@ using vad::VelmEffect;
 
 namespace {
 
-std::unique_ptr<Module> OpenModule(const ValidateOptions& options, CheckLog& log) {
-  std::string error;
-  std::unique_ptr<Module> module;
-  {
-    WatchedCall watch("loading the module");
-    module = Module::Open(options.module, &error);
-  }
-  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
-             [&] { return error; });
-  return module;
-}
-
 // Allocation counting that pauses while the host answers a request: what
 // the recording host allocates to keep a copy is not the module's.
 bool counting = false;
@@ -66,7 +54,7 @@ long CountedSlot(CheckLog& log, VelmEffect* effect, int slot,
 }  // namespace
 
 void ValidateParameters(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = OpenModule(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;
   VelmEffect* effect;
@@ -141,7 +129,7 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, Random& r
 }
 
 void ValidateRecords(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = OpenModule(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;
   VelmEffect* effect = Create(host, *module);
@@ -286,7 +274,7 @@ std::vector<std::vector<uint8_t>> Run(VelmEffect* effect, const Script& script, 
 }  // namespace
 
 void ValidateThreads(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = OpenModule(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;
   for (int round = 0; round < 2 + options.strictness / 2; ++round) {

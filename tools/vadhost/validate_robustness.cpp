@@ -17,18 +17,6 @@ using namespace streams;
 
 namespace {
 
-std::unique_ptr<Module> OpenModule(const ValidateOptions& options, CheckLog& log) {
-  std::string error;
-  std::unique_ptr<Module> module;
-  {
-    WatchedCall watch("loading the module");
-    module = Module::Open(options.module, &error);
-  }
-  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
-             [&] { return error; });
-  return module;
-}
-
 // One Process on an effect that holds no frame buffers: it must return 1,
 // write no output sample and send nothing.
 void ExpectUntouched(CheckLog& log, RecordingHost& host, VelmEffect* effect, Random& random,
@@ -72,15 +60,6 @@ void ExpectNoGrowth(CheckLog& log, int rounds, const char* check, Life life) {
   });
 }
 
-// A host that answers like RecordingHost but keeps nothing, so that the heap
-// measured is the module's alone.
-int32_t VAD_STDCALL QuietHost(VelmEffect*, int32_t code, int32_t, void* pointer) {
-  if (code == vad::RequestGetBlockLength) return 512;
-  if (code == vad::RequestGetSampleType) return 1;
-  if (code == vad::RequestGetPinFormat && pointer) std::memset(pointer, 0, sizeof(PinBuffer));
-  return 0;
-}
-
 // One 4096-sample Process on a quiet effect.
 void QuietProcess(VelmEffect* effect) {
   static std::vector<double> input(4096, 1000.0), out(4096), vad(4096);
@@ -105,7 +84,7 @@ void QuietUnload(const Module& module, VelmEffect* effect) {
 }  // namespace
 
 void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = OpenModule(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   const int rounds = 20 * options.strictness;
   switch (options.caseIndex) {

@@ -27,25 +27,9 @@ using vad::VelmEffect;
 
 using namespace streams;
 
-namespace {
-
-std::unique_ptr<Module> Open(const ValidateOptions& options, CheckLog& log) {
-  std::string error;
-  std::unique_ptr<Module> module;
-  {
-    WatchedCall watch("loading the module");
-    module = Module::Open(options.module, &error);
-  }
-  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
-             [&] { return error; });
-  return module;
-}
-
-}  // namespace
-
 // Random legal call sequences over several live effects at once.
 void ValidateStreams(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = Open(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   Session session(options, log, random, *module, DefaultSetting);
   const int lanes = 2 + options.strictness / 3;
@@ -60,7 +44,7 @@ void ValidateStreams(const ValidateOptions& options, CheckLog& log, Random& rand
 
 // Unusual FP settings around every call: the delayed output stays bit-exact.
 void ValidateFloatSettings(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = Open(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   const FloatSetting settings[] = {
       {0x0C7F, 0x1F80},  // x87 24-bit precision, toward zero
@@ -86,8 +70,6 @@ void ValidateFloatSettings(const ValidateOptions& options, CheckLog& log, Random
   }
 }
 
-namespace {
-
 // A host that answers like RecordingHost but keeps nothing, so the heap
 // group's own heap use stays flat.
 int32_t VAD_STDCALL QuietHost(VelmEffect*, int32_t code, int32_t, void* pointer) {
@@ -97,11 +79,9 @@ int32_t VAD_STDCALL QuietHost(VelmEffect*, int32_t code, int32_t, void* pointer)
   return 0;
 }
 
-}  // namespace
-
 // Heap use over a run of full effect lives stays flat.
 void ValidateHeap(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = Open(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   if (HeapBytesInUse() < 0) {
     log.Note("heap use cannot be measured here");
@@ -166,7 +146,7 @@ void ValidateHeap(const ValidateOptions& options, CheckLog& log, Random& random)
 // Subnormal input costs at most twice as much as normal input, measured in
 // the same run: interleaved rounds, the fastest round of each kind.
 void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = Open(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   constexpr int32_t Count = 4096;
   std::vector<double> normal(Count), subnormal(Count), output(Count), decision(Count);

@@ -322,18 +322,6 @@ void DecisionCases(Session& session, const PinKind& pin, CheckLog& log, Random& 
   session.Release(lane);
 }
 
-std::unique_ptr<Module> OpenModule(const ValidateOptions& options, CheckLog& log) {
-  std::string error;
-  std::unique_ptr<Module> module;
-  {
-    WatchedCall watch("loading the module");
-    module = Module::Open(options.module, &error);
-  }
-  log.Expect(module != nullptr, "module loads and exports LoadEffect, GetInfoEffect, UnLoadEffect",
-             [&] { return error; });
-  return module;
-}
-
 void RunDecisions(const ValidateOptions& options, CheckLog& log, Random& random,
                   const Module& module, const std::string& where) {
   const DecisionChecks checks(where);
@@ -349,7 +337,7 @@ void RunDecisions(const ValidateOptions& options, CheckLog& log, Random& random,
 }  // namespace
 
 void ValidateDecisions(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = OpenModule(options, log);
+  auto module = OpenChecked(options, log);
   if (module) RunDecisions(options, log, random, *module, "");
 }
 
@@ -380,7 +368,7 @@ void ValidateLocale(const ValidateOptions& options, CheckLog& log, Random& rando
     return;
   }
   log.Note("locale set in the validator's process: " + chosen + " (decimal separator \",\")");
-  auto module = OpenModule(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   RunDecisions(options, log, random, *module, " (under the locale " + chosen + ")");
   const char* now = std::setlocale(LC_ALL, nullptr);
@@ -393,7 +381,7 @@ void ValidateLocale(const ValidateOptions& options, CheckLog& log, Random& rando
 // late with its decision. Zeros keep the noise level at its floor, so the
 // model skips them.
 void ValidateLongStream(const ValidateOptions& options, CheckLog& log, Random& random) {
-  auto module = OpenModule(options, log);
+  auto module = OpenChecked(options, log);
   if (!module) return;
   constexpr int32_t Block = 8192;
   Session session(options, log, random, *module, DefaultSetting);
