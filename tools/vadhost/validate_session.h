@@ -59,15 +59,20 @@ inline bool IsPoison(SampleFormat format, const uint8_t* sample) {
   return false;
 }
 
+// The pin type whose samples a format word's pattern stands for.
+inline PinType PinTypeOf(SampleFormat format) {
+  switch (format) {
+    case vad::FormatDouble: return PinType::Double;
+    case vad::FormatFloat: return PinType::Float;
+    case vad::FormatInt16: return PinType::Int16;
+    default: return PinType::Int32;
+  }
+}
+
 // A "VAD" sample as a number, whatever the pin's type (0/1 values only, so
 // the double may travel by value).
 inline double PinValue(SampleFormat format, const uint8_t* sample) {
-  switch (format) {
-    case vad::FormatDouble: return LoadPinValue(PinType::Double, sample);
-    case vad::FormatFloat: return LoadPinValue(PinType::Float, sample);
-    case vad::FormatInt16: return LoadPinValue(PinType::Int16, sample);
-    default: return LoadPinValue(PinType::Int32, sample);
-  }
+  return LoadPinValue(PinTypeOf(format), sample);
 }
 
 // Format words for Process: each matches exactly one pattern (which type a

@@ -126,29 +126,8 @@ bool ExactFrame(double energy, const PinKind& pin, std::vector<double>* frame, d
 std::vector<uint8_t> PinBytes(const PinKind& pin, const std::vector<double>& frame) {
   const int size = vad::BytesPerSample(pin.format);
   std::vector<uint8_t> bytes(frame.size() * size);
-  for (size_t i = 0; i < frame.size(); ++i) {
-    uint8_t* at = bytes.data() + i * size;
-    const double x = frame[i];
-    switch (pin.format) {
-      case vad::FormatDouble: std::memcpy(at, &x, 8); break;
-      case vad::FormatFloat: {
-        const float f = static_cast<float>(x);
-        std::memcpy(at, &f, 4);
-        break;
-      }
-      case vad::FormatInt32: {
-        const int32_t v = static_cast<int32_t>(x);
-        std::memcpy(at, &v, 4);
-        break;
-      }
-      case vad::FormatInt16: {
-        const int16_t v = static_cast<int16_t>(x);
-        std::memcpy(at, &v, 2);
-        break;
-      }
-      case vad::FormatNone: break;
-    }
-  }
+  for (size_t i = 0; i < frame.size(); ++i)
+    StorePinValue(PinTypeOf(pin.format), frame[i], bytes.data() + i * size);
   return bytes;
 }
 
