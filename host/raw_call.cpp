@@ -171,7 +171,7 @@ SlotOutcome Call(const void* function, void* thisRegister, const Words& words,
 
 }  // namespace
 
-SlotOutcome CallSlot(vad::VelmEffect* effect, int slot, std::initializer_list<uint32_t> words) {
+SlotOutcome CallSlot(vad::VelmEffect* effect, int slot, ArgumentWords words) {
   const void* function = SlotFunction(effect, slot);
   Words all;
   if (slot == vad::SlotDestroy) {
@@ -183,7 +183,7 @@ SlotOutcome CallSlot(vad::VelmEffect* effect, int slot, std::initializer_list<ui
   return Call(function, nullptr, all, 4 * (1 + vad::SlotArgumentWords[slot]));
 }
 
-SlotOutcome CallExport(const void* function, std::initializer_list<uint32_t> words) {
+SlotOutcome CallExport(const void* function, ArgumentWords words) {
   Words all;
   for (uint32_t word : words) all.Add(word);
   return Call(function, nullptr, all, 4 * static_cast<int32_t>(words.size()));

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "effect/boundary.h"
 
@@ -83,13 +84,38 @@ inline const void* SlotFunction(vad::VelmEffect* effect, int slot) {
   return (*reinterpret_cast<const void* const* const*>(effect))[slot];
 }
 
+// The stack words of one call, viewed, not copied: a braced list, a vector
+// or the first `count` words of an array, whatever the slot's word count.
+// A view is a parameter only, so a braced list outlives it.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winit-list-lifetime"
+#endif
+class ArgumentWords {
+ public:
+  ArgumentWords(std::initializer_list<uint32_t> words)
+      : words_(words.begin()), count_(words.size()) {}
+  ArgumentWords(const std::vector<uint32_t>& words) : words_(words.data()), count_(words.size()) {}
+  ArgumentWords(const uint32_t* words, size_t count) : words_(words), count_(count) {}
+  const uint32_t* begin() const { return words_; }
+  const uint32_t* end() const { return words_ + count_; }
+  size_t size() const { return count_; }
+
+ private:
+  const uint32_t* words_;
+  size_t count_;
+};
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+
 // Calls `slot` of `effect` with the words after the object (for slot 0, the
 // flags word; the object then travels in ECX). Any word count may be passed,
 // so a caller can also see what a slot does with the wrong number of words.
-SlotOutcome CallSlot(vad::VelmEffect* effect, int slot, std::initializer_list<uint32_t> words);
+SlotOutcome CallSlot(vad::VelmEffect* effect, int slot, ArgumentWords words);
 
 // Calls a plain stdcall function (an export) with its words.
-SlotOutcome CallExport(const void* function, std::initializer_list<uint32_t> words);
+SlotOutcome CallExport(const void* function, ArgumentWords words);
 
 template <typename T>
 uint32_t Word(T* pointer) {

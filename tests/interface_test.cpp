@@ -30,25 +30,6 @@ struct SlotArguments {
   }
 };
 
-SlotOutcome CallWith(VelmEffect* effect, int slot, const std::vector<uint32_t>& words) {
-  switch (words.size()) {
-    case 0: return vadhost::CallSlot(effect, slot, {});
-    case 1: return vadhost::CallSlot(effect, slot, {words[0]});
-    case 2: return vadhost::CallSlot(effect, slot, {words[0], words[1]});
-    case 3: return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2]});
-    case 4: return vadhost::CallSlot(effect, slot, {words[0], words[1], words[2], words[3]});
-    case 7:
-      return vadhost::CallSlot(
-          effect, slot, {words[0], words[1], words[2], words[3], words[4], words[5], words[6]});
-    case 11:
-      return vadhost::CallSlot(effect, slot,
-                               {words[0], words[1], words[2], words[3], words[4], words[5],
-                                words[6], words[7], words[8], words[9], words[10]});
-  }
-  ADD_FAILURE() << "no call form for " << words.size() << " words";
-  return {};
-}
-
 // A VelmEffect that overrides nothing, built from the same base source.
 VelmEffect* NewBareEffect(RecordingHost& host) {
   auto* effect = new VelmEffect(RecordingHost::Callback(), 0, 0);
@@ -63,7 +44,7 @@ TEST_P(EverySlot, PlugInRemovesExactlyItsArgumentsKeepsRegistersAndFloatStateAnd
   host.answer = 77;
   VelmEffect* effect = host.Create(TheModule());
   SlotArguments args;
-  const SlotOutcome outcome = CallWith(effect, GetParam(), args.For(GetParam()));
+  const SlotOutcome outcome = vadhost::CallSlot(effect, GetParam(), args.For(GetParam()));
   EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
   EXPECT_EQ(outcome.bytesRemoved, 4 + 4 * vad::SlotArgumentWords[GetParam()]);
   EXPECT_TRUE(vadhost::IsExpectedResult(vadhost::PlugInSlotResults[GetParam()], outcome.result,
@@ -78,7 +59,7 @@ TEST_P(EverySlot, DefaultRemovesExactlyItsArguments) {
   RecordingHost host;
   VelmEffect* effect = NewBareEffect(host);
   SlotArguments args;
-  const SlotOutcome outcome = CallWith(effect, GetParam(), args.For(GetParam()));
+  const SlotOutcome outcome = vadhost::CallSlot(effect, GetParam(), args.For(GetParam()));
   EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
   host.Forget(effect);
   vadhost::CallSlot(effect, vad::SlotDestroy, {1});
@@ -95,7 +76,7 @@ TEST(Defaults, ResultsOfAnEffectThatOverridesNothing) {
   for (int slot = 1; slot < vad::SlotCount; ++slot) {
     const vadhost::ExpectedSlotResult& expected = vadhost::DefaultSlotResults[slot];
     if (expected.kind == vadhost::ResultHostAnswer) continue;
-    const SlotOutcome outcome = CallWith(effect, slot, args.For(slot));
+    const SlotOutcome outcome = vadhost::CallSlot(effect, slot, args.For(slot));
     EXPECT_TRUE(vadhost::IsExpectedResult(expected, outcome.result, host.answer, effect,
                                           args.pinFormatDirection))
         << "slot " << slot << " returned " << int32_t(outcome.result);

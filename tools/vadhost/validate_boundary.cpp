@@ -107,14 +107,13 @@ void JudgeCall(CheckLog& log, const std::string& label, const SlotOutcome& outco
   }
 }
 
-SlotOutcome WatchedSlot(VelmEffect* effect, int slot, std::initializer_list<uint32_t> words,
-                        int32_t blockLength) {
+SlotOutcome WatchedSlot(VelmEffect* effect, int slot, ArgumentWords words, int32_t blockLength) {
   WatchedCall watch(SlotLabel(slot), blockLength);
   return CallSlot(effect, slot, words);
 }
 
-SlotOutcome CheckedCall(CheckLog& log, VelmEffect* effect, int slot,
-                        std::initializer_list<uint32_t> words, int32_t blockLength) {
+SlotOutcome CheckedCall(CheckLog& log, VelmEffect* effect, int slot, ArgumentWords words,
+                        int32_t blockLength) {
   const SlotOutcome outcome = WatchedSlot(effect, slot, words, blockLength);
   JudgeCall(log, SlotLabel(slot), outcome);
   return outcome;
@@ -340,18 +339,7 @@ SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotA
   // Slots whose words carry no pointers the module uses: random words, exact count.
   uint32_t w[11];
   for (uint32_t& each : w) each = random.Word();
-  switch (vad::SlotArgumentWords[slot]) {
-    case 0: return CheckedCall(log, effect, slot, {});
-    case 1: return CheckedCall(log, effect, slot, {w[0]});
-    case 2: return CheckedCall(log, effect, slot, {w[0], w[1]});
-    case 3: return CheckedCall(log, effect, slot, {w[0], w[1], w[2]});
-    case 4: return CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3]});
-    case 7: return CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3], w[4], w[5], w[6]});
-    case 11:
-      return CheckedCall(log, effect, slot,
-                         {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]});
-  }
-  return SlotOutcome{};
+  return CheckedCall(log, effect, slot, ArgumentWords(w, vad::SlotArgumentWords[slot]));
 }
 
 }  // namespace
@@ -731,18 +719,7 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
       host.requests.clear();
       uint32_t w[11];
       for (uint32_t& each : w) each = random.Word();
-      switch (vad::SlotArgumentWords[slot]) {
-        case 0: CheckedCall(log, effect, slot, {}); break;
-        case 1: CheckedCall(log, effect, slot, {w[0]}); break;
-        case 2: CheckedCall(log, effect, slot, {w[0], w[1]}); break;
-        case 3: CheckedCall(log, effect, slot, {w[0], w[1], w[2]}); break;
-        case 4: CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3]}); break;
-        case 7: CheckedCall(log, effect, slot, {w[0], w[1], w[2], w[3], w[4], w[5], w[6]}); break;
-        case 11:
-          CheckedCall(log, effect, slot,
-                      {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]});
-          break;
-      }
+      CheckedCall(log, effect, slot, ArgumentWords(w, vad::SlotArgumentWords[slot]));
       log.Expect(host.requests.empty(), std::string(SlotLabel(slot)) + " sends nothing",
                  [&] { return Describe(host); });
     }

@@ -207,11 +207,11 @@ const char* SlotLabel(int slot);
 void JudgeCall(CheckLog& log, const std::string& label, const SlotOutcome& outcome,
                const std::string& context = {});
 // Calls a slot through the raw table as a watched call, without judging it.
-SlotOutcome WatchedSlot(vad::VelmEffect* effect, int slot, std::initializer_list<uint32_t> words,
+SlotOutcome WatchedSlot(vad::VelmEffect* effect, int slot, ArgumentWords words,
                         int32_t blockLength = -1);
 // Calls a slot through the raw table and judges the call.
-SlotOutcome CheckedCall(CheckLog& log, vad::VelmEffect* effect, int slot,
-                        std::initializer_list<uint32_t> words, int32_t blockLength = -1);
+SlotOutcome CheckedCall(CheckLog& log, vad::VelmEffect* effect, int slot, ArgumentWords words,
+                        int32_t blockLength = -1);
 std::string Hex(uint32_t value);
 // Loads the module as a watched call; a failed check when it cannot.
 std::unique_ptr<Module> OpenChecked(const ValidateOptions& options, CheckLog& log);

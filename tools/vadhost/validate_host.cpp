@@ -37,8 +37,7 @@ int32_t VAD_STDCALL CountingHost(VelmEffect* effect, int32_t code, int32_t index
   return answer;
 }
 
-long CountedSlot(CheckLog& log, VelmEffect* effect, int slot,
-                 std::initializer_list<uint32_t> words) {
+long CountedSlot(CheckLog& log, VelmEffect* effect, int slot, ArgumentWords words) {
   counted = 0;
   counting = true;
   ModuleAllocations::Start();
