@@ -2,6 +2,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include <filesystem>
 #else
 #include <dlfcn.h>
 #include <unistd.h>
@@ -12,10 +14,31 @@
 namespace vadhost {
 
 #ifdef _WIN32
+std::string SystemMessage(unsigned long code) {
+  wchar_t* text = nullptr;
+  FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message;
+  if (text) {
+    message = std::filesystem::path(text).u8string();
+    LocalFree(text);
+  }
+  // Messages such as "Bad EXE format for %1" leave the file to the caller.
+  for (size_t at; (at = message.find("%1")) != std::string::npos;) message.replace(at, 2, "it");
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                              message.back() == '.' || message.back() == ' '))
+    message.pop_back();
+  return message.empty() ? "Windows error " + std::to_string(code) : message;
+}
+
 static void* OpenLibrary(const std::string& path, std::string* error) {
   HMODULE handle = LoadLibraryA(path.c_str());
-  if (!handle)
-    *error = "cannot load " + path + " (Windows error " + std::to_string(GetLastError()) + ")";
+  if (!handle) {
+    const DWORD code = GetLastError();
+    *error = "cannot load " + path + " (Windows error " + std::to_string(code) +
+             "): " + SystemMessage(code);
+  }
   return reinterpret_cast<void*>(handle);
 }
 static void* FindSymbol(void* handle, const char* name) {

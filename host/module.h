@@ -15,6 +15,11 @@ using LoadEffectFn = vad::VelmEffect*(VAD_STDCALL*)(vad::HostCallback callback, 
                                                     int32_t valueB);
 using UnLoadEffectFn = int32_t(VAD_STDCALL*)(vad::VelmEffect* effect);
 
+#ifdef _WIN32
+// The system's text for a Windows error code, in UTF-8.
+std::string SystemMessage(unsigned long code);
+#endif
+
 class Module {
  public:
   // Null with a one-line reason in `error` when the file cannot be loaded or

@@ -293,6 +293,10 @@ TEST(Run, UsageErrorsExitWith2AndBadModulesWith1) {
   const ToolResult missing = RunTool(directory, "run a.wav --module no-such-module.dll");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("no-such-module.dll"), std::string::npos) << missing.err;
+#ifdef _WIN32
+  // The system's words follow the error number.
+  EXPECT_NE(missing.err.find("(Windows error 126): "), std::string::npos) << missing.err;
+#endif
   const ToolResult channel = RunTool(directory, "run a.wav --channel 2");
   EXPECT_EQ(channel.status, 1);
   EXPECT_EQ(channel.err, "a.wav: channel 2 asked for, the file has 1\n");

@@ -15,10 +15,6 @@ namespace vadhost {
 
 // A UTF-8 path as the file system API takes it.
 std::filesystem::path NativePath(const std::string& path);
-#ifdef _WIN32
-// The system's text for a Windows error code, in UTF-8.
-std::string SystemMessage(unsigned long code);
-#endif
 
 // How a path is named in messages: "stdin" and "stdout" for "-".
 std::string InputName(const std::string& path);

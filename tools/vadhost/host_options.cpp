@@ -127,17 +127,7 @@ void AddHostOptions(CLI::App* command, HostOptions* options) {
 }
 
 std::unique_ptr<Module> OpenModule(const HostOptions& options, std::string* error) {
-  std::unique_ptr<Module> module =
-      Module::Open(options.module.empty() ? Module::DefaultPath() : options.module, error);
-#ifdef _WIN32
-  // The loader names only the error number; the system has words for it.
-  const std::string marker = "(Windows error ";
-  if (const size_t at = error->find(marker); !module && at != std::string::npos) {
-    const unsigned long code = std::strtoul(error->c_str() + at + marker.size(), nullptr, 10);
-    *error += ": " + SystemMessage(code);
-  }
-#endif
-  return module;
+  return Module::Open(options.module.empty() ? Module::DefaultPath() : options.module, error);
 }
 
 bool CheckChannel(const WavFormat& format, int channel, const std::string& name,
