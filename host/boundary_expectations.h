@@ -72,6 +72,26 @@ inline constexpr ExpectedRequest InitRequests[] = {{29, 0}, {11, 0}, {17, 0}};
 // host's record for the input (isInput 1), for both outputs (isInput 0),
 // then NotifyFormatChanged.
 inline constexpr ExpectedRequest AcceptedFormatRequests[] = {{6, 0}, {7, 0}, {7, 1}, {29, 2}};
+// A ratio that changed: NotifyParameterChanged, null pointer.
+inline constexpr ExpectedRequest RatioChangedRequests[] = {{29, 1}};
+// GetPinFormat for direction 0 or 1: the block length, with the integer 1 as pointer.
+inline constexpr ExpectedRequest PinFormatRequests[] = {{11, 0}};
+// GetParameter for the pin type: the host's format record, into a buffer of the module's.
+inline constexpr ExpectedRequest PinTypeRequests[] = {{8, 0}};
+// DeclareParameters sends one request with this code per ExpectedParameters row.
+inline constexpr int32_t DeclarationCode = 27;
+
+// The PlugIn's hooks that only signal the host: index 0, null pointer, and
+// the slot returns the host's answer (slots 8 and 9 reach the host through
+// slots 6 and 7 of the object's table).
+struct ExpectedSignal {
+  int slot;
+  int32_t code;
+};
+inline constexpr ExpectedSignal HookSignals[] = {{6, 129}, {7, 130}, {8, 129}, {9, 130}};
+// The PlugIn's hooks without a behaviour of their own: they send nothing,
+// whatever their argument words.
+inline constexpr int SilentHooks[] = {13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 24};
 
 // One parameter as DeclareParameters sends it, in the order of sending.
 struct ExpectedParameter {
@@ -93,6 +113,13 @@ std::vector<uint8_t> DeclarationBytes(const ExpectedParameter& parameter);
 // The RangeInfo (32 bytes) or LabelList (572 bytes) it points to; empty for none.
 std::vector<uint8_t> DescriptorBytes(const ExpectedParameter& parameter);
 
+// Parameter ids the module does not know: GetParameter writes and sends
+// nothing, SetParameter changes and sends nothing.
+inline constexpr int32_t UnknownParameterIds[] = {3, -1, 77, 1000, INT32_MAX, INT32_MIN};
+// Directions that are neither the input (0) nor the output side (1):
+// GetPinFormat returns -1 and writes nothing.
+inline constexpr int32_t UnknownDirections[] = {2, -1, 7, 100, INT32_MIN};
+
 // GetPinName: what lands in the host's buffer; null where nothing may be written.
 struct ExpectedPinName {
   int32_t pin, direction;
@@ -102,6 +129,9 @@ inline constexpr ExpectedPinName ExpectedPinNames[] = {
     {0, 0, "Input"},  {5, 0, "Input"},  {-1, 0, "Input"},  {-3, 0, "Input"},
     {0, 1, "Output"}, {1, 1, "VAD"},    {2, 1, nullptr},   {-1, 1, nullptr},
     {0, 2, nullptr},  {1, -1, nullptr}, {0, 100, nullptr}, {0, INT32_MIN, nullptr}};
+
+// The ratio of a new effect ("Threshold Dedcision"); Init keeps whatever was set.
+inline constexpr double NewEffectRatio = 4.0;
 
 // SetParameter on the ratio, one step after another from a new effect's 4.0:
 // the value set, what GetParameter then reads (bit for bit, or NaN), and
@@ -151,6 +181,9 @@ inline constexpr ExpectedFormatWord ExpectedFormatWords[] = {
     {0x21, {0, 0, 0, 1}, vad::FormatFloat},  {0x0F, {1, 1, 1, 0}, vad::FormatDouble},
     {0x0D, {0, 1, 1, 0}, vad::FormatInt16},  {0x61, {1, 0, 0, 1}, vad::FormatDouble},
     {0x25, {0, 0, 1, 1}, vad::FormatInt32},  {0x29, {0, 1, 0, 1}, vad::FormatInt16},
+    {0x2D, {0, 1, 1, 1}, vad::FormatInt16},  {0x69, {1, 1, 0, 1}, vad::FormatDouble},
+    {0x27, {1, 0, 1, 1}, vad::FormatDouble}, {0x63, {1, 0, 0, 1}, vad::FormatDouble},
+    {0x6F, {1, 1, 1, 1}, vad::FormatDouble}, {0x4B, {1, 1, 0, 0}, vad::FormatDouble},
     {~0u, {1, 1, 1, 1}, vad::FormatDouble},  {0x00, {0, 0, 0, 0}, vad::FormatNone},
     {0x01, {0, 0, 0, 0}, vad::FormatNone},   {0x04, {0, 0, 0, 0}, vad::FormatNone},
     {0x08, {0, 0, 0, 0}, vad::FormatNone},   {0x10, {0, 0, 0, 0}, vad::FormatNone},
@@ -158,5 +191,8 @@ inline constexpr ExpectedFormatWord ExpectedFormatWords[] = {
     {0x40, {0, 0, 0, 0}, vad::FormatNone},   {0x80, {0, 0, 0, 0}, vad::FormatNone},
     {0x100, {0, 0, 0, 0}, vad::FormatNone},  {0xFFFFFF90, {0, 0, 0, 0}, vad::FormatNone},
 };
+// One word for each sample type, the plain form of each pattern, in the
+// patterns' order (double, int16, int32, float).
+inline constexpr uint32_t PlainFormatWords[] = {0x02, 0x09, 0x05, 0x21};
 
 }  // namespace vadhost

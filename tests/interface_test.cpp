@@ -142,17 +142,26 @@ TEST_F(PlugInSlots, GetNameWritesVadAndNineZerosAndSendsNothing) {
   EXPECT_TRUE(host.requests.empty());
 }
 
-TEST_F(PlugInSlots, Hook8AndHook9SendSignalsWhateverTheirArguments) {
+TEST_F(PlugInSlots, HooksSendTheirSignalsWhateverTheirArguments) {
   host.answer = 4242;
-  for (auto [a, b] : {std::pair{0u, 0u}, {5u, 9u}, {~0u, 0x80000000u}}) {
-    host.requests.clear();
-    EXPECT_EQ(Call(effect, vad::SlotHook8, {a, b}), 4242u);
-    EXPECT_EQ(Call(effect, vad::SlotHook9, {a, b}), 4242u);
-    ASSERT_EQ(host.Codes(), (std::vector<int32_t>{vad::RequestSignal129, vad::RequestSignal130}));
-    for (const auto& request : host.requests) {
-      EXPECT_EQ(request.effect, effect);
-      EXPECT_EQ(request.index, 0);
-      EXPECT_EQ(request.pointer, nullptr);
+  for (uint32_t word : {0u, 5u, ~0u, 0x80000000u}) {
+    const std::vector<uint32_t> words(11, word);
+    for (const vadhost::ExpectedSignal& signal : vadhost::HookSignals) {
+      host.requests.clear();
+      const SlotOutcome outcome = vadhost::CallSlot(
+          effect, signal.slot,
+          vadhost::ArgumentWords(words.data(), vad::SlotArgumentWords[signal.slot]));
+      EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
+      EXPECT_EQ(outcome.result, 4242u) << "slot " << signal.slot;
+      ASSERT_EQ(Sent(host, effect), (std::vector<vadhost::ExpectedRequest>{{signal.code, 0}}))
+          << "slot " << signal.slot;
+      EXPECT_EQ(host.requests[0].pointer, nullptr);
+    }
+    for (int slot : vadhost::SilentHooks) {
+      host.requests.clear();
+      vadhost::CallSlot(effect, slot,
+                        vadhost::ArgumentWords(words.data(), vad::SlotArgumentWords[slot]));
+      EXPECT_TRUE(host.requests.empty()) << "slot " << slot << " sent a request";
     }
   }
 }

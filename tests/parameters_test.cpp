@@ -55,7 +55,7 @@ TEST_F(Parameters, DeclaresThreeRecordsByteForByteWhateverTheHostAnswers) {
     for (size_t i = 0; i < requests.size(); ++i) {
       const auto& request = requests[i];
       const vadhost::ExpectedParameter& parameter = vadhost::ExpectedParameters[i];
-      EXPECT_EQ(request.code, vad::RequestDeclareParameter);
+      EXPECT_EQ(request.code, vadhost::DeclarationCode);
       EXPECT_EQ(request.index, parameter.requestIndex);
       EXPECT_EQ(request.effect, effect);
       Bytes record = request.record;
@@ -74,14 +74,14 @@ TEST_F(Parameters, DeclaresThreeRecordsByteForByteWhateverTheHostAnswers) {
 
 TEST_F(Parameters, FreshEffectReadsRatioFourAndDecisionZeroWithoutRequests) {
   int32_t decision = -1;
-  EXPECT_EQ(Threshold(), 4.0);
+  EXPECT_EQ(Threshold(), vadhost::NewEffectRatio);
   EXPECT_EQ(Call(effect, vad::SlotGetParameter, {vad::ParamVadStatus, Word(&decision)}), 0u);
   EXPECT_EQ(decision, 0);
   EXPECT_TRUE(host.requests.empty());
 }
 
 TEST_F(Parameters, UnknownIdsWriteNothingAndSendNothing) {
-  for (int32_t id : {3, -1, 1000, INT32_MIN}) {
+  for (int32_t id : vadhost::UnknownParameterIds) {
     uint8_t destination[64];
     std::memset(destination, 0xCC, sizeof destination);
     EXPECT_EQ(Call(effect, vad::SlotGetParameter, {Word(id), Word(destination)}), 0u);
@@ -93,7 +93,7 @@ TEST_F(Parameters, UnknownIdsWriteNothingAndSendNothing) {
   int32_t decision = -1;
   Call(effect, vad::SlotGetParameter, {vad::ParamVadStatus, Word(&decision)});
   EXPECT_EQ(decision, 0);
-  EXPECT_EQ(Threshold(), 4.0);
+  EXPECT_EQ(Threshold(), vadhost::NewEffectRatio);
   EXPECT_TRUE(host.requests.empty());
 }
 
@@ -105,8 +105,7 @@ TEST_F(Parameters, PinTypeCopiesExactlySixtyBytesTheHostWroteWhateverItAnswered)
     uint8_t destination[64];
     std::memset(destination, 0xCC, sizeof destination);
     EXPECT_EQ(Call(effect, vad::SlotGetParameter, {vad::ParamPinType, Word(destination)}), 0u);
-    ASSERT_EQ(host.Codes(), std::vector<int32_t>{vad::RequestGetPinFormat});
-    EXPECT_EQ(host.requests[0].index, 0);
+    ASSERT_EQ(Sent(host, effect), Requests(vadhost::PinTypeRequests));
     EXPECT_NE(host.requests[0].pointer, nullptr);
     EXPECT_EQ(Bytes(destination, destination + 60),
               Bytes(host.pinFormat.begin(), host.pinFormat.end()));
@@ -122,10 +121,8 @@ TEST_F(Parameters, RatioStoresWithTheLowerLimitAndNotifiesOnlyOnChange) {
     EXPECT_TRUE(std::memcmp(&stored, &step.stored, 8) == 0 ||
                 (std::isnan(stored) && std::isnan(step.stored)))
         << "set " << step.set << ": stored " << stored;
-    const std::vector<vadhost::ExpectedRequest> notified = {
-        {vad::RequestNotify, vad::NotifyParameterChanged}};
-    EXPECT_EQ(Sent(host, effect),
-              step.notifies ? notified : std::vector<vadhost::ExpectedRequest>{})
+    EXPECT_EQ(Sent(host, effect), step.notifies ? Requests(vadhost::RatioChangedRequests)
+                                                : std::vector<vadhost::ExpectedRequest>{})
         << "set " << step.set;
     for (const auto& request : host.requests) EXPECT_EQ(request.pointer, nullptr);
   }
@@ -185,13 +182,12 @@ TEST_F(PinNamesAndFormats, ProposedFormatFillsOnlyItsFieldsWithTheHostsBlockLeng
           .Put(16, blockLength);
       EXPECT_EQ(Bytes(pin, pin + 60), image.bytes)
           << "direction " << direction << ", block " << blockLength;
-      ASSERT_EQ(host.Codes(), std::vector<int32_t>{vad::RequestGetBlockLength});
-      EXPECT_EQ(host.requests[0].index, 0);
+      ASSERT_EQ(Sent(host, effect), Requests(vadhost::PinFormatRequests));
       EXPECT_EQ(host.requests[0].pointer, reinterpret_cast<void*>(1));
     }
   }
   host.requests.clear();
-  for (int32_t direction : {2, -1, 100}) {
+  for (int32_t direction : vadhost::UnknownDirections) {
     uint8_t pin[60];
     std::memset(pin, 0xFF, sizeof pin);
     EXPECT_EQ(Call(effect, vad::SlotGetPinFormat, {0, Word(direction), Word(pin)}), uint32_t(-1));

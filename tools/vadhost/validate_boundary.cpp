@@ -9,9 +9,11 @@
 #include <memory>
 
 #include "effect/sample_format.h"
+#include "host/boundary_expectations.h"
 #include "host/module.h"
 #include "host/pe_image.h"
 #include "host/recording_host.h"
+#include "host/stream_model.h"
 #include "tools/vadhost/validate_checks.h"
 
 namespace vadhost {
@@ -294,6 +296,13 @@ void ValidateLoading(const ValidateOptions& options, CheckLog& log, Random&) {
 
 namespace {
 
+// Random words, as many as `slot` takes: for slots whose words carry no
+// pointer the module uses.
+ArgumentWords RandomWords(Random& random, int slot, uint32_t (&words)[11]) {
+  for (uint32_t& each : words) each = random.Word();
+  return ArgumentWords(words, vad::SlotArgumentWords[slot]);
+}
+
 // The words after the object for `slot`, with buffers that stay valid.
 struct SlotArguments {
   uint8_t name[64];
@@ -304,6 +313,8 @@ struct SlotArguments {
   double samples[3][64] = {};
   double value = 4.0;
   uint8_t destination[64];
+  int32_t direction = 0;  // the one GetPinFormat was given
+  uint32_t words[11];
 };
 
 SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotArguments& a,
@@ -329,17 +340,41 @@ SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotA
       return CheckedCall(log, effect, slot,
                          {static_cast<uint32_t>(random.Between(0, 1)), Word(a.destination)});
     case vad::SlotGetPinFormat:
-      return CheckedCall(log, effect, slot,
-                         {r, static_cast<uint32_t>(random.Between(-1, 2)), Word(&a.record)});
+      a.direction = random.Between(-1, 2);
+      return CheckedCall(log, effect, slot, {r, Word(a.direction), Word(&a.record)});
     case vad::SlotApplyPinFormat:
       a.record = {nullptr, random.Word() & 0x7F, 0, {}, 512, 512, {}};
       return CheckedCall(log, effect, slot, {r, random.Word(), Word(&a.record)});
     default: break;
   }
-  // Slots whose words carry no pointers the module uses: random words, exact count.
-  uint32_t w[11];
-  for (uint32_t& each : w) each = random.Word();
-  return CheckedCall(log, effect, slot, ArgumentWords(w, vad::SlotArgumentWords[slot]));
+  return CheckedCall(log, effect, slot, RandomWords(random, slot, a.words));
+}
+
+// "slot 3 (Process) returns 1": the check of a slot's documented result.
+std::string ResultCheck(int slot, const ExpectedSlotResult& expected) {
+  const std::string label = SlotLabel(slot);
+  switch (expected.kind) {
+    case ResultFixed: return label + " returns " + std::to_string(expected.value);
+    case ResultTruth: return label + " returns " + (expected.value ? "true" : "false");
+    case ResultHostAnswer: return label + " returns the host's answer";
+    case ResultObject: return label + " returns the object's address";
+    case ResultByDirection: return label + " returns the direction it was given, -1 for another";
+    case ResultNone: break;
+  }
+  return label + " returns";
+}
+
+void ExpectResult(CheckLog& log, int slot, const SlotOutcome& outcome, const RecordingHost& host,
+                  const VelmEffect* effect, int32_t direction) {
+  const ExpectedSlotResult& expected = PlugInSlotResults[slot];
+  if (expected.kind == ResultNone) return;
+  log.Expect(IsExpectedResult(expected, outcome.result, host.answer, effect, direction),
+             ResultCheck(slot, expected), [&] {
+               return expected.kind == ResultTruth
+                          ? "low byte " + std::to_string(outcome.result & 0xFF)
+                          : "returned " + std::to_string(static_cast<int32_t>(outcome.result)) +
+                                " (" + Hex(outcome.result) + ")";
+             });
 }
 
 }  // namespace
@@ -373,33 +408,7 @@ void ValidateSlots(const ValidateOptions& options, CheckLog& log, Random& random
                           [&] { return locale + " -> " + Locale(); })) {
             std::setlocale(LC_ALL, locale.c_str());  // so that the next slot is judged on its own
           }
-          // The documented results (the hooks forward the host's answer).
-          int64_t expected = -2;
-          switch (slot) {
-            case vad::SlotProcess:
-            case vad::SlotHook15:
-            case vad::SlotHook16: expected = 1; break;
-            case vad::SlotGetParameter:
-            case vad::SlotHook13:
-            case vad::SlotHook14:
-            case vad::SlotHook23:
-            case vad::SlotHook24:
-            case vad::SlotApplyPinFormat: expected = 0; break;
-            case vad::SlotHook6:
-            case vad::SlotHook7:
-            case vad::SlotHook8:
-            case vad::SlotHook9: expected = host.answer; break;
-            default: break;
-          }
-          if (slot == vad::SlotGetPinName) {
-            log.Expect((outcome.result & 0xFF) == 1, std::string(SlotLabel(slot)) + " returns true",
-                       [&] { return "low byte " + std::to_string(outcome.result & 0xFF); });
-          } else if (expected != -2) {
-            log.Expect(outcome.result == static_cast<uint32_t>(expected),
-                       std::string(SlotLabel(slot)) + " returns " + std::to_string(expected), [&] {
-                         return "returned " + std::to_string(static_cast<int32_t>(outcome.result));
-                       });
-          }
+          ExpectResult(log, slot, outcome, host, effect, arguments.direction);
         }
         if (pass == 1) CheckedCall(log, effect, vad::SlotRelease, {});
       }
@@ -410,28 +419,28 @@ void ValidateSlots(const ValidateOptions& options, CheckLog& log, Random& random
       const SlotOutcome destroyed = CheckedCall(log, effect, vad::SlotDestroy, {1u});
       SetX87ControlWord(0x037F);
       SetMxcsr(0x1F80);
-      log.Expect(destroyed.result == Word(effect),
-                 "slot 0 (destructor) returns the object's address",
-                 [&] { return Hex(destroyed.result); });
+      ExpectResult(log, vad::SlotDestroy, destroyed, host, effect, 0);
     }
   }
 }
 
 namespace {
 
-struct Expected {
-  int32_t code, index;
-};
-
-bool SameRequests(const RecordingHost& host, VelmEffect* effect,
-                  std::initializer_list<Expected> expected) {
-  if (host.requests.size() != expected.size()) return false;
-  size_t i = 0;
-  for (const Expected& each : expected) {
-    const RecordedRequest& got = host.requests[i++];
-    if (got.effect != effect || got.code != each.code || got.index != each.index) return false;
+// The requests the host recorded: exactly `expected`, in order, all from `effect`.
+bool SameRequests(const RecordingHost& host, const VelmEffect* effect,
+                  const ExpectedRequest* expected, size_t count) {
+  if (host.requests.size() != count) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const RecordedRequest& got = host.requests[i];
+    if (got.effect != effect || !(ExpectedRequest{got.code, got.index} == expected[i]))
+      return false;
   }
   return true;
+}
+template <size_t N>
+bool SameRequests(const RecordingHost& host, const VelmEffect* effect,
+                  const ExpectedRequest (&expected)[N]) {
+  return SameRequests(host, effect, expected, N);
 }
 
 std::string Describe(const RecordingHost& host) {
@@ -442,6 +451,300 @@ std::string Describe(const RecordingHost& host) {
             std::to_string(request.index);
   }
   return "sent " + text;
+}
+
+bool SameBits(double a, double b) {
+  return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+}
+
+// Where `got` first differs from `wanted`, for a failure message.
+std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& wanted) {
+  if (got.size() != wanted.size())
+    return std::to_string(got.size()) + " bytes, expected " + std::to_string(wanted.size());
+  const size_t at = std::mismatch(got.begin(), got.end(), wanted.begin()).first - got.begin();
+  return at == got.size() ? "equal"
+                          : "byte " + std::to_string(at) + " is " + Hex(got[at]) + ", expected " +
+                                Hex(wanted[at]);
+}
+
+// The requests group on one effect: each function below checks one kind of
+// expectation, each call with the requests of the calls before cleared.
+struct OneEffect {
+  CheckLog& log;
+  Random& random;
+  RecordingHost& host;
+  VelmEffect* effect;
+  int strictness;
+
+  SlotOutcome Call(int slot, ArgumentWords words) {
+    host.requests.clear();
+    return CheckedCall(log, effect, slot, words);
+  }
+  template <size_t N>
+  bool Sent(const ExpectedRequest (&expected)[N]) const {
+    return SameRequests(host, effect, expected);
+  }
+  double Ratio() {
+    double ratio = 0;
+    CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&ratio)});
+    return ratio;
+  }
+};
+
+// A fresh object reads the default ratio and decision 0, and sends nothing.
+void NewEffectReadings(OneEffect& e) {
+  e.host.requests.clear();
+  const double ratio = e.Ratio();
+  int32_t decision = -1;
+  CheckedCall(e.log, e.effect, vad::SlotGetParameter, {0u, Word(&decision)});
+  e.log.Expect(
+      ratio == NewEffectRatio && decision == 0, "a new effect reads ratio 4.0 and decision 0",
+      [&] { return "ratio " + std::to_string(ratio) + ", decision " + std::to_string(decision); });
+  e.log.Expect(e.host.requests.empty(), "GetParameter for ids 0 and 1 sends nothing",
+               [&] { return Describe(e.host); });
+}
+
+void InitRequestOrder(OneEffect& e) {
+  e.host.blockLength = e.random.Between(-4, 4096);
+  e.host.sampleType = e.random.Between(0, 3);
+  e.Call(vad::SlotInit, {});
+  e.log.Expect(e.Sent(InitRequests) && std::all_of(e.host.requests.begin(), e.host.requests.end(),
+                                                   [](auto& r) { return !r.pointer; }),
+               "Init sends 29/NotifyInit, 11, 17 with null pointers, in this order",
+               [&] { return Describe(e.host); });
+}
+
+// One request per parameter, its record and descriptor byte for byte (the
+// descriptor's address, the record's last word, is the module's own).
+void Declarations(OneEffect& e) {
+  e.Call(vad::SlotDeclareParameters, {});
+  std::vector<ExpectedRequest> expected;
+  for (const ExpectedParameter& parameter : ExpectedParameters)
+    expected.push_back({DeclarationCode, parameter.requestIndex});
+  std::string problem;
+  if (!SameRequests(e.host, e.effect, expected.data(), expected.size())) problem = Describe(e.host);
+  for (size_t i = 0; problem.empty() && i < expected.size(); ++i) {
+    const ExpectedParameter& parameter = ExpectedParameters[i];
+    const RecordedRequest& request = e.host.requests[i];
+    std::vector<uint8_t> record = request.record;
+    uint32_t descriptor = 0;
+    if (record.size() == 300) {
+      std::memcpy(&descriptor, &record[296], 4);
+      std::fill(record.begin() + 296, record.end(), 0);
+    }
+    const std::vector<uint8_t> wanted = DescriptorBytes(parameter);
+    if (record != DeclarationBytes(parameter)) {
+      problem = FirstDifference(record, DeclarationBytes(parameter));
+    } else if ((descriptor != 0) != !wanted.empty()) {
+      problem = wanted.empty() ? "a descriptor where none belongs" : "no descriptor";
+    } else if (request.descriptor != wanted) {
+      problem = "descriptor: " + FirstDifference(request.descriptor, wanted);
+    }
+    if (!problem.empty()) problem = std::string("\"") + parameter.name + "\": " + problem;
+  }
+  e.log.Expect(problem.empty(),
+               "DeclareParameters sends the three documented declarations, 27 with index 1, 0, 0",
+               problem);
+}
+
+// Known pins get their names and the zero byte; the rest of the buffer stays.
+void PinNames(OneEffect& e) {
+  for (const ExpectedPinName& pin : ExpectedPinNames) {
+    uint8_t buffer[16], expected[16];
+    std::memset(buffer, 0xCC, sizeof buffer);
+    std::memcpy(expected, buffer, sizeof buffer);
+    if (pin.name) std::memcpy(expected, pin.name, std::strlen(pin.name) + 1);
+    e.Call(vad::SlotGetPinName, {Word(pin.pin), Word(pin.direction), Word(buffer)});
+    e.log.Expect(
+        std::memcmp(buffer, expected, sizeof buffer) == 0 && e.host.requests.empty(),
+        pin.name ? "GetPinName writes the pin's name with its zero byte and nothing more, sends "
+                   "nothing"
+                 : "GetPinName for an unknown pin or direction writes nothing and sends nothing",
+        [&] {
+          return "pin " + std::to_string(pin.pin) + ", direction " + std::to_string(pin.direction) +
+                 ": " + Describe(e.host);
+        });
+  }
+}
+
+// GetPinFormat: request 11 with the integer 1 as pointer, and four fields.
+void ProposedFormats(OneEffect& e) {
+  for (int32_t direction : {0, 1}) {
+    e.host.blockLength = e.random.Between(-10, 20000);
+    PinBuffer record;
+    std::memset(&record, 0xFF, sizeof record);
+    PinBuffer expected = record;
+    expected.format = vad::ProposedFormatWord;
+    expected.isInput = direction == 0 ? 1 : 0;
+    expected.sampleCount = expected.blockLength = e.host.blockLength;
+    const SlotOutcome outcome =
+        e.Call(vad::SlotGetPinFormat, {e.random.Word(), Word(direction), Word(&record)});
+    e.log.Expect(
+        e.Sent(PinFormatRequests) && e.host.requests[0].pointer == reinterpret_cast<void*>(1) &&
+            std::memcmp(&record, &expected, sizeof record) == 0 &&
+            static_cast<int32_t>(outcome.result) == direction,
+        "GetPinFormat sends 11 (pointer 1) and writes format 2, isInput, both counts only", [&] {
+          return "direction " + std::to_string(direction) + ": " + Describe(e.host) + ", result " +
+                 std::to_string(static_cast<int32_t>(outcome.result));
+        });
+  }
+  for (int32_t direction : UnknownDirections) {
+    PinBuffer record, before;
+    std::memset(&record, 0xFF, sizeof record);
+    before = record;
+    const SlotOutcome outcome =
+        e.Call(vad::SlotGetPinFormat, {e.random.Word(), Word(direction), Word(&record)});
+    e.log.Expect(e.host.requests.empty() && std::memcmp(&record, &before, sizeof record) == 0 &&
+                     static_cast<int32_t>(outcome.result) == -1,
+                 "GetPinFormat for an unknown direction returns -1, writes and sends nothing", [&] {
+                   return "direction " + std::to_string(direction) + ": " + Describe(e.host);
+                 });
+  }
+}
+
+// GetParameter: the pin type is the host's record; unknown ids write nothing.
+void ParameterReads(OneEffect& e) {
+  for (auto& byte : e.host.pinFormat) byte = static_cast<uint8_t>(e.random.Word());
+  uint8_t destination[72];
+  auto untouched = [&](size_t from) {
+    return std::all_of(destination + from, destination + 72, [](uint8_t b) { return b == 0xCC; });
+  };
+  std::memset(destination, 0xCC, sizeof destination);
+  const SlotOutcome pinType = e.Call(vad::SlotGetParameter, {2u, Word(destination)});
+  e.log.Expect(e.Sent(PinTypeRequests) && e.host.requests[0].pointer != nullptr &&
+                   std::memcmp(destination, e.host.pinFormat.data(), 60) == 0 && untouched(60) &&
+                   pinType.result == 0,
+               "GetParameter for the pin type sends 8 and copies exactly the host's 60 bytes",
+               [&] { return Describe(e.host); });
+  for (int32_t id : UnknownParameterIds) {
+    std::memset(destination, 0xCC, sizeof destination);
+    const SlotOutcome outcome = e.Call(vad::SlotGetParameter, {Word(id), Word(destination)});
+    e.log.Expect(e.host.requests.empty() && outcome.result == 0 && untouched(0),
+                 "GetParameter for an unknown id returns 0, writes and sends nothing",
+                 [&] { return "id " + std::to_string(id) + ": " + Describe(e.host); });
+  }
+}
+
+// SetParameter on the ratio, step by step: numeric equality, the lower
+// limit, one notification on a change. The steps end where they began.
+void RatioChanges(OneEffect& e) {
+  for (const RatioStep& step : RatioSteps) {
+    e.Call(vad::SlotSetParameter, {1u, Word(&step.set), e.random.Word()});
+    const bool sent = step.notifies ? e.Sent(RatioChangedRequests) : e.host.requests.empty();
+    const double now = e.Ratio();
+    e.log.Expect(
+        sent && SameBits(now, step.stored),
+        "SetParameter stores the ratio (negatives as 0) and notifies 29/1 only on a change", [&] {
+          return "set " + std::to_string(step.set) + ": reads " + std::to_string(now) + ", " +
+                 Describe(e.host);
+        });
+  }
+}
+
+// SetParameter for the read-only decision or an unknown id.
+void IgnoredWrites(OneEffect& e) {
+  std::vector<int32_t> ids = {0};
+  ids.insert(ids.end(), std::begin(UnknownParameterIds), std::end(UnknownParameterIds));
+  for (int32_t id : ids) {
+    const double before = e.Ratio(), value = 9.25;
+    e.Call(vad::SlotSetParameter, {Word(id), Word(&value), 0u});
+    const double now = e.Ratio();
+    int32_t flag = -1;
+    CheckedCall(e.log, e.effect, vad::SlotGetParameter, {0u, Word(&flag)});
+    e.log.Expect(e.host.requests.empty() && SameBits(now, before) && (flag == 0 || flag == 1),
+                 "SetParameter for the decision or an unknown id changes and sends nothing", [&] {
+                   return "id " + std::to_string(id) + ": " + Describe(e.host) + ", ratio " +
+                          std::to_string(now);
+                 });
+  }
+}
+
+// One format offer through ApplyPinFormat or SetParameter(2), which share
+// the acceptance: an accepted word hands the host's record back for the
+// three pins and notifies; a refused one writes and sends nothing.
+void FormatOffer(OneEffect& e, uint32_t word, bool accepted) {
+  PinBuffer record;
+  for (size_t i = 0; i < sizeof record; ++i)
+    reinterpret_cast<uint8_t*>(&record)[i] = static_cast<uint8_t>(e.random.Word());
+  record.format = word;
+  const PinBuffer before = record;
+  const bool viaParameter = e.random.OneIn(2);
+  const SlotOutcome outcome =
+      viaParameter
+          ? e.Call(vad::SlotSetParameter, {2u, Word(&record), 0u})
+          : e.Call(vad::SlotApplyPinFormat, {e.random.Word(), e.random.Word(), Word(&record)});
+  PinBuffer expected = before;
+  if (accepted) expected.isInput = 0;
+  bool ok =
+      std::memcmp(&record, &expected, sizeof record) == 0 && (viaParameter || outcome.result == 0);
+  if (accepted) {
+    ok = ok && e.Sent(AcceptedFormatRequests);
+    for (size_t i = 0; ok && i < 3; ++i) {
+      PinBuffer seen;
+      std::memcpy(&seen, e.host.requests[i].record.data(), sizeof seen);
+      PinBuffer wanted = before;
+      wanted.isInput = i == 0 ? 1 : 0;
+      ok = e.host.requests[i].pointer == &record && std::memcmp(&seen, &wanted, sizeof seen) == 0;
+    }
+  } else {
+    ok = ok && e.host.requests.empty();
+  }
+  e.log.Expect(ok,
+               accepted ? "an accepted format sends 6, 7/0, 7/1, 29/2 with the host's record, "
+                          "isInput 1 then 0"
+                        : "a refused format word writes and sends nothing",
+               [&] {
+                 return std::string(viaParameter ? "SetParameter" : "ApplyPinFormat") + " format " +
+                        Hex(word) + ": " + Describe(e.host);
+               });
+}
+
+// Every word of the table, then random ones judged by the stream model.
+void FormatOffers(OneEffect& e) {
+  for (const ExpectedFormatWord& row : ExpectedFormatWords)
+    FormatOffer(e, row.word, row.first != vad::FormatNone);
+  for (int offer = 0; offer < 40 * e.strictness; ++offer) {
+    const uint32_t word = e.random.OneIn(2)   ? e.random.Word() & 0x7F
+                          : e.random.OneIn(4) ? e.random.Word()
+                                              : e.random.Word() & 0x1F0;
+    FormatOffer(e, word, StreamModel::FormatOf(word) != vad::FormatNone);
+  }
+}
+
+// The signalling hooks: their code with index 0 and null, the host's answer back.
+void Signals(OneEffect& e) {
+  for (const ExpectedSignal& signal : HookSignals) {
+    uint32_t words[11];
+    const SlotOutcome outcome = e.Call(signal.slot, RandomWords(e.random, signal.slot, words));
+    const ExpectedRequest sent[] = {{signal.code, 0}};
+    e.log.Expect(
+        e.Sent(sent) && !e.host.requests[0].pointer && outcome.result == Word(e.host.answer),
+        std::string(SlotLabel(signal.slot)) + " sends " + std::to_string(signal.code) +
+            " and returns the host's answer",
+        [&] { return Describe(e.host) + ", result " + Hex(outcome.result); });
+  }
+}
+
+// GetName, the hooks without a behaviour and Release send nothing.
+void Silence(OneEffect& e) {
+  uint8_t name[16];
+  std::memset(name, 0xCC, sizeof name);
+  e.Call(vad::SlotGetName, {Word(name)});
+  static const uint8_t vadName[16] = {'V', 'A', 'D', 0, 0,    0,    0,    0,
+                                      0,   0,   0,   0, 0xCC, 0xCC, 0xCC, 0xCC};
+  e.log.Expect(std::memcmp(name, vadName, 16) == 0 && e.host.requests.empty(),
+               "GetName writes \"VAD\" and nine zeros, sends nothing",
+               [&] { return Describe(e.host); });
+  for (int slot : SilentHooks) {
+    uint32_t words[11];
+    e.Call(slot, RandomWords(e.random, slot, words));
+    e.log.Expect(e.host.requests.empty(), std::string(SlotLabel(slot)) + " sends nothing",
+                 [&] { return Describe(e.host); });
+  }
+  e.Call(vad::SlotRelease, {});
+  CheckedCall(e.log, e.effect, vad::SlotRelease, {});
+  e.log.Expect(e.host.requests.empty(), "Release sends nothing and may run twice",
+               [&] { return Describe(e.host); });
 }
 
 }  // namespace
@@ -456,278 +759,12 @@ void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& ran
   for (int round = 0; round < options.strictness; ++round) {
     VelmEffect* effect = Create(host, *module);
     if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
-    // A fresh object reads 4.0 and 0.
-    double threshold = 0;
-    int32_t decision = -1;
-    CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&threshold)});
-    CheckedCall(log, effect, vad::SlotGetParameter, {0u, Word(&decision)});
-    log.Expect(
-        threshold == 4.0 && decision == 0, "a new effect reads ratio 4.0 and decision 0", [&] {
-          return "ratio " + std::to_string(threshold) + ", decision " + std::to_string(decision);
-        });
-    log.Expect(host.requests.empty(), "GetParameter for ids 0 and 1 sends nothing",
-               [&] { return Describe(host); });
-
-    host.requests.clear();
-    host.blockLength = random.Between(-4, 4096);
-    host.sampleType = random.Between(0, 3);
-    CheckedCall(log, effect, vad::SlotInit, {});
-    log.Expect(SameRequests(host, effect, {{29, 0}, {11, 0}, {17, 0}}) &&
-                   std::all_of(host.requests.begin(), host.requests.end(),
-                               [](auto& r) { return !r.pointer; }),
-               "Init sends 29/NotifyInit, 11, 17 with null pointers, in this order",
-               [&] { return Describe(host); });
-
-    host.requests.clear();
-    CheckedCall(log, effect, vad::SlotDeclareParameters, {});
-    bool declarations = SameRequests(host, effect, {{27, 1}, {27, 0}, {27, 0}});
-    const char* names[] = {"Threshold Dedcision", "VAD Status", "Pin Type"};
-    const int32_t ids[] = {1, 0, 2}, types[] = {7, 9, 10}, sizes[] = {8, 4, 60};
-    const uint8_t flagA[] = {1, 0, 1}, flagB[] = {0, 1, 0};
-    for (size_t i = 0; declarations && i < 3; ++i) {
-      const auto& record = host.requests[i].record;
-      vad::ParameterDecl decl;
-      std::memcpy(&decl, record.data(), sizeof decl);
-      char expectedName[vad::ParamTextSize] = {};
-      std::strcpy(expectedName, names[i]);
-      declarations = std::memcmp(decl.paramName, expectedName, sizeof expectedName) == 0 &&
-                     decl.flagA == flagA[i] && decl.flagB == flagB[i] && decl.unused282[0] == 0 &&
-                     decl.unused282[1] == 0 && decl.valueType == types[i] &&
-                     decl.valueSize == sizes[i] && decl.paramId == ids[i] &&
-                     (decl.descriptor == nullptr) == (i == 2);
-      const auto& descriptor = host.requests[i].descriptor;
-      if (declarations && i == 0) {
-        vad::RangeInfo range;
-        declarations = descriptor.size() == sizeof range;
-        if (declarations) {
-          std::memcpy(&range, descriptor.data(), sizeof range);
-          declarations =
-              range.tag == 1 && range.byteSize == 32 && range.rangeFlag == 1 &&
-              range.maxValue == 100.0 && range.minValue == 0.0 &&
-              std::all_of(range.unused9, range.unused9 + 7, [](uint8_t b) { return b == 0; });
-        }
-      } else if (declarations && i == 1) {
-        vad::LabelList labels;
-        declarations = descriptor.size() == sizeof labels;
-        if (declarations) {
-          std::memcpy(&labels, descriptor.data(), sizeof labels);
-          char first[vad::ParamTextSize] = "Data Present", second[vad::ParamTextSize] = "No Data";
-          declarations =
-              labels.tag == 4 && labels.byteSize == 572 &&
-              std::memcmp(labels.labels[0], first, sizeof first) == 0 &&
-              std::memcmp(labels.labels[1], second, sizeof second) == 0 &&
-              std::all_of(labels.unused568, labels.unused568 + 4, [](uint8_t b) { return b == 0; });
-        }
-      }
+    OneEffect e{log, random, host, effect, options.strictness};
+    for (void (*check)(OneEffect&) :
+         {NewEffectReadings, InitRequestOrder, Declarations, PinNames, ProposedFormats,
+          ParameterReads, RatioChanges, IgnoredWrites, FormatOffers, Signals, Silence}) {
+      check(e);
     }
-    log.Expect(declarations,
-               "DeclareParameters sends the three documented declarations, 27 with index 1, 0, 0",
-               [&] { return Describe(host) + " (or a record differs)"; });
-
-    // GetPinName: known pins get their names; the rest of the buffer stays.
-    const struct {
-      int32_t pin, direction;
-      const char* name;
-    } pinNames[] = {{0, 0, "Input"},  {5, 0, "Input"},        {-3, 0, "Input"}, {0, 1, "Output"},
-                    {1, 1, "VAD"},    {2, 1, nullptr},        {-1, 1, nullptr}, {0, 2, nullptr},
-                    {1, -1, nullptr}, {0, INT32_MIN, nullptr}};
-    for (const auto& pin : pinNames) {
-      host.requests.clear();
-      uint8_t buffer[16], expected[16];
-      std::memset(buffer, 0xCC, sizeof buffer);
-      std::memcpy(expected, buffer, sizeof buffer);
-      if (pin.name) std::memcpy(expected, pin.name, std::strlen(pin.name) + 1);
-      CheckedCall(log, effect, vad::SlotGetPinName,
-                  {Word(pin.pin), Word(pin.direction), Word(buffer)});
-      log.Expect(
-          std::memcmp(buffer, expected, sizeof buffer) == 0 && host.requests.empty(),
-          pin.name ? "GetPinName writes the pin's name with its zero byte and nothing more, sends "
-                     "nothing"
-                   : "GetPinName for an unknown pin or direction writes nothing and sends nothing",
-          [&] {
-            return "pin " + std::to_string(pin.pin) + ", direction " +
-                   std::to_string(pin.direction) + ": " + Describe(host);
-          });
-    }
-
-    // GetPinFormat: request 11 with the integer 1 as pointer; four fields.
-    for (int32_t direction : {0, 1, 2, -1, 7}) {
-      host.requests.clear();
-      host.blockLength = random.Between(-10, 20000);
-      PinBuffer record, before;
-      std::memset(&record, 0xFF, sizeof record);
-      before = record;
-      const SlotOutcome outcome = CheckedCall(log, effect, vad::SlotGetPinFormat,
-                                              {random.Word(), Word(direction), Word(&record)});
-      if (direction == 0 || direction == 1) {
-        PinBuffer expected = before;
-        expected.format = 2;
-        expected.isInput = direction == 0 ? 1 : 0;
-        expected.sampleCount = expected.blockLength = host.blockLength;
-        log.Expect(
-            SameRequests(host, effect, {{11, 0}}) &&
-                host.requests[0].pointer == reinterpret_cast<void*>(1) &&
-                std::memcmp(&record, &expected, sizeof record) == 0 &&
-                static_cast<int32_t>(outcome.result) == direction,
-            "GetPinFormat sends 11 (pointer 1) and writes format 2, isInput, both counts only",
-            [&] {
-              return "direction " + std::to_string(direction) + ": " + Describe(host) +
-                     ", result " + std::to_string(static_cast<int32_t>(outcome.result));
-            });
-      } else {
-        log.Expect(
-            host.requests.empty() && std::memcmp(&record, &before, sizeof record) == 0 &&
-                static_cast<int32_t>(outcome.result) == -1,
-            "GetPinFormat for an unknown direction returns -1, writes and sends nothing",
-            [&] { return "direction " + std::to_string(direction) + ": " + Describe(host); });
-      }
-    }
-
-    // GetParameter: the pin type is the host's record; unknown ids write nothing.
-    for (int32_t id : {2, 3, -1, 1000, INT32_MAX, INT32_MIN}) {
-      host.requests.clear();
-      for (auto& byte : host.pinFormat) byte = static_cast<uint8_t>(random.Word());
-      uint8_t destination[72];
-      std::memset(destination, 0xCC, sizeof destination);
-      const SlotOutcome outcome =
-          CheckedCall(log, effect, vad::SlotGetParameter, {Word(id), Word(destination)});
-      if (id == 2) {
-        log.Expect(SameRequests(host, effect, {{8, 0}}) && host.requests[0].pointer != nullptr &&
-                       std::memcmp(destination, host.pinFormat.data(), 60) == 0 &&
-                       std::all_of(destination + 60, destination + 72,
-                                   [](uint8_t b) { return b == 0xCC; }) &&
-                       outcome.result == 0,
-                   "GetParameter for the pin type sends 8 and copies exactly the host's 60 bytes",
-                   [&] { return Describe(host); });
-      } else {
-        log.Expect(
-            host.requests.empty() && outcome.result == 0 &&
-                std::all_of(destination, destination + 72, [](uint8_t b) { return b == 0xCC; }),
-            "GetParameter for an unknown id returns 0, writes and sends nothing",
-            [&] { return "id " + std::to_string(id) + ": " + Describe(host); });
-      }
-    }
-
-    // SetParameter on the ratio: numeric equality, the lower limit, one notification.
-    const double nan = std::numeric_limits<double>::quiet_NaN(),
-                 inf = std::numeric_limits<double>::infinity();
-    const struct {
-      double value, stored;
-      bool notifies;
-    } ratios[] = {{4.0, 4.0, false},  {7.5, 7.5, true},     {-1.0, 0.0, true},    {-1.0, 0.0, true},
-                  {-0.0, 0.0, false}, {0.0, 0.0, false},    {250.0, 250.0, true}, {inf, inf, true},
-                  {-inf, 0.0, true},  {1e308, 1e308, true}, {nan, nan, true},     {nan, nan, true},
-                  {4.0, 4.0, true}};
-    for (const auto& ratio : ratios) {
-      host.requests.clear();
-      CheckedCall(log, effect, vad::SlotSetParameter, {1u, Word(&ratio.value), random.Word()});
-      const bool sent =
-          ratio.notifies ? SameRequests(host, effect, {{29, 1}}) : host.requests.empty();
-      double now = 0;
-      CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&now)});
-      const bool stored =
-          std::memcmp(&now, &ratio.stored, 8) == 0 || (std::isnan(now) && std::isnan(ratio.stored));
-      log.Expect(
-          sent && stored,
-          "SetParameter stores the ratio (negatives as 0) and notifies 29/1 only on a change", [&] {
-            return "set " + std::to_string(ratio.value) + ": reads " + std::to_string(now) + ", " +
-                   Describe(host);
-          });
-    }
-    for (int32_t id : {0, 3, -1, INT32_MIN}) {
-      host.requests.clear();
-      const double value = 9.25;
-      CheckedCall(log, effect, vad::SlotSetParameter, {Word(id), Word(&value), 0u});
-      double now = 0;
-      int32_t flag = -1;
-      CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&now)});
-      CheckedCall(log, effect, vad::SlotGetParameter, {0u, Word(&flag)});
-      log.Expect(host.requests.empty() && now == 4.0 && (flag == 0 || flag == 1),
-                 "SetParameter for the decision or an unknown id changes and sends nothing", [&] {
-                   return "id " + std::to_string(id) + ": " + Describe(host) + ", ratio " +
-                          std::to_string(now);
-                 });
-    }
-
-    // Format offers: ApplyPinFormat and SetParameter(2) share the acceptance.
-    for (int offer = 0; offer < 40 * options.strictness; ++offer) {
-      const uint32_t word = random.OneIn(2)   ? random.Word() & 0x7F
-                            : random.OneIn(4) ? random.Word()
-                                              : random.Word() & 0x1F0;
-      const bool accepted = vad::ClassifyFormat(word) != vad::FormatNone;
-      PinBuffer record;
-      for (size_t i = 0; i < sizeof record; ++i)
-        reinterpret_cast<uint8_t*>(&record)[i] = static_cast<uint8_t>(random.Word());
-      record.format = word;
-      const PinBuffer before = record;
-      host.requests.clear();
-      const bool viaParameter = random.OneIn(2);
-      const SlotOutcome outcome =
-          viaParameter ? CheckedCall(log, effect, vad::SlotSetParameter, {2u, Word(&record), 0u})
-                       : CheckedCall(log, effect, vad::SlotApplyPinFormat,
-                                     {random.Word(), random.Word(), Word(&record)});
-      PinBuffer expected = before;
-      if (accepted) expected.isInput = 0;
-      bool ok = std::memcmp(&record, &expected, sizeof record) == 0 &&
-                (viaParameter || outcome.result == 0);
-      if (accepted) {
-        ok = ok && SameRequests(host, effect, {{6, 0}, {7, 0}, {7, 1}, {29, 2}});
-        for (size_t i = 0; ok && i < 3; ++i) {
-          PinBuffer seen;
-          std::memcpy(&seen, host.requests[i].record.data(), sizeof seen);
-          PinBuffer wanted = before;
-          wanted.isInput = i == 0 ? 1 : 0;
-          ok = host.requests[i].pointer == &record && std::memcmp(&seen, &wanted, sizeof seen) == 0;
-        }
-      } else {
-        ok = ok && host.requests.empty();
-      }
-      log.Expect(ok,
-                 accepted ? "an accepted format sends 6, 7/0, 7/1, 29/2 with the host's record, "
-                            "isInput 1 then 0"
-                          : "a refused format word writes and sends nothing",
-                 [&] {
-                   return std::string(viaParameter ? "SetParameter" : "ApplyPinFormat") +
-                          " format " + Hex(word) + ": " + Describe(host);
-                 });
-    }
-
-    // The hooks: 129 and 130 with index 0 and null, the host's answer back;
-    // the other operations send nothing.
-    for (int slot : {6, 7, 8, 9}) {
-      host.requests.clear();
-      const SlotOutcome outcome =
-          slot < 8 ? CheckedCall(log, effect, slot, {})
-                   : CheckedCall(log, effect, slot, {random.Word(), random.Word()});
-      const int32_t code = slot % 2 == 0 ? 129 : 130;
-      log.Expect(SameRequests(host, effect, {{code, 0}}) && !host.requests[0].pointer &&
-                     outcome.result == Word(host.answer),
-                 std::string(SlotLabel(slot)) + " sends " + std::to_string(code) +
-                     " and returns the host's answer",
-                 [&] { return Describe(host) + ", result " + Hex(outcome.result); });
-    }
-    uint8_t name[16];
-    std::memset(name, 0xCC, sizeof name);
-    host.requests.clear();
-    CheckedCall(log, effect, vad::SlotGetName, {Word(name)});
-    static const uint8_t vadName[16] = {'V', 'A', 'D', 0, 0,    0,    0,    0,
-                                        0,   0,   0,   0, 0xCC, 0xCC, 0xCC, 0xCC};
-    log.Expect(std::memcmp(name, vadName, 16) == 0 && host.requests.empty(),
-               "GetName writes \"VAD\" and nine zeros, sends nothing",
-               [&] { return Describe(host); });
-    for (int slot : {13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 24}) {
-      host.requests.clear();
-      uint32_t w[11];
-      for (uint32_t& each : w) each = random.Word();
-      CheckedCall(log, effect, slot, ArgumentWords(w, vad::SlotArgumentWords[slot]));
-      log.Expect(host.requests.empty(), std::string(SlotLabel(slot)) + " sends nothing",
-                 [&] { return Describe(host); });
-    }
-    host.requests.clear();
-    CheckedCall(log, effect, vad::SlotRelease, {});
-    CheckedCall(log, effect, vad::SlotRelease, {});
-    log.Expect(host.requests.empty(), "Release sends nothing and may run twice",
-               [&] { return Describe(host); });
     Destroy(host, *module, effect);
   }
 }

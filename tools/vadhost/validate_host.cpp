@@ -9,12 +9,13 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <thread>
 #include <vector>
 
+#include "host/boundary_expectations.h"
 #include "host/module.h"
 #include "host/recording_host.h"
+#include "host/stream_model.h"
 #include "tools/vadhost/validate_checks.h"
 
 namespace vadhost {
@@ -76,22 +77,20 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, Random& r
     notified = true;
     CallSlot(effect, vad::SlotGetParameter, {1u, Word(&readInside)});
   };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double ratios[] = {7.5, -1.0, 250.0, 0.5, 4.0, 1e-3, nan, 3.0, 100.0, 2.5};
+  // The steps start and end at a new effect's ratio, so every round walks them again.
   for (int round = 0; round < options.strictness; ++round) {
-    for (double ratio : ratios) {
-      const double value = round == 0 ? ratio : ratio * (1 + random.Between(1, 9) / 10.0);
+    for (const RatioStep& step : RatioSteps) {
       double before = 0;
       CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&before)});
       notified = false;
       readInside = -12345.0;
-      CheckedCall(log, effect, vad::SlotSetParameter, {1u, Word(&value), random.Word()});
-      const double stored = value < 0.0 ? 0.0 : value;
-      if (!(value == before)) {
+      CheckedCall(log, effect, vad::SlotSetParameter, {1u, Word(&step.set), random.Word()});
+      if (step.notifies) {
         log.Expect(
-            notified && (readInside == stored || (std::isnan(readInside) && std::isnan(stored))),
+            notified && (std::memcmp(&readInside, &step.stored, 8) == 0 ||
+                         (std::isnan(readInside) && std::isnan(step.stored))),
             "the ratio read inside the parameter-change notification is the new one", [&] {
-              return "set " + std::to_string(value) + " over " + std::to_string(before) +
+              return "set " + std::to_string(step.set) + " over " + std::to_string(before) +
                      (notified ? ": read " + std::to_string(readInside) : ": no notification");
             });
       }
@@ -100,7 +99,9 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, Random& r
   host.during = nullptr;
 
   if (allocations) {
-    const int32_t ids[] = {0, 1, 2, 3, -1, 77, INT32_MAX, INT32_MIN};
+    std::vector<int32_t> ids;
+    for (const ExpectedParameter& parameter : ExpectedParameters) ids.push_back(parameter.paramId);
+    ids.insert(ids.end(), std::begin(UnknownParameterIds), std::end(UnknownParameterIds));
     for (int round = 0; round < 1 + options.strictness; ++round) {
       if (round == 1) CheckedCall(log, effect, vad::SlotInit, {});
       for (int32_t id : ids) {
@@ -150,7 +151,7 @@ void ValidateRecords(const ValidateOptions& options, CheckLog& log, Random& rand
       case 1:
       case 2: {
         auto* record = static_cast<PinBuffer*>(HostRecord(sizeof(PinBuffer), "PinBuffer"));
-        record->format = random.Pick({2u, 9u, 5u, 0x21u, 0x41u, 0u});
+        record->format = random.Pick(ExpectedFormatWords).word;  // accepted and refused
         if (choice == 1)
           CheckedCall(log, effect, slot = vad::SlotApplyPinFormat, {0u, 0u, Word(record)});
         else
@@ -189,7 +190,7 @@ void ValidateRecords(const ValidateOptions& options, CheckLog& log, Random& rand
         [[fallthrough]];
       case 9: {
         const int32_t count = random.Between(1, 1500);
-        const uint32_t format = random.Pick({2u, 9u, 5u, 0x21u});
+        const uint32_t format = random.Pick(PlainFormatWords);
         const size_t bytes = static_cast<size_t>(count) * 8;
         auto* input = static_cast<uint8_t*>(HostRecord(bytes, "input samples"));
         for (size_t i = 0; i < bytes; ++i) input[i] = static_cast<uint8_t>(random.Word() & 0x3F);
@@ -280,13 +281,15 @@ void ValidateThreads(const ValidateOptions& options, CheckLog& log, Random& rand
     Script scripts[2];
     for (int which = 0; which < 2; ++which) {
       Script& script = scripts[which];
-      script.format = which == 0 ? 2 : random.Pick({9u, 5u, 0x21u});
-      script.size = script.format == 2 ? 8 : script.format == 9 ? 2 : 4;
+      // 64-bit float pins, and one of the other three types.
+      script.format = PlainFormatWords[which == 0 ? 0 : random.Between(1, 3)];
+      const vad::SampleFormat type = StreamModel::FormatOf(script.format);
+      script.size = vad::BytesPerSample(type);
       for (int block = 0; block < 150; ++block) {
         const int32_t count = random.Between(1, 4096);
         std::vector<uint8_t> input(static_cast<size_t>(count) * script.size);
         for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>(random.Word());
-        if (script.format == 2 || script.format == 0x21) {  // keep the samples numbers
+        if (type == vad::FormatDouble || type == vad::FormatFloat) {  // keep the samples numbers
           for (size_t i = script.size - 1; i < input.size(); i += script.size) input[i] &= 0x3F;
         }
         script.counts.push_back(count);

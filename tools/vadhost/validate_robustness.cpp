@@ -3,11 +3,13 @@
 // cases are those the VAD module promises (docs/host-authors.md); each runs
 // in a child of its own, so that a module crashing in one still gets judged
 // on the others.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
 
+#include "host/boundary_expectations.h"
 #include "tools/vadhost/validate_checks.h"
 #include "tools/vadhost/validate_session.h"
 
@@ -22,7 +24,7 @@ namespace {
 void ExpectUntouched(CheckLog& log, RecordingHost& host, VelmEffect* effect, Random& random,
                      const char* check, const char* when) {
   const int32_t count = random.Between(1, 2000);
-  const uint32_t format = random.Pick({2u, 9u, 5u, 0x21u});
+  const uint32_t format = random.Pick(PlainFormatWords);
   const size_t bytes = static_cast<size_t>(count) * 8;
   std::vector<uint8_t> input(bytes), out(bytes, 0x5A), vad(bytes, 0x5A);
   for (uint8_t& b : input) b = static_cast<uint8_t>(random.Word() & 0x3F);
@@ -164,7 +166,11 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
       if (!several) session.JudgeSaturation();
       session.AddLane(1);
       Lane& lane = session.First();
-      const uint32_t words[] = {0x0F, 0x0D, 0x61, 0x2D, 0x69, 0x27, 0x63, 0x6F, 0x25, 0x4B};
+      std::vector<uint32_t> words;  // the table's words that match several patterns
+      for (const ExpectedFormatWord& row : ExpectedFormatWords) {
+        if (std::count(std::begin(row.matches), std::end(row.matches), true) > 1)
+          words.push_back(row.word);
+      }
       const double outOfRange[] = {1e12,     -1e12,        3e9,
                                    -3e9,     2147483647.5, -2147483649.0,
                                    INFINITY, -INFINITY,    std::numeric_limits<double>::quiet_NaN(),
@@ -174,7 +180,7 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
         for (int block = 0; block < 12; ++block) {
           const int32_t count = random.Between(1, 1500);
           if (several) {
-            const uint32_t word = random.Pick(words);
+            const uint32_t word = words[random.Between(0, static_cast<int32_t>(words.size()) - 1)];
             session.Process(lane, count, word, session.RandomInput(word, count, false), check);
             continue;
           }
