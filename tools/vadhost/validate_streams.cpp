@@ -46,14 +46,8 @@ void ValidateStreams(const ValidateOptions& options, CheckLog& log, Random& rand
 void ValidateFloatSettings(const ValidateOptions& options, CheckLog& log, Random& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
-  const FloatSetting settings[] = {
-      {0x0C7F, 0x1F80},  // x87 24-bit precision, toward zero
-      {0x087F, 0x1F80},  // x87 24-bit precision, upward
-      {0x037F, 0x9FC0},  // SSE flush-to-zero and denormals-are-zero
-      {0x037F, 0x7F80},  // SSE toward zero
-      {0x0C7F, 0xDFC0},  // everything at once: x87 24-bit toward zero, SSE upward with FTZ and DAZ
-  };
-  for (const FloatSetting& setting : settings) {
+  for (const FloatSetting& setting : FloatSettings) {
+    if (&setting == &FloatSettings[0]) continue;  // the default: the streams group's
     Session session(options, log, random, *module, setting);
     session.AddLane(2);
     ModuleAllocations::Install();
@@ -61,7 +55,7 @@ void ValidateFloatSettings(const ValidateOptions& options, CheckLog& log, Random
     for (int restart = 0; restart < 2; ++restart) {
       session.Init(lane, restart == 0 ? 512 : 160, restart == 0 ? 1 : 0);
       for (int block = 0; block < 10 * options.strictness; ++block) {
-        const uint32_t format = random.Pick(ProcessFormats);
+        const uint32_t format = random.Pick(FormatWords);
         const int32_t count = random.Between(1, 3000);
         session.Process(lane, count, format, session.RandomInput(format, count, random.OneIn(3)));
       }

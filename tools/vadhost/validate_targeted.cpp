@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "host/guarded_buffer.h"
+#include "tools/vadhost/sample_scale.h"
 #include "tools/vadhost/validate_checks.h"
 #include "tools/vadhost/validate_session.h"
 
@@ -120,6 +122,16 @@ bool ExactFrame(double energy, const PinKind& pin, std::vector<double>* frame, d
     sign = -sign;
   }
   return InOrderEnergy(*frame) == energy;
+}
+
+// The pin type whose samples a format stands for.
+PinType PinTypeOf(SampleFormat format) {
+  switch (format) {
+    case vad::FormatDouble: return PinType::Double;
+    case vad::FormatFloat: return PinType::Float;
+    case vad::FormatInt16: return PinType::Int16;
+    default: return PinType::Int32;
+  }
 }
 
 // The frame's samples as the pin type carries them.
@@ -380,7 +392,7 @@ void ValidateLongStream(const ValidateOptions& options, CheckLog& log, Random& r
                        {vad.data(), 9, 0, {}, Block, Block, {}}};
   PinBuffer* inputs[1] = {&pins[0]};
   PinBuffer* outputs[2] = {&pins[1], &pins[2]};
-  int64_t samples = lane.samples;
+  int64_t samples = lane.model.Samples();
   auto runTo = [&](int64_t until) {
     for (long call = 0; samples < until; ++call) {
       std::memcpy(out.data(), poison.data(), poison.size());

@@ -1,0 +1,187 @@
+// Host side: a session of host calls on live effects, every call made under
+// the host's floating-point setting and judged, every buffer guarded and
+// poisoned, every output compared with the independent stream model. The
+// validator drives it from a seeded strictness level, the fuzzer from its
+// input bytes, the soak for a long run; each supplies where the choices come
+// from and where the verdicts go.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "effect/boundary.h"
+#include "effect/sample_format.h"
+#include "host/module.h"
+#include "host/raw_call.h"
+#include "host/recording_host.h"
+#include "host/stream_model.h"
+
+namespace vadhost {
+
+// The floating-point settings a host may call with; the first is the default.
+struct FloatSetting {
+  uint16_t x87;
+  uint32_t mxcsr;
+};
+extern const FloatSetting FloatSettings[11];
+constexpr FloatSetting DefaultSetting{0x037F, 0x1F80};
+
+// Where a session's choices come from: a seeded generator or fuzz bytes.
+class Choices {
+ public:
+  virtual ~Choices() = default;
+  // Uniform in [0, n) as far as the source allows; n >= 1.
+  virtual uint32_t Below(uint32_t n) = 0;
+  virtual uint32_t Word() = 0;
+  uint64_t Word64() { return Word() | uint64_t{Word()} << 32; }
+  bool OneIn(uint32_t n) { return Below(n) == 0; }
+  int32_t Between(int32_t low, int32_t high) {
+    return low + static_cast<int32_t>(Below(static_cast<uint32_t>(high - low) + 1));
+  }
+  template <typename T, size_t N>
+  const T& Pick(const T (&choices)[N]) {
+    return choices[Below(N)];
+  }
+};
+
+// Where a session's verdicts go: the validator's check log, the fuzzer's trap
+// with one line, the soak's failure count. A check is a name that is
+// evaluated any number of times.
+class Verdicts {
+ public:
+  virtual ~Verdicts() = default;
+  virtual void Passed(const char* /*check*/) {}
+  virtual void Failed(const char* check, const std::string& detail) = 0;
+  // Once per key: a line that is no verdict (status flags a call raised).
+  virtual void Note(const std::string& /*key*/, const std::string& /*text*/) {}
+  // Around every call into the module, for a crash or hang report.
+  virtual void BeginCall(const char* /*label*/, int32_t /*blockLength*/) {}
+  virtual void EndCall() {}
+  // Counts the module's heap allocations; by default through AllocationCounter.
+  virtual bool CountsAllocations();
+  virtual void StartCounting();
+  virtual long StopCounting();
+};
+
+// "slot 3 (Process)", for check names and crash reports.
+const char* SlotCallLabel(int slot);
+
+// Unwritten samples keep these: NaNs with a payload no conversion produces,
+// and integers that the generated input rarely holds; 0x5A bytes where the
+// format word matches no pattern.
+void Poison(vad::SampleFormat format, uint8_t* data, int32_t count);
+bool IsPoison(vad::SampleFormat format, const uint8_t* sample);
+
+// Format words for Process: each of the four patterns, words with several
+// patterns, words matching none.
+extern const uint32_t FormatWords[30];
+
+class SessionEngine {
+ public:
+  struct Effect {
+    RecordingHost host;
+    vad::VelmEffect* effect = nullptr;
+  };
+  // Effects that receive the same calls with the same host answers and buffer
+  // contents: the first is checked against the model, the others byte for
+  // byte against the first.
+  struct Lane {
+    std::vector<std::unique_ptr<Effect>> effects;
+    bool started = false;
+    StreamModel model;
+    // The frame value at each position of the previous frame, as the model
+    // keeps them: what "Output" plays out next. Tells which delayed values
+    // have a fixed conversion to an integer pin.
+    std::vector<double> delayed = std::vector<double>(StreamModel::Frame, 0.0);
+    uint32_t format = 2;       // what the host last adopted for the input pin
+    int32_t decisionRead = 0;  // GetParameter(0) after the latest Process
+  };
+
+  // `exact` judges this module's documented choices too, beyond what every
+  // conforming module must do: Process before Init touches nothing, a second
+  // Init starts afresh, saturation of delayed values on integer pins, the
+  // ratio's NaN bits and the noise level at its offset in the object.
+  // `longestBlock` bounds the random block lengths.
+  SessionEngine(const Module& module, Verdicts& verdicts, Choices& choices, bool exact,
+                int32_t longestBlock, FloatSetting setting = DefaultSetting);
+  ~SessionEngine();
+  SessionEngine(const SessionEngine&) = delete;
+  SessionEngine& operator=(const SessionEngine&) = delete;
+
+  Lane& AddLane(int effects);
+  Lane& First() { return *lanes_[0]; }
+  // One operation, chosen, on a lane, chosen.
+  void Step();
+
+  void Init(Lane& lane, int32_t blockLength, int32_t sampleType);
+  // One block through every effect of the lane, checked against the model.
+  // `vadCheck` names the check that "VAD" carries the model's decision: the
+  // property that the previous frame's decision tests.
+  void Process(Lane& lane, int32_t count, uint32_t formatWord, const std::vector<uint8_t>& input,
+               const char* vadCheck = nullptr);
+  void SetRatio(Lane& lane, double value);
+  void Release(Lane& lane);
+  // `count` input samples for `formatWord` from one of the generators, or
+  // only subnormals.
+  std::vector<uint8_t> Samples(uint32_t formatWord, int32_t count, bool subnormals = false);
+
+  // Targeted signals need both outputs written to buffers of their own.
+  void UsePlainBuffers() { plainBuffers_ = true; }
+  // Names the check that "Output" matches the model, for a case of its own.
+  void NameOutputCheck(const char* name) { outputCheck_ = name; }
+  // Also judges delayed values that no integer pin can hold (saturated, NaN
+  // as 0), which random streams leave unjudged.
+  void JudgeSaturation() { judgeSaturation_ = true; }
+
+  long long calls = 0, samples = 0, effects = 0;
+  long long blocks = 0, activeBlocks = 0;  // blocks after which the decision was 1
+
+ private:
+  struct Expected {
+    int32_t code, index;
+    const void* pointer = nullptr;
+    bool anyPointer = true;
+  };
+  template <typename Detail>
+  bool Expect(bool ok, const char* check, Detail&& detail);
+
+  std::unique_ptr<Effect> Create();
+  void Destroy(Effect& e);
+  SlotOutcome Call(Effect& e, int slot, std::initializer_list<uint32_t> words, bool counted = false,
+                   int32_t blockLength = -1, const char* context = "");
+  void Judge(int label, const SlotOutcome& outcome, const char* context);
+  void Requests(Effect& e, std::initializer_list<Expected> expected, const char* check);
+  void FillBytes(uint8_t* bytes, size_t count);
+
+  void Init(Lane& lane);
+  void Process(Lane& lane);
+  void CheckPins(Lane& lane, vad::SampleFormat format, int32_t count, const uint8_t* out,
+                 const uint8_t* vad, bool vadShared, const StreamModel::Block& expected,
+                 const char* vadCheck);
+  void State(Lane& lane, Effect& e, bool afterProcess);
+  void SetRatio(Lane& lane);
+  void ReadParameters(Lane& lane);
+  void SetOther(Lane& lane);
+  void OfferFormat(Lane& lane, bool viaParameter);
+  void GetPinFormat(Lane& lane);
+  void GetPinName(Lane& lane);
+  void DeclareParameters(Lane& lane);
+  void GetName(Lane& lane);
+  void Hooks(Lane& lane);
+
+  const Module& module_;
+  Verdicts& verdicts_;
+  Choices& choices_;
+  const bool exact_;
+  const int32_t longestBlock_;
+  FloatSetting setting_;
+  std::string locale_;  // the host's C locale: no call may change it
+  std::vector<std::unique_ptr<Lane>> lanes_;
+  bool plainBuffers_ = false, judgeSaturation_ = false;
+  const char* outputCheck_ = nullptr;
+};
+
+}  // namespace vadhost
