@@ -14,7 +14,10 @@ namespace vadhost {
 
 static constexpr size_t PageSize = 4096;
 
-GuardedBuffer::GuardedBuffer(size_t bytes, uint8_t fill) : size_(bytes) {
+GuardedBuffer::GuardedBuffer(size_t bytes, uint8_t fill) { Allocate(bytes, fill); }
+
+void GuardedBuffer::Allocate(size_t bytes, uint8_t fill) {
+  size_ = bytes;
   const size_t dataPages = (bytes + PageSize - 1) / PageSize;
   regionSize_ = (dataPages + 2) * PageSize;
 #ifdef _WIN32
@@ -37,7 +40,21 @@ GuardedBuffer::GuardedBuffer(size_t bytes, uint8_t fill) : size_(bytes) {
   std::memset(data_, fill, bytes);
 }
 
-GuardedBuffer::~GuardedBuffer() {
+GuardedBuffer::~GuardedBuffer() { Free(); }
+
+void GuardedBuffer::Reset(size_t bytes, uint8_t fill) {
+  const size_t dataPages = (bytes + PageSize - 1) / PageSize, have = regionSize_ / PageSize - 2;
+  if (dataPages > have || have > dataPages + 3) {
+    Free();
+    return Allocate(bytes, fill);
+  }
+  size_ = bytes;
+  data_ = region_ + regionSize_ - PageSize - bytes;
+  std::memset(region_ + PageSize, GuardByte, data_ - (region_ + PageSize));
+  std::memset(data_, fill, bytes);
+}
+
+void GuardedBuffer::Free() {
 #ifdef _WIN32
   VirtualFree(region_, 0, MEM_RELEASE);
 #else

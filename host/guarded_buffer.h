@@ -17,12 +17,18 @@ class GuardedBuffer {
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;
 
+  // Makes it the buffer GuardedBuffer(bytes, fill) makes, reusing the pages
+  // where that leaves less than four pages of guard bytes in front.
+  void Reset(size_t bytes, uint8_t fill = 0);
+
   uint8_t* data() const { return data_; }
   size_t size() const { return size_; }
   // The bytes between the leading page and the buffer still hold the pattern.
   bool GuardsIntact() const;
 
  private:
+  void Allocate(size_t bytes, uint8_t fill);
+  void Free();
   uint8_t* region_ = nullptr;
   size_t regionSize_ = 0;
   uint8_t* data_ = nullptr;

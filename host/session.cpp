@@ -13,7 +13,6 @@
 
 #include "host/allocation_counter.h"
 #include "host/boundary_expectations.h"
-#include "host/guarded_buffer.h"
 #include "host/random.h"
 
 namespace vadhost {
@@ -388,8 +387,8 @@ void SessionEngine::Destroy(Effect& e) {
   e.effect = nullptr;
 }
 
-SlotOutcome SessionEngine::Call(Effect& e, int slot, std::initializer_list<uint32_t> words,
-                                bool countAllocations, int32_t blockLength, const char* context) {
+SlotOutcome SessionEngine::Call(Effect& e, int slot, ArgumentWords words, bool countAllocations,
+                                int32_t blockLength, const char* context) {
   e.host.requests.clear();
   // Nothing of the host's own runs while counting but the callback, which pauses it.
   const bool counts = countAllocations && verdicts_.CountsAllocations();
@@ -810,8 +809,7 @@ void SessionEngine::Hooks(Lane& lane) {
   const bool signals = slot >= 6 && slot <= 9;
   for (auto& e : lane.effects) {
     e->host.answer = answer;
-    const SlotOutcome outcome =
-        Call(*e, slot, {w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], w[8], w[9], w[10]});
+    const SlotOutcome outcome = Call(*e, slot, ArgumentWords(w, std::size(w)));
     if (signals) {
       const int32_t code = slot % 2 == 0 ? vad::RequestSignal129 : vad::RequestSignal130;
       Requests(*e, {{code, 0, nullptr, false}}, "Hook6 and Hook8 send 129, Hook7 and Hook9 130");
@@ -921,14 +919,17 @@ void SessionEngine::Process(Lane& lane, int32_t count, uint32_t formatWord,
   std::vector<uint8_t> first[3];
   for (size_t which = 0; which < lane.effects.size(); ++which) {
     Effect& e = *lane.effects[which];
-    GuardedBuffer in(bytes), out(bytes), vad(bytes);
+    // Host buffers against an inaccessible page, records and pointer arrays
+    // too, reused from block to block.
+    GuardedBuffer &in = buffers_[0], &out = buffers_[1], &vad = buffers_[2];
+    GuardedBuffer &records = buffers_[3], &inputs = buffers_[4], &outputs = buffers_[5];
+    in.Reset(bytes), out.Reset(bytes), vad.Reset(bytes);
+    records.Reset(sizeof hostBytes), inputs.Reset(4), outputs.Reset(8);
     if (bytes) std::memcpy(in.data(), input.data(), bytes);
     if (bytes) std::memcpy(out.data(), poison.data(), bytes);
     if (bytes) std::memcpy(vad.data(), poison.data(), bytes);
     uint8_t* const outData = outNull ? nullptr : shared == 1 ? in.data() : out.data();
     uint8_t* const vadData = vadNull ? nullptr : shared == 2 ? in.data() : vad.data();
-    // Records and pointer arrays are host buffers too, guarded the same way.
-    GuardedBuffer records(sizeof hostBytes), inputs(4), outputs(8);
     PinBuffer* pins = reinterpret_cast<PinBuffer*>(records.data());
     std::memcpy(pins, hostBytes, sizeof hostBytes);
     for (int pin = 0; pin < 3; ++pin) {

@@ -7,13 +7,13 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "effect/boundary.h"
 #include "effect/sample_format.h"
+#include "host/guarded_buffer.h"
 #include "host/module.h"
 #include "host/raw_call.h"
 #include "host/recording_host.h"
@@ -150,7 +150,7 @@ class SessionEngine {
 
   std::unique_ptr<Effect> Create();
   void Destroy(Effect& e);
-  SlotOutcome Call(Effect& e, int slot, std::initializer_list<uint32_t> words, bool counted = false,
+  SlotOutcome Call(Effect& e, int slot, ArgumentWords words, bool counted = false,
                    int32_t blockLength = -1, const char* context = "");
   void Judge(int label, const SlotOutcome& outcome, const char* context);
   void Requests(Effect& e, std::initializer_list<Expected> expected, const char* check);
@@ -180,6 +180,9 @@ class SessionEngine {
   FloatSetting setting_;
   std::string locale_;  // the host's C locale: no call may change it
   std::vector<std::unique_ptr<Lane>> lanes_;
+  // Process's input, "Output", "VAD", the three records, the two pointer arrays.
+  GuardedBuffer buffers_[6] = {GuardedBuffer(0), GuardedBuffer(0), GuardedBuffer(0),
+                               GuardedBuffer(0), GuardedBuffer(0), GuardedBuffer(0)};
   bool plainBuffers_ = false, judgeSaturation_ = false;
   const char* outputCheck_ = nullptr;
 };
