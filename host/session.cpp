@@ -574,7 +574,11 @@ void SessionEngine::SetOther(Lane& lane) {
 void SessionEngine::State(Lane& lane, Effect& e, bool afterProcess) {
   alignas(8) uint8_t value[16];
   std::memset(value, Untouched, sizeof value);
-  Call(e, vad::SlotGetParameter, {vad::ParamVadStatus, Word(value)}, true);
+  const SlotOutcome outcome =
+      Call(e, vad::SlotGetParameter, {vad::ParamVadStatus, Word(value)}, true);
+  Expect(outcome.result == 0, "GetParameter returns 0",
+         [&] { return "id 0: " + std::to_string(outcome.result); });
+  Requests(e, {}, "GetParameter for ids other than the pin type sends nothing");
   int32_t decision;
   std::memcpy(&decision, value, 4);
   Expect(decision == lane.model.Decision(),
@@ -737,26 +741,22 @@ void SessionEngine::GetPinFormat(Lane& lane) {
 }
 
 void SessionEngine::GetPinName(Lane& lane) {
-  static const int32_t values[] = {0, 1, 2, 5, -1, 0, 1};
-  const int32_t pin = choices_.Pick(values), direction = choices_.Pick(values);
-  const char* want = direction == 0               ? "Input"
-                     : direction == 1 && pin == 0 ? "Output"
-                     : direction == 1 && pin == 1 ? "VAD"
-                                                  : nullptr;
-  const size_t written = want ? std::strlen(want) + 1 : 0;
+  const ExpectedPinName& want = choices_.Pick(ExpectedPinNames);
+  const size_t written = want.name ? std::strlen(want.name) + 1 : 0;
   for (auto& e : lane.effects) {
     char name[16];
     std::memset(name, Untouched, sizeof name);
     const SlotOutcome outcome =
-        Call(*e, vad::SlotGetPinName, {Word(pin), Word(direction), Word(name)});
+        Call(*e, vad::SlotGetPinName, {Word(want.pin), Word(want.direction), Word(name)});
     Requests(*e, {}, "GetPinName sends nothing");
     Expect((outcome.result & 0xFF) == 1, "GetPinName returns true",
            [&] { return "low byte " + std::to_string(outcome.result & 0xFF); });
-    Expect((!want || std::memcmp(name, want, written) == 0) &&
+    Expect((!want.name || std::memcmp(name, want.name, written) == 0) &&
                std::all_of(name + written, std::end(name),
                            [](char c) { return static_cast<uint8_t>(c) == Untouched; }),
            "GetPinName writes the pin's name and nothing else", [&] {
-             return "pin " + std::to_string(pin) + ", direction " + std::to_string(direction);
+             return "pin " + std::to_string(want.pin) + ", direction " +
+                    std::to_string(want.direction);
            });
   }
 }
@@ -801,18 +801,18 @@ void SessionEngine::GetName(Lane& lane) {
 // answer; the rest keep their defaults and send nothing. Eleven words for
 // every slot: each must remove only its own.
 void SessionEngine::Hooks(Lane& lane) {
-  static const int slots[] = {6, 7, 8, 9, 13, 14, 15, 16, 17, 18, 19, 20, 21, 23, 24};
-  const int slot = choices_.Pick(slots);
+  const uint32_t which = choices_.Below(std::size(HookSignals) + std::size(SilentHooks));
+  const bool signals = which < std::size(HookSignals);
+  const int slot = signals ? HookSignals[which].slot : SilentHooks[which - std::size(HookSignals)];
   const int32_t answer = static_cast<int32_t>(choices_.Word());
   uint32_t w[11];
   FillBytes(reinterpret_cast<uint8_t*>(w), sizeof w);
-  const bool signals = slot >= 6 && slot <= 9;
   for (auto& e : lane.effects) {
     e->host.answer = answer;
     const SlotOutcome outcome = Call(*e, slot, ArgumentWords(w, std::size(w)));
     if (signals) {
-      const int32_t code = slot % 2 == 0 ? vad::RequestSignal129 : vad::RequestSignal130;
-      Requests(*e, {{code, 0, nullptr, false}}, "Hook6 and Hook8 send 129, Hook7 and Hook9 130");
+      Requests(*e, {{HookSignals[which].code, 0, nullptr, false}},
+               "Hook6 and Hook8 send 129, Hook7 and Hook9 130");
     } else {
       Requests(*e, {}, "the hooks other than 6 to 9 send nothing");
     }
