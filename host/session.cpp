@@ -47,47 +47,40 @@ constexpr uint8_t Untouched = 0xCD;  // host bytes the module must leave alone
 constexpr int LoadLabel = vad::SlotCount, UnloadLabel = vad::SlotCount + 1,
               Labels = UnloadLabel + 1;
 
-const char* const CallLabels[Labels] = {"slot 0 (destructor)",
-                                        "slot 1 (GetName)",
-                                        "slot 2 (Init)",
-                                        "slot 3 (Process)",
-                                        "slot 4 (Release)",
-                                        "slot 5 (GetPinName)",
-                                        "slot 6 (Hook6)",
-                                        "slot 7 (Hook7)",
-                                        "slot 8 (Hook8)",
-                                        "slot 9 (Hook9)",
-                                        "slot 10 (SetParameter)",
-                                        "slot 11 (GetParameter)",
-                                        "slot 12 (GetPinFormat)",
-                                        "slot 13 (Hook13)",
-                                        "slot 14 (Hook14)",
-                                        "slot 15 (Hook15)",
-                                        "slot 16 (Hook16)",
-                                        "slot 17 (Hook17)",
-                                        "slot 18 (Hook18)",
-                                        "slot 19 (Hook19)",
-                                        "slot 20 (Hook20)",
-                                        "slot 21 (Hook21)",
-                                        "slot 22 (ApplyPinFormat)",
-                                        "slot 23 (Hook23)",
-                                        "slot 24 (Hook24)",
-                                        "slot 25 (DeclareParameters)",
-                                        "LoadEffect",
-                                        "UnLoadEffect"};
+const char* const CallNames[Labels] = {"destructor",     "GetName",
+                                       "Init",           "Process",
+                                       "Release",        "GetPinName",
+                                       "Hook6",          "Hook7",
+                                       "Hook8",          "Hook9",
+                                       "SetParameter",   "GetParameter",
+                                       "GetPinFormat",   "Hook13",
+                                       "Hook14",         "Hook15",
+                                       "Hook16",         "Hook17",
+                                       "Hook18",         "Hook19",
+                                       "Hook20",         "Hook21",
+                                       "ApplyPinFormat", "Hook23",
+                                       "Hook24",         "DeclareParameters",
+                                       "LoadEffect",     "UnLoadEffect"};
 
-// Check names built once: "slot 3 (Process) keeps the x87 control word".
-const std::string& RuleCheck(int label, size_t rule) {
-  static std::vector<std::string> names = [] {
+// Names built once, living as long as the process: "slot 3 (Process)", then
+// its checks, "slot 3 (Process) keeps the x87 control word", ..., "... keeps
+// the C locale".
+const std::string& CallName(int label, size_t check = 0) {
+  static const std::vector<std::string> names = [] {
     std::vector<std::string> all;
-    for (const char* label : CallLabels) {
-      for (CallRule each : CallRules) all.push_back(std::string(label) + " " + RuleName(each));
-      all.push_back(std::string(label) + " keeps the C locale");
+    for (int slot = 0; slot < Labels; ++slot) {
+      const std::string label = slot < vad::SlotCount
+                                    ? "slot " + std::to_string(slot) + " (" + CallNames[slot] + ")"
+                                    : std::string(CallNames[slot]);
+      all.push_back(label);
+      for (CallRule each : CallRules) all.push_back(label + " " + RuleName(each));
+      all.push_back(label + " keeps the C locale");
     }
     return all;
   }();
-  return names[label * (std::size(CallRules) + 1) + rule];
+  return names[label * (std::size(CallRules) + 2) + check];
 }
+const char* CallLabel(int label) { return CallName(label).c_str(); }
 
 void SetFloatSetting(const FloatSetting& setting) {
   __asm__ __volatile__("fldcw %0" : : "m"(setting.x87));
@@ -247,13 +240,22 @@ void StoreSample(SampleFormat format, uint8_t* at, bool special, uint32_t pick, 
   }
 }
 
+bool IsPoison(SampleFormat format, const uint8_t* sample) {
+  switch (format) {
+    case vad::FormatDouble: return std::memcmp(sample, &PoisonDouble, 8) == 0;
+    case vad::FormatFloat: return std::memcmp(sample, &PoisonFloat, 4) == 0;
+    case vad::FormatInt16: return std::memcmp(sample, &PoisonInt16, 2) == 0;
+    case vad::FormatInt32: return std::memcmp(sample, &PoisonInt32, 4) == 0;
+    case vad::FormatNone: break;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Verdicts::CountsAllocations() { return AllocationCounter::Supported(); }
 void Verdicts::StartCounting() { AllocationCounter::Start(); }
 long Verdicts::StopCounting() { return AllocationCounter::Stop(); }
-
-const char* SlotCallLabel(int slot) { return CallLabels[slot]; }
 
 void Poison(SampleFormat format, uint8_t* data, int32_t count) {
   for (int32_t i = 0; i < count; ++i) {
@@ -265,17 +267,6 @@ void Poison(SampleFormat format, uint8_t* data, int32_t count) {
       case vad::FormatNone: std::memset(data, 0x5A, 8 * static_cast<size_t>(count)); return;
     }
   }
-}
-
-bool IsPoison(SampleFormat format, const uint8_t* sample) {
-  switch (format) {
-    case vad::FormatDouble: return std::memcmp(sample, &PoisonDouble, 8) == 0;
-    case vad::FormatFloat: return std::memcmp(sample, &PoisonFloat, 4) == 0;
-    case vad::FormatInt16: return std::memcmp(sample, &PoisonInt16, 2) == 0;
-    case vad::FormatInt32: return std::memcmp(sample, &PoisonInt32, 4) == 0;
-    case vad::FormatNone: break;
-  }
-  return false;
 }
 
 SessionEngine::SessionEngine(const Module& module, Verdicts& verdicts, Choices& choices, bool exact,
@@ -355,7 +346,7 @@ std::unique_ptr<SessionEngine::Effect> SessionEngine::Create() {
   const int32_t a = static_cast<int32_t>(choices_.Word()),
                 b = static_cast<int32_t>(choices_.Word());
   const int strays = StrayRequestCount();
-  verdicts_.BeginCall("LoadEffect", -1);
+  verdicts_.BeginCall(CallLabel(LoadLabel), -1);
   SetFloatSetting(setting_);
   const SlotOutcome outcome =
       CallExport(reinterpret_cast<const void*>(module_.loadEffect),
@@ -374,7 +365,7 @@ std::unique_ptr<SessionEngine::Effect> SessionEngine::Create() {
 void SessionEngine::Destroy(Effect& e) {
   e.host.Forget(e.effect);
   const int strays = StrayRequestCount();
-  verdicts_.BeginCall("UnLoadEffect", -1);
+  verdicts_.BeginCall(CallLabel(UnloadLabel), -1);
   SetFloatSetting(setting_);
   const SlotOutcome outcome =
       CallExport(reinterpret_cast<const void*>(module_.unloadEffect), {Word(e.effect)});
@@ -392,7 +383,7 @@ SlotOutcome SessionEngine::Call(Effect& e, int slot, ArgumentWords words, bool c
   e.host.requests.clear();
   // Nothing of the host's own runs while counting but the callback, which pauses it.
   const bool counts = countAllocations && verdicts_.CountsAllocations();
-  verdicts_.BeginCall(CallLabels[slot], blockLength);
+  verdicts_.BeginCall(CallLabel(slot), blockLength);
   if (counts) {
     counted = 0;
     counting = &verdicts_;
@@ -409,12 +400,11 @@ SlotOutcome SessionEngine::Call(Effect& e, int slot, ArgumentWords words, bool c
   ++calls;
   Judge(slot, outcome, context);
   if (countAllocations) {
-    Expect(counted == 0,
-           slot == vad::SlotProcess ? "Process allocates nothing"
-                                    : "GetParameter and SetParameter allocate nothing",
-           [&] {
-             return std::to_string(counted) + " allocations in one call to " + CallLabels[slot];
-           });
+    Expect(
+        counted == 0,
+        slot == vad::SlotProcess ? "Process allocates nothing"
+                                 : "GetParameter and SetParameter allocate nothing",
+        [&] { return std::to_string(counted) + " allocations in one call to " + CallLabel(slot); });
     counted = 0;
   }
   return outcome;
@@ -424,21 +414,22 @@ SlotOutcome SessionEngine::Call(Effect& e, int slot, ArgumentWords words, bool c
 void SessionEngine::Judge(int label, const SlotOutcome& outcome, const char* context) {
   size_t index = 0;
   for (CallRule rule : CallRules) {
-    Expect(outcome.Kept(rule), RuleCheck(label, index++).c_str(),
+    Expect(outcome.Kept(rule), CallName(label, 1 + index++).c_str(),
            [&] { return outcome.Problem(rule) + context; });
   }
   const std::string now = Locale();
-  if (!Expect(now == locale_, RuleCheck(label, index).c_str(),
+  if (!Expect(now == locale_, CallName(label, 1 + index).c_str(),
               [&] { return locale_ + " -> " + now; })) {
     std::setlocale(LC_ALL, locale_.c_str());  // so that the next call is judged on its own
   }
   Expect(outcome.mxcsrBefore == setting_.mxcsr, "the host's MXCSR reaches the call", [&] {
     return Hex(outcome.mxcsrBefore) + " instead of " + Hex(setting_.mxcsr) + " in " +
-           CallLabels[label];
+           CallLabel(label);
   });
-  if (outcome.StatusFlagsChanged()) {
-    verdicts_.Note(std::string(CallLabels[label]) + " status flags",
-                   std::string(CallLabels[label]) + " changed " + outcome.StatusFlagsNote() +
+  if (outcome.StatusFlagsChanged() && !(noted_ & 1u << label)) {
+    noted_ |= 1u << label;
+    verdicts_.Note(std::string(CallLabel(label)) + " status flags",
+                   std::string(CallLabel(label)) + " changed " + outcome.StatusFlagsNote() +
                        ": flags raised by arithmetic are no fault, the settings are kept");
   }
 }
@@ -818,7 +809,7 @@ void SessionEngine::Hooks(Lane& lane) {
     }
     Expect(IsExpectedResult(PlugInSlotResults[slot], outcome.result, answer, e->effect, 0),
            "every hook returns its documented result", [&] {
-             return std::string(CallLabels[slot]) + " returned " +
+             return std::string(CallLabel(slot)) + " returned " +
                     std::to_string(static_cast<int32_t>(outcome.result));
            });
   }

@@ -66,14 +66,10 @@ class Verdicts {
   virtual long StopCounting();
 };
 
-// "slot 3 (Process)", for check names and crash reports.
-const char* SlotCallLabel(int slot);
-
 // Unwritten samples keep these: NaNs with a payload no conversion produces,
 // and integers that the generated input rarely holds; 0x5A bytes where the
 // format word matches no pattern.
 void Poison(vad::SampleFormat format, uint8_t* data, int32_t count);
-bool IsPoison(vad::SampleFormat format, const uint8_t* sample);
 
 // Format words for Process: each of the four patterns, words with several
 // patterns, words matching none.
@@ -179,6 +175,7 @@ class SessionEngine {
   const int32_t longestBlock_;
   FloatSetting setting_;
   std::string locale_;  // the host's C locale: no call may change it
+  uint32_t noted_ = 0;  // the calls whose changed status flags have been noted
   std::vector<std::unique_ptr<Lane>> lanes_;
   // Process's input, "Output", "VAD", the three records, the two pointer arrays.
   GuardedBuffer buffers_[6] = {GuardedBuffer(0), GuardedBuffer(0), GuardedBuffer(0),
