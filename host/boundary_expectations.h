@@ -15,6 +15,28 @@
 
 namespace vadhost {
 
+// The module file: its exports by plain name and ordinal, and the file and
+// product version of its version resource.
+struct ExpectedExport {
+  const char* name;
+  uint32_t ordinal;
+};
+inline constexpr ExpectedExport ExpectedExports[] = {
+    {"LoadEffect", 1}, {"GetInfoEffect", 2}, {"UnLoadEffect", 3}};
+inline constexpr const char* ModuleVersion = "2.3.0.4";
+
+// The 12 bytes GetInfoEffect and GetName write: "VAD" and nine zeros.
+inline constexpr char EffectName[12] = "VAD";
+// GetInfoEffect: the word behind infoCode, and the five info words, of
+// which infoC is left as the host had it.
+inline constexpr int32_t InfoCode = 75;
+struct ExpectedInfoWord {
+  bool written;
+  int32_t value;
+};
+inline constexpr ExpectedInfoWord InfoWords[] = {
+    {true, 1}, {true, 2}, {false, 0}, {true, 7}, {true, 1}};
+
 // What a slot returns: nothing, a fixed value, a one-byte truth value (only
 // the low byte counts), the host's answer to the request it sends, the
 // object's address (the destructor), or the direction it was given (0 or 1;

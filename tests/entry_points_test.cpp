@@ -17,17 +17,21 @@ TEST(GetInfoEffect, WritesTwelveNameBytesSeventyFiveAndFourInfoWords) {
       vadhost::CallExport(reinterpret_cast<const void*>(TheModule().getInfoEffect),
                           {Word(name), Word(&infoCode), Word(info)});
   EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
-  EXPECT_EQ(0, std::memcmp(name, "VAD\0\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF", 16));
-  EXPECT_EQ(infoCode, 75);
-  EXPECT_EQ(std::vector<uint32_t>(info, info + 5), (std::vector<uint32_t>{1, 2, ~0u, 7, 1}));
+  EXPECT_EQ(0, std::memcmp(name, vadhost::EffectName, 12));
+  EXPECT_EQ(0, std::memcmp(name + 12, "\xFF\xFF\xFF\xFF", 4));
+  EXPECT_EQ(infoCode, vadhost::InfoCode);
+  for (size_t i = 0; i < std::size(vadhost::InfoWords); ++i) {
+    const vadhost::ExpectedInfoWord& word = vadhost::InfoWords[i];
+    EXPECT_EQ(info[i], word.written ? uint32_t(word.value) : ~0u) << "info word " << i;
+  }
 }
 
 TEST(GetInfoEffect, NullInfoStillWritesNameAndCode) {
   char name[12] = "xxxxxxxxxxx";
   int32_t infoCode = 0;
   TheModule().getInfoEffect(name, &infoCode, nullptr);
-  EXPECT_STREQ(name, "VAD");
-  EXPECT_EQ(infoCode, 75);
+  EXPECT_EQ(0, std::memcmp(name, vadhost::EffectName, 12));
+  EXPECT_EQ(infoCode, vadhost::InfoCode);
 }
 
 TEST(LoadEffect, StoresItsArgumentsAndTheCreationValues) {
@@ -105,12 +109,12 @@ class ModuleFile : public ::testing::Test {
 };
 
 TEST_F(ModuleFile, ExportsExactlyTheThreeFunctionsByPlainNameAndOrdinal) {
-  std::vector<std::pair<std::string, uint32_t>> exports;
+  std::vector<std::pair<std::string, uint32_t>> exports, expected;
   for (const auto& e : image.exports) exports.emplace_back(e.name, e.ordinal);
-  std::sort(exports.begin(), exports.end(),
-            [](const auto& x, const auto& y) { return x.second < y.second; });
-  EXPECT_EQ(exports, (std::vector<std::pair<std::string, uint32_t>>{
-                         {"LoadEffect", 1}, {"GetInfoEffect", 2}, {"UnLoadEffect", 3}}));
+  for (const auto& e : vadhost::ExpectedExports) expected.emplace_back(e.name, e.ordinal);
+  std::sort(exports.begin(), exports.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(exports, expected);
 }
 
 TEST_F(ModuleFile, ImportsOnlyWindowsSystemDlls) {
@@ -140,10 +144,10 @@ TEST_F(ModuleFile, AttachDetachEntryReturnsTrueForEveryReasonAndRemovesItsArgume
 
 TEST_F(ModuleFile, CarriesVersion2304) {
   ASSERT_TRUE(image.hasVersion);
-  EXPECT_EQ(vadhost::VersionText(image.fileVersion), "2.3.0.4");
-  EXPECT_EQ(vadhost::VersionText(image.productVersion), "2.3.0.4");
-  EXPECT_EQ(image.fileVersionText, "2.3.0.4");
-  EXPECT_EQ(image.productVersionText, "2.3.0.4");
+  EXPECT_EQ(vadhost::VersionText(image.fileVersion), vadhost::ModuleVersion);
+  EXPECT_EQ(vadhost::VersionText(image.productVersion), vadhost::ModuleVersion);
+  EXPECT_EQ(image.fileVersionText, vadhost::ModuleVersion);
+  EXPECT_EQ(image.productVersionText, vadhost::ModuleVersion);
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ TEST_F(PlugInSlots, GetNameWritesVadAndNineZerosAndSendsNothing) {
   uint8_t name[16];
   std::memset(name, 0xFF, sizeof name);
   Call(effect, vad::SlotGetName, {Word(name)});
-  EXPECT_EQ(0, std::memcmp(name, "VAD\0\0\0\0\0\0\0\0\0\xFF\xFF\xFF\xFF", 16));
+  EXPECT_EQ(0, std::memcmp(name, vadhost::EffectName, 12));
+  EXPECT_EQ(0, std::memcmp(name + 12, "\xFF\xFF\xFF\xFF", 4));
   EXPECT_TRUE(host.requests.empty());
 }
 

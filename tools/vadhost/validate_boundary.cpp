@@ -135,8 +135,10 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     std::vector<std::pair<std::string, uint32_t>> exports;
     for (const PeExport& entry : image.exports) exports.emplace_back(entry.name, entry.ordinal);
     std::sort(exports.begin(), exports.end());
-    const std::vector<std::pair<std::string, uint32_t>> expected = {
-        {"GetInfoEffect", 2}, {"LoadEffect", 1}, {"UnLoadEffect", 3}};
+    std::vector<std::pair<std::string, uint32_t>> expected;
+    for (const ExpectedExport& entry : ExpectedExports)
+      expected.emplace_back(entry.name, entry.ordinal);
+    std::sort(expected.begin(), expected.end());
     log.Expect(exports == expected,
                "exports exactly LoadEffect @1, GetInfoEffect @2, UnLoadEffect @3", [&] {
                  std::string text = "exports:";
@@ -145,9 +147,10 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
                        " " + (name.empty() ? "(no name)" : name) + " @" + std::to_string(ordinal);
                  return text;
                });
-    log.Expect(image.hasVersion && VersionText(image.fileVersion) == "2.3.0.4" &&
-                   VersionText(image.productVersion) == "2.3.0.4",
-               "version resource gives file and product version 2.3.0.4", [&] {
+    log.Expect(image.hasVersion && VersionText(image.fileVersion) == ModuleVersion &&
+                   VersionText(image.productVersion) == ModuleVersion,
+               std::string("version resource gives file and product version ") + ModuleVersion,
+               [&] {
                  return image.hasVersion ? "file " + VersionText(image.fileVersion) + ", product " +
                                                VersionText(image.productVersion)
                                          : std::string("no version resource");
@@ -158,7 +161,15 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
   if (!module) return;
   const int straysBefore = StrayRequestCount();
 
-  // GetInfoEffect: 12 bytes of name, 75, four of the five info words.
+  // GetInfoEffect: 12 bytes of name, the info code, four of the five info words.
+  uint8_t expectedName[16];
+  std::memset(expectedName, 0xFF, sizeof expectedName);
+  std::memcpy(expectedName, EffectName, sizeof EffectName);
+  int32_t expectedInfo[6];
+  std::memset(expectedInfo, 0xFF, sizeof expectedInfo);
+  for (size_t i = 0; i < std::size(InfoWords); ++i) {
+    if (InfoWords[i].written) expectedInfo[i] = InfoWords[i].value;
+  }
   for (bool withInfo : {true, false}) {
     uint8_t name[16];
     std::memset(name, 0xFF, sizeof name);
@@ -171,16 +182,14 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
                    {Word(name), Word(&infoCode), withInfo ? Word(info) : 0u});
     EndCall();
     JudgeCall(log, "GetInfoEffect", outcome);
-    static const uint8_t expectedName[16] = {'V', 'A', 'D', 0, 0,    0,    0,    0,
-                                             0,   0,   0,   0, 0xFF, 0xFF, 0xFF, 0xFF};
     log.Expect(std::memcmp(name, expectedName, 16) == 0,
                "GetInfoEffect writes exactly \"VAD\" and nine zeros",
                "the 16-byte buffer differs from \"VAD\", nine zero bytes and its untouched tail");
-    log.Expect(infoCode == 75, "GetInfoEffect stores 75 behind infoCode",
+    log.Expect(infoCode == InfoCode,
+               "GetInfoEffect stores " + std::to_string(InfoCode) + " behind infoCode",
                [&] { return std::to_string(infoCode); });
     if (withInfo) {
-      log.Expect(info[0] == 1 && info[1] == 2 && info[2] == -1 && info[3] == 7 && info[4] == 1 &&
-                     info[5] == -1,
+      log.Expect(std::memcmp(info, expectedInfo, sizeof info) == 0,
                  "GetInfoEffect writes infoA 1, infoB 2, infoD 7, infoE 1 and leaves infoC", [&] {
                    return "words " + std::to_string(info[0]) + " " + std::to_string(info[1]) + " " +
                           std::to_string(info[2]) + " " + std::to_string(info[3]) + " " +
@@ -727,12 +736,12 @@ void Signals(OneEffect& e) {
 
 // GetName, the hooks without a behaviour and Release send nothing.
 void Silence(OneEffect& e) {
-  uint8_t name[16];
+  uint8_t name[16], expected[16];
   std::memset(name, 0xCC, sizeof name);
+  std::memcpy(expected, name, sizeof name);
+  std::memcpy(expected, EffectName, sizeof EffectName);
   e.Call(vad::SlotGetName, {Word(name)});
-  static const uint8_t vadName[16] = {'V', 'A', 'D', 0, 0,    0,    0,    0,
-                                      0,   0,   0,   0, 0xCC, 0xCC, 0xCC, 0xCC};
-  e.log.Expect(std::memcmp(name, vadName, 16) == 0 && e.host.requests.empty(),
+  e.log.Expect(std::memcmp(name, expected, 16) == 0 && e.host.requests.empty(),
                "GetName writes \"VAD\" and nine zeros, sends nothing",
                [&] { return Describe(e.host); });
   for (int slot : SilentHooks) {
