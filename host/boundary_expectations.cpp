@@ -17,6 +17,23 @@ void Text(std::vector<uint8_t>& bytes, size_t at, const char* text) {
 
 }  // namespace
 
+uint32_t MemberValue(const ExpectedMember& member, const void* object) {
+  uint32_t value = 0;  // little-endian: a one-byte member is the low byte
+  std::memcpy(&value, static_cast<const uint8_t*>(object) + member.offset, member.size);
+  return value;
+}
+
+uint32_t ExpectedMemberValue(const ExpectedMember& member, uint32_t callback, int32_t valueA,
+                             int32_t valueB) {
+  switch (member.source) {
+    case ExpectedMember::Callback: return callback;
+    case ExpectedMember::ValueA: return static_cast<uint32_t>(valueA);
+    case ExpectedMember::ValueB: return static_cast<uint32_t>(valueB);
+    case ExpectedMember::Fixed: break;
+  }
+  return static_cast<uint32_t>(member.fixed);
+}
+
 bool IsExpectedResult(const ExpectedSlotResult& expected, uint32_t eax, int32_t answer,
                       const void* object, int32_t direction) {
   switch (expected.kind) {

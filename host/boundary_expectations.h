@@ -6,6 +6,7 @@
 // Tests and checkers read these tables instead of spelling them out again.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -36,6 +37,28 @@ struct ExpectedInfoWord {
 };
 inline constexpr ExpectedInfoWord InfoWords[] = {
     {true, 1}, {true, 2}, {false, 0}, {true, 7}, {true, 1}};
+
+// What LoadEffect leaves in the object's base members, by byte offset: the
+// host's callback, one of the two values LoadEffect was given, or a fixed value.
+struct ExpectedMember {
+  const char* name;
+  size_t offset, size;  // size 1 or 4
+  enum Source { Callback, ValueA, ValueB, Fixed } source;
+  int32_t fixed;
+};
+inline constexpr ExpectedMember LoadEffectMembers[] = {
+    {"hostCallback", 4, 4, ExpectedMember::Callback, 0},
+    {"hostFlag", 20, 1, ExpectedMember::Fixed, 0},
+    {"loadValueA", 24, 4, ExpectedMember::ValueA, 0},
+    {"hostWordA", 28, 4, ExpectedMember::Fixed, 0},
+    {"hostWordB", 32, 4, ExpectedMember::Fixed, 0},
+    {"loadValueB", 36, 4, ExpectedMember::ValueB, 0},
+    {"hostWordC", 40, 4, ExpectedMember::Fixed, 2}};
+// The member's value in `object`, and what it should be after
+// LoadEffect(callback, valueA, valueB).
+uint32_t MemberValue(const ExpectedMember& member, const void* object);
+uint32_t ExpectedMemberValue(const ExpectedMember& member, uint32_t callback, int32_t valueA,
+                             int32_t valueB);
 
 // What a slot returns: nothing, a fixed value, a one-byte truth value (only
 // the low byte counts), the host's answer to the request it sends, the

@@ -42,13 +42,12 @@ TEST(LoadEffect, StoresItsArgumentsAndTheCreationValues) {
     EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
     auto* effect = reinterpret_cast<VelmEffect*>(outcome.result);
     ASSERT_NE(effect, nullptr);
-    EXPECT_EQ(At<void*>(effect, 4), reinterpret_cast<void*>(RecordingHost::Callback()));
-    EXPECT_EQ(At<uint8_t>(effect, 20), 0);
-    EXPECT_EQ(At<int32_t>(effect, 24), valueA);
-    EXPECT_EQ(At<int32_t>(effect, 28), 0);
-    EXPECT_EQ(At<int32_t>(effect, 32), 0);
-    EXPECT_EQ(At<int32_t>(effect, 36), valueB);
-    EXPECT_EQ(At<int32_t>(effect, 40), 2);
+    for (const vadhost::ExpectedMember& member : vadhost::LoadEffectMembers) {
+      EXPECT_EQ(
+          vadhost::MemberValue(member, effect),
+          vadhost::ExpectedMemberValue(member, Word(RecordingHost::Callback()), valueA, valueB))
+          << member.name;
+    }
     EXPECT_EQ(At<int32_t>(effect, offsets::vadFlag), 0);
     EXPECT_EQ(At<double>(effect, offsets::smoothing), 0.75);
     EXPECT_EQ(At<double>(effect, offsets::threshold), 4.0);

@@ -211,21 +211,18 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     JudgeCall(log, "LoadEffect", outcome);
     auto* effect = reinterpret_cast<VelmEffect*>(static_cast<uintptr_t>(outcome.result));
     if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) continue;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(effect);
-    auto word = [&](size_t at) {
-      int32_t value;
-      std::memcpy(&value, bytes + at, 4);
-      return value;
-    };
-    log.Expect(word(4) == static_cast<int32_t>(Word(RecordingHost::Callback())) && bytes[20] == 0 &&
-                   word(24) == pair[0] && word(28) == 0 && word(32) == 0 && word(36) == pair[1] &&
-                   word(40) == 2,
+    std::string wrong;
+    for (const ExpectedMember& member : LoadEffectMembers) {
+      const uint32_t got = MemberValue(member, effect),
+                     want = ExpectedMemberValue(member, Word(RecordingHost::Callback()), pair[0],
+                                                pair[1]);
+      if (got != want && wrong.empty())
+        wrong = std::string(member.name) + " " + Hex(got) + ", expected " + Hex(want);
+    }
+    log.Expect(wrong.empty(),
                "LoadEffect sets hostCallback, hostFlag 0, loadValueA, hostWordA/B 0, loadValueB, "
                "hostWordC 2",
-               [&] {
-                 return "loadValueA " + std::to_string(word(24)) + ", loadValueB " +
-                        std::to_string(word(36)) + ", hostWordC " + std::to_string(word(40));
-               });
+               wrong);
     log.Expect(std::find(effects.begin(), effects.end(), effect) == effects.end(),
                "LoadEffect returns a distinct object each time", "an object was returned twice");
     effects.push_back(effect);
