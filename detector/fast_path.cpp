@@ -6,10 +6,15 @@ namespace vad {
 
 bool PinsApart(const void* input, const void* output, const void* decision, int32_t count,
                int32_t bytesPerSample) {
-  const uint64_t bytes = static_cast<uint64_t>(count) * static_cast<uint64_t>(bytesPerSample);
+  // No span longer than the address space lies apart from anything. Below
+  // that, the distances in pointer width: 64-bit sums cost a block of 64
+  // samples several percent on i386.
+  const uint64_t span = static_cast<uint64_t>(count) * static_cast<uint64_t>(bytesPerSample);
+  if (span > UINTPTR_MAX) return false;
+  const auto bytes = static_cast<uintptr_t>(span);
   const auto apart = [bytes](const void* a, const void* b) {
-    const uint64_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
-    return x + bytes <= y || y + bytes <= x;
+    const uintptr_t x = reinterpret_cast<uintptr_t>(a), y = reinterpret_cast<uintptr_t>(b);
+    return (x < y ? y - x : x - y) >= bytes;
   };
   const auto fits = [&](const void* pin) { return !pin || pin == input || apart(pin, input); };
   return fits(output) && fits(decision) &&
