@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "detector/plain_path.h"
+
 namespace vad {
 
 bool PinsApart(const void* input, const void* output, const void* decision, int32_t count,
@@ -103,11 +105,11 @@ inline __m128d WithoutTinyValues(__m128d x) {
   return _mm_and_pd(x, _mm_cmpnlt_pd(magnitude, _mm_set1_pd(0x1p-538)));
 }
 
-// E = E + x0², then E + x1², in the low half of `energy`.
-inline __m128d AddSquares(__m128d energy, __m128d x) {
-  const __m128d squares = _mm_mul_pd(x, x);
-  energy = _mm_add_sd(energy, squares);
-  return _mm_add_sd(energy, _mm_unpackhi_pd(squares, squares));
+// E = E + the term of x's low value, then of its high one, in the low half of `energy`.
+inline __m128d AddTerms(__m128d energy, __m128d x) {
+  const __m128d terms = EnergyTerm(x);
+  energy = _mm_add_sd(energy, terms);
+  return _mm_add_sd(energy, _mm_unpackhi_pd(terms, terms));
 }
 
 // How each pin type enters and leaves the frame, four samples or one at a
@@ -198,7 +200,7 @@ void ChainBody(const typename Pin::Sample* in, typename Pin::Sample* out, typena
     Pin::Widen4(in + i, a, b);
     _mm_storeu_pd(frame + i, a);
     _mm_storeu_pd(frame + i + 2, b);
-    e = AddSquares(AddSquares(e, Pin::Counted(a)), Pin::Counted(b));
+    e = AddTerms(AddTerms(e, Pin::Counted(a)), Pin::Counted(b));
     if constexpr (Out) Pin::Narrow4(delayed + i, out + i);
     if constexpr (Vad) Pin::StoreFlags4(vad + i, flags);
     _mm_storeu_pd(delayed + i, a);
@@ -207,8 +209,7 @@ void ChainBody(const typename Pin::Sample* in, typename Pin::Sample* out, typena
   for (; i < count; ++i) {
     const __m128d x = Pin::Widen1(in + i);
     _mm_store_sd(frame + i, x);
-    const __m128d counted = Pin::Counted(x);
-    e = _mm_add_sd(e, _mm_mul_sd(counted, counted));
+    e = _mm_add_sd(e, EnergyTerm(Pin::Counted(x)));
     if constexpr (Out) Pin::Narrow1(delayed + i, out + i);
     if constexpr (Vad) vad[i] = flag;
     _mm_store_sd(delayed + i, x);
@@ -225,7 +226,7 @@ void CatchUp(Detector& d, int32_t end) {
   for (int32_t i = d.summedFill; i < end; ++i) {
     const double x = d.frameBuffer[i];
     d.delayBuffer[i] = x;
-    e = e + x * x;
+    e = e + EnergyTerm(x);
   }
   d.chainEnergy = e;
   d.summedFill = end;
