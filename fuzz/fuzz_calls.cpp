@@ -5,13 +5,13 @@
 // differed.
 //
 // Input format, read front to back (past the end every byte reads 0):
-//   byte 0       bit 0: one or two lanes; bit 1: one or two effects in each
-//                (the effects of a lane get the same calls and must give the
+//   byte 0       bit 0: one or two cohorts; bit 1: one or two effects in each
+//                (the effects of a cohort get the same calls and must give the
 //                same bytes)
 //   then         the session's choices in the order it makes them: a choice
 //                among n <= 256 things is one byte (modulo n), a larger one
 //                or a 32-bit word four bytes, little-endian. Each effect
-//                created takes LoadEffect's two words; each step the lane,
+//                created takes LoadEffect's two words; each step the cohort,
 //                the operation (a byte modulo 100: Init, Process, the ratio,
 //                the other parameters, formats, pin names, declarations,
 //                GetName, the hooks, a floating-point setting, Release, a new
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TrapVerdicts verdicts;
   const uint32_t shape = in.Below(4);
   vadhost::SessionEngine session(TheModule(), verdicts, in, true, 5000);
-  for (uint32_t lane = 0; lane <= (shape & 1); ++lane) session.AddLane(1 + (shape >> 1));
+  for (uint32_t cohort = 0; cohort <= (shape & 1); ++cohort) session.AddCohort(1 + (shape >> 1));
   while (in.More()) session.Step();
   return 0;
 }

@@ -281,9 +281,9 @@ SessionEngine::SessionEngine(const Module& module, Verdicts& verdicts, Choices& 
       judgeSaturation_(exact) {}
 
 SessionEngine::~SessionEngine() {
-  for (auto& lane : lanes_) {
-    if (lane->started) Release(*lane);
-    for (auto& e : lane->effects) Destroy(*e);
+  for (auto& cohort : cohorts_) {
+    if (cohort->started) Release(*cohort);
+    for (auto& e : cohort->effects) Destroy(*e);
   }
 }
 
@@ -299,43 +299,43 @@ bool SessionEngine::Expect(bool ok, const char* check, Detail&& detail) {
   return ok;
 }
 
-SessionEngine::Lane& SessionEngine::AddLane(int count) {
-  auto lane = std::make_unique<Lane>();
-  for (int i = 0; i < count; ++i) lane->effects.push_back(Create());
-  lanes_.push_back(std::move(lane));
-  return *lanes_.back();
+SessionEngine::Cohort& SessionEngine::AddCohort(int count) {
+  auto cohort = std::make_unique<Cohort>();
+  for (int i = 0; i < count; ++i) cohort->effects.push_back(Create());
+  cohorts_.push_back(std::move(cohort));
+  return *cohorts_.back();
 }
 
 void SessionEngine::Step() {
-  Lane& lane = *lanes_[choices_.Below(static_cast<uint32_t>(lanes_.size()))];
+  Cohort& cohort = *cohorts_[choices_.Below(static_cast<uint32_t>(cohorts_.size()))];
   const uint32_t choice = choices_.Below(100);
   if (choice < 55) {
     // Only this module promises that Process before Init touches nothing.
-    if (lane.started || (exact_ && choice < 4)) return Process(lane);
-    return Init(lane);
+    if (cohort.started || (exact_ && choice < 4)) return Process(cohort);
+    return Init(cohort);
   }
   // A second Init without Release starts afresh: this module's promise.
-  if (choice < 58) return lane.started && !exact_ ? Process(lane) : Init(lane);
-  if (choice < 63) return SetRatio(lane);
-  if (choice < 67) return ReadParameters(lane);
-  if (choice < 69) return SetOther(lane);
-  if (choice < 73) return OfferFormat(lane, choices_.OneIn(2));
-  if (choice < 75) return GetPinFormat(lane);
-  if (choice < 77) return GetPinName(lane);
-  if (choice < 79) return DeclareParameters(lane);
-  if (choice < 80) return GetName(lane);
-  if (choice < 82) return Hooks(lane);
+  if (choice < 58) return cohort.started && !exact_ ? Process(cohort) : Init(cohort);
+  if (choice < 63) return SetRatio(cohort);
+  if (choice < 67) return ReadParameters(cohort);
+  if (choice < 69) return SetOther(cohort);
+  if (choice < 73) return OfferFormat(cohort, choices_.OneIn(2));
+  if (choice < 75) return GetPinFormat(cohort);
+  if (choice < 77) return GetPinName(cohort);
+  if (choice < 79) return DeclareParameters(cohort);
+  if (choice < 80) return GetName(cohort);
+  if (choice < 82) return Hooks(cohort);
   if (choice < 84) {
     setting_ = choices_.Pick(FloatSettings);
     return;
   }
-  if (lane.started) Release(lane);
+  if (cohort.started) Release(cohort);
   if (choice < 94) return;
-  for (auto& e : lane.effects) {
+  for (auto& e : cohort.effects) {
     Destroy(*e);
     e = Create();
   }
-  lane.model = StreamModel();  // a new object starts from the defaults
+  cohort.model = StreamModel();  // a new object starts from the defaults
 }
 
 // ---- Calls ------------------------------------------------------------------
@@ -468,7 +468,7 @@ void SessionEngine::FillBytes(uint8_t* bytes, size_t count) {
 
 // ---- Init, Release, the ratio -------------------------------------------------
 
-void SessionEngine::Init(Lane& lane) {
+void SessionEngine::Init(Cohort& cohort) {
   static const int32_t lengths[] = {512,  160,  1,     0,     -1,        -512,     441,
                                     1024, 4096, 16384, 44100, INT32_MAX, INT32_MIN};
   static const int32_t types[] = {1, 1, 1, 0, 2, 3, 4, -1, 100};
@@ -478,11 +478,11 @@ void SessionEngine::Init(Lane& lane) {
                                          : choices_.Pick(lengths);
   const int32_t sampleType =
       choices_.OneIn(16) ? static_cast<int32_t>(choices_.Word()) : choices_.Pick(types);
-  Init(lane, blockLength, sampleType);
+  Init(cohort, blockLength, sampleType);
 }
 
-void SessionEngine::Init(Lane& lane, int32_t blockLength, int32_t sampleType) {
-  for (auto& e : lane.effects) {
+void SessionEngine::Init(Cohort& cohort, int32_t blockLength, int32_t sampleType) {
+  for (auto& e : cohort.effects) {
     e->host.blockLength = blockLength;
     e->host.sampleType = sampleType;
     Call(*e, vad::SlotInit, {});
@@ -492,35 +492,35 @@ void SessionEngine::Init(Lane& lane, int32_t blockLength, int32_t sampleType) {
               {vad::RequestGetSampleType, 0, nullptr, false}},
              "Init sends 29/NotifyInit, 11, 17");
   }
-  lane.model.Init(blockLength, sampleType);
-  std::fill(lane.delayed.begin(), lane.delayed.end(), 0.0);
-  lane.started = true;
-  lane.decisionRead = 0;
-  for (auto& e : lane.effects) State(lane, *e, false);
+  cohort.model.Init(blockLength, sampleType);
+  std::fill(cohort.delayed.begin(), cohort.delayed.end(), 0.0);
+  cohort.started = true;
+  cohort.decisionRead = 0;
+  for (auto& e : cohort.effects) State(cohort, *e, false);
 }
 
-void SessionEngine::Release(Lane& lane) {
-  for (auto& e : lane.effects) {
+void SessionEngine::Release(Cohort& cohort) {
+  for (auto& e : cohort.effects) {
     Call(*e, vad::SlotRelease, {});
     Requests(*e, {}, "Release sends nothing");
   }
-  lane.started = false;
+  cohort.started = false;
 }
 
-void SessionEngine::SetRatio(Lane& lane) {
+void SessionEngine::SetRatio(Cohort& cohort) {
   const uint32_t kind = choices_.Below(6);
   const uint64_t bits = kind == 0  ? choices_.Word64()
                         : kind < 3 ? Bits(choices_.Between(0, 1 << 20) * (12.0 / (1 << 20)))
                                    : choices_.Pick(SpecialDoubles);
   double value;
   std::memcpy(&value, &bits, 8);
-  SetRatio(lane, value);
+  SetRatio(cohort, value);
 }
 
-void SessionEngine::SetRatio(Lane& lane, double value) {
-  const bool changes = !(value == lane.model.Threshold());
+void SessionEngine::SetRatio(Cohort& cohort, double value) {
+  const bool changes = !(value == cohort.model.Threshold());
   const uint32_t unused = choices_.Word();
-  for (auto& e : lane.effects) {
+  for (auto& e : cohort.effects) {
     alignas(8) uint8_t given[16];
     std::memcpy(given, &value, 8);
     std::memset(given + 8, Untouched, 8);
@@ -535,19 +535,19 @@ void SessionEngine::SetRatio(Lane& lane, double value) {
            "SetParameter leaves the value it is given unchanged",
            "it wrote into the ratio's value");
   }
-  lane.model.SetThreshold(value);
-  for (auto& e : lane.effects) State(lane, *e, false);
+  cohort.model.SetThreshold(value);
+  for (auto& e : cohort.effects) State(cohort, *e, false);
 }
 
 // SetParameter with the decision's id or an unknown id.
-void SessionEngine::SetOther(Lane& lane) {
+void SessionEngine::SetOther(Cohort& cohort) {
   static const int32_t ids[] = {vad::ParamVadStatus, 3, -1, 255, INT32_MIN};
   const int32_t id = choices_.OneIn(8) ? static_cast<int32_t>(choices_.Word()) : choices_.Pick(ids);
   if (id == vad::ParamThreshold || id == vad::ParamPinType) return;
   uint8_t host[sizeof(PinBuffer)];
   FillBytes(host, sizeof host);
   const uint32_t unused = choices_.Word();
-  for (auto& e : lane.effects) {
+  for (auto& e : cohort.effects) {
     alignas(8) uint8_t value[sizeof host];
     std::memcpy(value, host, sizeof host);
     Call(*e, vad::SlotSetParameter, {Word(id), Word(value), unused}, true);
@@ -555,14 +555,14 @@ void SessionEngine::SetOther(Lane& lane) {
     Expect(std::memcmp(value, host, sizeof host) == 0,
            "SetParameter leaves the value it is given unchanged",
            [&] { return "id " + std::to_string(id); });
-    State(lane, *e, false);
+    State(cohort, *e, false);
   }
 }
 
 // The decision through GetParameter, the ratio, and in exact mode the noise
 // level at its fixed offset in the object (NaN matches any NaN: its payload
 // depends on the order of operands, which the description leaves free).
-void SessionEngine::State(Lane& lane, Effect& e, bool afterProcess) {
+void SessionEngine::State(Cohort& cohort, Effect& e, bool afterProcess) {
   alignas(8) uint8_t value[16];
   std::memset(value, Untouched, sizeof value);
   const SlotOutcome outcome =
@@ -572,22 +572,22 @@ void SessionEngine::State(Lane& lane, Effect& e, bool afterProcess) {
   Requests(e, {}, "GetParameter for ids other than the pin type sends nothing");
   int32_t decision;
   std::memcpy(&decision, value, 4);
-  Expect(decision == lane.model.Decision(),
+  Expect(decision == cohort.model.Decision(),
          "GetParameter(VAD Status) gives the latest frame's decision", [&] {
            return "read " + std::to_string(decision) + ", model " +
-                  std::to_string(lane.model.Decision()) + " after " +
-                  std::to_string(lane.model.Samples()) + " samples";
+                  std::to_string(cohort.model.Decision()) + " after " +
+                  std::to_string(cohort.model.Samples()) + " samples";
          });
   Expect(value[4] == Untouched,
          "GetParameter writes exactly the value's size, nothing for an unknown id", "id 0");
-  if (afterProcess && &e == lane.effects[0].get()) lane.decisionRead = decision;
+  if (afterProcess && &e == cohort.effects[0].get()) cohort.decisionRead = decision;
   if (afterProcess && !exact_) return;
   std::memset(value, Untouched, sizeof value);
   Call(e, vad::SlotGetParameter, {vad::ParamThreshold, Word(value)}, true);
   Requests(e, {}, "GetParameter for ids other than the pin type sends nothing");
   double ratio;
   std::memcpy(&ratio, value, 8);
-  const double& stored = lane.model.Threshold();
+  const double& stored = cohort.model.Threshold();
   Expect(
       std::memcmp(&ratio, &stored, 8) == 0 || (!exact_ && std::isnan(ratio) && std::isnan(stored)),
       "GetParameter(ratio) gives the stored ratio", [&] {
@@ -598,28 +598,28 @@ void SessionEngine::State(Lane& lane, Effect& e, bool afterProcess) {
       });
   Expect(value[8] == Untouched,
          "GetParameter writes exactly the value's size, nothing for an unknown id", "id 1");
-  if (exact_ && lane.started) {
+  if (exact_ && cohort.started) {
     double noise;
     std::memcpy(&noise, reinterpret_cast<const uint8_t*>(e.effect) + 48, 8);
-    const double model = lane.model.NoiseLevel();
+    const double model = cohort.model.NoiseLevel();
     Expect(Bits(noise) == Bits(model) || (std::isnan(noise) && std::isnan(model)),
            "the noise level is the model's", [&] {
              char text[96];
              std::snprintf(text, sizeof text, "noiseLevel %a, the model has %a (sample %lld)",
-                           noise, model, static_cast<long long>(lane.model.Samples()));
+                           noise, model, static_cast<long long>(cohort.model.Samples()));
              return std::string(text);
            });
   }
 }
 
-void SessionEngine::ReadParameters(Lane& lane) {
+void SessionEngine::ReadParameters(Cohort& cohort) {
   static const int32_t ids[] = {0, 1, 2, 2, 3, -1, 77, 100, INT32_MIN, INT32_MAX};
   const int32_t id =
       choices_.OneIn(16) ? static_cast<int32_t>(choices_.Word()) : choices_.Pick(ids);
   std::array<uint8_t, sizeof(PinBuffer)> pinFormat;
   FillBytes(pinFormat.data(), pinFormat.size());
   const int32_t answer = static_cast<int32_t>(choices_.Word());
-  for (auto& e : lane.effects) {
+  for (auto& e : cohort.effects) {
     e->host.pinFormat = pinFormat;
     e->host.answer = answer;
     alignas(8) uint8_t value[sizeof(PinBuffer) + 8];
@@ -639,12 +639,12 @@ void SessionEngine::ReadParameters(Lane& lane) {
     } else {
       Requests(*e, {}, "GetParameter for ids other than the pin type sends nothing");
     }
-    if (id == vad::ParamVadStatus || id == vad::ParamThreshold) State(lane, *e, false);
+    if (id == vad::ParamVadStatus || id == vad::ParamThreshold) State(cohort, *e, false);
   }
 }
 
 // ApplyPinFormat, or SetParameter(Pin Type), which runs the same acceptance.
-void SessionEngine::OfferFormat(Lane& lane, bool viaParameter) {
+void SessionEngine::OfferFormat(Cohort& cohort, bool viaParameter) {
   PinBuffer offered;
   FillBytes(reinterpret_cast<uint8_t*>(&offered), sizeof offered);
   const uint32_t kind = choices_.Below(4);
@@ -653,7 +653,7 @@ void SessionEngine::OfferFormat(Lane& lane, bool viaParameter) {
                                : choices_.Pick(FormatWords);
   const bool accepted = StreamModel::FormatOf(offered.format) != vad::FormatNone;
   const uint32_t words[2] = {choices_.Word(), choices_.Word()};
-  for (auto& e : lane.effects) {
+  for (auto& e : cohort.effects) {
     PinBuffer offer = offered;
     if (viaParameter) {
       Call(*e, vad::SlotSetParameter, {vad::ParamPinType, Word(&offer), words[0]}, true);
@@ -688,12 +688,12 @@ void SessionEngine::OfferFormat(Lane& lane, bool viaParameter) {
            "an accepted format hands the host the offer, isInput 1 then 0, and leaves it so",
            [&] { return Hex(offered.format); });
   }
-  if (accepted) lane.format = offered.format;  // what the host then puts in the input record
+  if (accepted) cohort.format = offered.format;  // what the host then puts in the input record
 }
 
 // ---- The descriptions -----------------------------------------------------------
 
-void SessionEngine::GetPinFormat(Lane& lane) {
+void SessionEngine::GetPinFormat(Cohort& cohort) {
   static const int32_t directions[] = {0, 1, 0, 1, 2, -1, INT32_MIN};
   const int32_t direction =
       choices_.OneIn(16) ? static_cast<int32_t>(choices_.Word()) : choices_.Pick(directions);
@@ -709,7 +709,7 @@ void SessionEngine::GetPinFormat(Lane& lane) {
     want.isInput = direction == 0 ? 1 : 0;
     want.sampleCount = want.blockLength = blockLength;
   }
-  for (auto& e : lane.effects) {
+  for (auto& e : cohort.effects) {
     e->host.blockLength = blockLength;
     PinBuffer pin = host;
     const SlotOutcome outcome =
@@ -731,10 +731,10 @@ void SessionEngine::GetPinFormat(Lane& lane) {
   }
 }
 
-void SessionEngine::GetPinName(Lane& lane) {
+void SessionEngine::GetPinName(Cohort& cohort) {
   const ExpectedPinName& want = choices_.Pick(ExpectedPinNames);
   const size_t written = want.name ? std::strlen(want.name) + 1 : 0;
-  for (auto& e : lane.effects) {
+  for (auto& e : cohort.effects) {
     char name[16];
     std::memset(name, Untouched, sizeof name);
     const SlotOutcome outcome =
@@ -752,9 +752,9 @@ void SessionEngine::GetPinName(Lane& lane) {
   }
 }
 
-void SessionEngine::DeclareParameters(Lane& lane) {
+void SessionEngine::DeclareParameters(Cohort& cohort) {
   const int32_t answer = static_cast<int32_t>(choices_.Word());
-  for (auto& e : lane.effects) {
+  for (auto& e : cohort.effects) {
     e->host.answer = answer;
     Call(*e, vad::SlotDeclareParameters, {});
     Requests(*e,
@@ -776,8 +776,8 @@ void SessionEngine::DeclareParameters(Lane& lane) {
   }
 }
 
-void SessionEngine::GetName(Lane& lane) {
-  for (auto& e : lane.effects) {
+void SessionEngine::GetName(Cohort& cohort) {
+  for (auto& e : cohort.effects) {
     char name[16];
     std::memset(name, Untouched, sizeof name);
     Call(*e, vad::SlotGetName, {Word(name)});
@@ -791,14 +791,14 @@ void SessionEngine::GetName(Lane& lane) {
 // The hooks: 6 and 8 signal 129, 7 and 9 signal 130 and return the host's
 // answer; the rest keep their defaults and send nothing. Eleven words for
 // every slot: each must remove only its own.
-void SessionEngine::Hooks(Lane& lane) {
+void SessionEngine::Hooks(Cohort& cohort) {
   const uint32_t which = choices_.Below(std::size(HookSignals) + std::size(SilentHooks));
   const bool signals = which < std::size(HookSignals);
   const int slot = signals ? HookSignals[which].slot : SilentHooks[which - std::size(HookSignals)];
   const int32_t answer = static_cast<int32_t>(choices_.Word());
   uint32_t w[11];
   FillBytes(reinterpret_cast<uint8_t*>(w), sizeof w);
-  for (auto& e : lane.effects) {
+  for (auto& e : cohort.effects) {
     e->host.answer = answer;
     const SlotOutcome outcome = Call(*e, slot, ArgumentWords(w, std::size(w)));
     if (signals) {
@@ -873,9 +873,9 @@ std::vector<uint8_t> SessionEngine::Samples(uint32_t formatWord, int32_t count, 
   return samples;
 }
 
-void SessionEngine::Process(Lane& lane) {
+void SessionEngine::Process(Cohort& cohort) {
   if (choices_.OneIn(8))
-    lane.format = choices_.OneIn(8) ? choices_.Word() : choices_.Pick(FormatWords);
+    cohort.format = choices_.OneIn(8) ? choices_.Word() : choices_.Pick(FormatWords);
   static const int32_t lengths[] = {0,    1,    2,    3,    5,    7,    13,  31,   127,      160,
                                     255,  256,  257,  509,  511,  512,  513, 1021, 1023,     1024,
                                     1025, 1300, 4093, 4096, 4999, 5000, -1,  -512, INT32_MIN};
@@ -883,10 +883,10 @@ void SessionEngine::Process(Lane& lane) {
   const int32_t count = kind == 0   ? choices_.Between(1, 64)
                         : kind == 1 ? choices_.Between(1, longestBlock_)
                                     : choices_.Pick(lengths);
-  Process(lane, count, lane.format, Samples(lane.format, count));
+  Process(cohort, count, cohort.format, Samples(cohort.format, count));
 }
 
-void SessionEngine::Process(Lane& lane, int32_t count, uint32_t formatWord,
+void SessionEngine::Process(Cohort& cohort, int32_t count, uint32_t formatWord,
                             const std::vector<uint8_t>& input, const char* vadCheck) {
   const SampleFormat format = StreamModel::FormatOf(formatWord);
   const int size = SampleSize(format);
@@ -904,12 +904,12 @@ void SessionEngine::Process(Lane& lane, int32_t count, uint32_t formatWord,
   std::vector<uint8_t> poison(bytes);
   Poison(format, poison.data(), std::max(count, 0));
 
-  const bool moves = lane.started;
+  const bool moves = cohort.started;
   StreamModel::Block expected;
-  if (moves) expected = lane.model.Process(format, input.data(), count);
+  if (moves) expected = cohort.model.Process(format, input.data(), count);
   std::vector<uint8_t> first[3];
-  for (size_t which = 0; which < lane.effects.size(); ++which) {
-    Effect& e = *lane.effects[which];
+  for (size_t which = 0; which < cohort.effects.size(); ++which) {
+    Effect& e = *cohort.effects[which];
     // Host buffers against an inaccessible page, records and pointer arrays
     // too, reused from block to block.
     GuardedBuffer &in = buffers_[0], &out = buffers_[1], &vad = buffers_[2];
@@ -989,7 +989,7 @@ void SessionEngine::Process(Lane& lane, int32_t count, uint32_t formatWord,
       Expect((outData == out.data() || same(out, wantOut)) &&
                  (vadData == vad.data() || same(vad, wantVad)),
              "Process writes only the buffers it is given", "a buffer it was not given changed");
-      CheckPins(lane, format, count, outData, vadData, shared == 2, expected, vadCheck);
+      CheckPins(cohort, format, count, outData, vadData, shared == 2, expected, vadCheck);
     }
     if (which == 0) {
       for (const GuardedBuffer* buffer : {&in, &out, &vad}) {
@@ -1002,29 +1002,29 @@ void SessionEngine::Process(Lane& lane, int32_t count, uint32_t formatWord,
       Expect(same(in, first[0].data()) && same(out, first[1].data()) && same(vad, first[2].data()),
              "two effects fed the same calls give identical bytes", "their outputs differ");
     }
-    State(lane, e, true);
+    State(cohort, e, true);
   }
   if (!moves || count <= 0) return;
   // Advance the delay positions as the model does.
   for (int32_t i = 0; i < count && format != vad::FormatNone; ++i) {
-    lane.delayed[(lane.model.Samples() - count + i) % StreamModel::Frame] =
+    cohort.delayed[(cohort.model.Samples() - count + i) % StreamModel::Frame] =
         PinNumber(format, input.data() + static_cast<size_t>(i) * size);
   }
-  samples += static_cast<long long>(count) * static_cast<long long>(lane.effects.size());
+  samples += static_cast<long long>(count) * static_cast<long long>(cohort.effects.size());
   ++blocks;
-  activeBlocks += lane.model.Decision() == 1;
+  activeBlocks += cohort.model.Decision() == 1;
 }
 
-void SessionEngine::CheckPins(Lane& lane, SampleFormat format, int32_t count, const uint8_t* out,
-                              const uint8_t* vad, bool vadShared,
+void SessionEngine::CheckPins(Cohort& cohort, SampleFormat format, int32_t count,
+                              const uint8_t* out, const uint8_t* vad, bool vadShared,
                               const StreamModel::Block& expected, const char* vadCheck) {
   if (count <= 0) return;
-  const int64_t start = lane.model.Samples() - count;
+  const int64_t start = cohort.model.Samples() - count;
   const int size = vad::BytesPerSample(format);
   const bool integer = format == vad::FormatInt16 || format == vad::FormatInt32;
   int32_t unwritten = -1, differs = -1;
   for (int32_t i = 0; out && i < count && unwritten < 0 && differs < 0; ++i) {
-    const double delayed = lane.delayed[(start + i) % StreamModel::Frame];
+    const double delayed = cohort.delayed[(start + i) % StreamModel::Frame];
     // An integer pin has no fixed value for a NaN or an out-of-range value
     // left in the frame by an earlier sample type.
     if (integer && !judgeSaturation_ && !(delayed >= -2147483648.0 && delayed < 2147483648.0))
@@ -1089,9 +1089,9 @@ void SessionEngine::CheckPins(Lane& lane, SampleFormat format, int32_t count, co
          });
   if (!vadShared) {
     const double firstValue = PinNumber(format, vad);
-    Expect(firstValue == lane.decisionRead,
+    Expect(firstValue == cohort.decisionRead,
            "the decision read through GetParameter matches the \"VAD\" pin", [&] {
-             return "read " + std::to_string(lane.decisionRead) + ", pin " +
+             return "read " + std::to_string(cohort.decisionRead) + ", pin " +
                     std::to_string(firstValue);
            });
   }

@@ -81,10 +81,10 @@ class SessionEngine {
     RecordingHost host;
     vad::VelmEffect* effect = nullptr;
   };
-  // Effects that receive the same calls with the same host answers and buffer
-  // contents: the first is checked against the model, the others byte for
-  // byte against the first.
-  struct Lane {
+  // A cohort: effects that receive the same calls with the same host answers
+  // and buffer contents; the first is checked against the model, the others
+  // byte for byte against the first.
+  struct Cohort {
     std::vector<std::unique_ptr<Effect>> effects;
     bool started = false;
     StreamModel model;
@@ -107,19 +107,19 @@ class SessionEngine {
   SessionEngine(const SessionEngine&) = delete;
   SessionEngine& operator=(const SessionEngine&) = delete;
 
-  Lane& AddLane(int effects);
-  Lane& First() { return *lanes_[0]; }
-  // One operation, chosen, on a lane, chosen.
+  Cohort& AddCohort(int effects);
+  Cohort& First() { return *cohorts_[0]; }
+  // One operation, chosen, on a cohort, chosen.
   void Step();
 
-  void Init(Lane& lane, int32_t blockLength, int32_t sampleType);
-  // One block through every effect of the lane, checked against the model.
+  void Init(Cohort& cohort, int32_t blockLength, int32_t sampleType);
+  // One block through every effect of the cohort, checked against the model.
   // `vadCheck` names the check that "VAD" carries the model's decision: the
   // property that the previous frame's decision tests.
-  void Process(Lane& lane, int32_t count, uint32_t formatWord, const std::vector<uint8_t>& input,
-               const char* vadCheck = nullptr);
-  void SetRatio(Lane& lane, double value);
-  void Release(Lane& lane);
+  void Process(Cohort& cohort, int32_t count, uint32_t formatWord,
+               const std::vector<uint8_t>& input, const char* vadCheck = nullptr);
+  void SetRatio(Cohort& cohort, double value);
+  void Release(Cohort& cohort);
   // `count` input samples for `formatWord` from one of the generators, or
   // only subnormals.
   std::vector<uint8_t> Samples(uint32_t formatWord, int32_t count, bool subnormals = false);
@@ -152,21 +152,21 @@ class SessionEngine {
   void Requests(Effect& e, std::initializer_list<Expected> expected, const char* check);
   void FillBytes(uint8_t* bytes, size_t count);
 
-  void Init(Lane& lane);
-  void Process(Lane& lane);
-  void CheckPins(Lane& lane, vad::SampleFormat format, int32_t count, const uint8_t* out,
+  void Init(Cohort& cohort);
+  void Process(Cohort& cohort);
+  void CheckPins(Cohort& cohort, vad::SampleFormat format, int32_t count, const uint8_t* out,
                  const uint8_t* vad, bool vadShared, const StreamModel::Block& expected,
                  const char* vadCheck);
-  void State(Lane& lane, Effect& e, bool afterProcess);
-  void SetRatio(Lane& lane);
-  void ReadParameters(Lane& lane);
-  void SetOther(Lane& lane);
-  void OfferFormat(Lane& lane, bool viaParameter);
-  void GetPinFormat(Lane& lane);
-  void GetPinName(Lane& lane);
-  void DeclareParameters(Lane& lane);
-  void GetName(Lane& lane);
-  void Hooks(Lane& lane);
+  void State(Cohort& cohort, Effect& e, bool afterProcess);
+  void SetRatio(Cohort& cohort);
+  void ReadParameters(Cohort& cohort);
+  void SetOther(Cohort& cohort);
+  void OfferFormat(Cohort& cohort, bool viaParameter);
+  void GetPinFormat(Cohort& cohort);
+  void GetPinName(Cohort& cohort);
+  void DeclareParameters(Cohort& cohort);
+  void GetName(Cohort& cohort);
+  void Hooks(Cohort& cohort);
 
   const Module& module_;
   Verdicts& verdicts_;
@@ -176,7 +176,7 @@ class SessionEngine {
   FloatSetting setting_;
   std::string locale_;  // the host's C locale: no call may change it
   uint32_t noted_ = 0;  // the calls whose changed status flags have been noted
-  std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<std::unique_ptr<Cohort>> cohorts_;
   // Process's input, "Output", "VAD", the three records, the two pointer arrays.
   GuardedBuffer buffers_[6] = {GuardedBuffer(0), GuardedBuffer(0), GuardedBuffer(0),
                                GuardedBuffer(0), GuardedBuffer(0), GuardedBuffer(0)};

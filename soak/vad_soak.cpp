@@ -7,7 +7,7 @@
 //
 // It keeps going until both the call and the sample targets are reached
 // (defaults 10^7 and 10^8): the session's random operations, as the fuzzer
-// and the validator run them, each effect a lane of its own, in exact mode
+// and the validator run them, each effect a cohort of its own, in exact mode
 // (this module's documented choices judged too). Every failed check is
 // counted and the first 20 are printed. Prints progress, then calls,
 // samples, failures, heap in use (glibc's mallinfo2) with the effects
@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
     RandomChoices choices(seed);
     vadhost::SessionEngine soak(*module, verdicts, choices, true, 8192);
     verdicts.session = &soak;
-    for (int i = 0; i < effects; ++i) soak.AddLane(1);
+    for (int i = 0; i < effects; ++i) soak.AddCohort(1);
     const size_t heapCreated = HeapInUse();
     // The first 1% warms the model's and the host's buffers up to their
     // working sizes; heap growth is measured from there.

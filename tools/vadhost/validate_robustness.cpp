@@ -164,8 +164,8 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
       session.UsePlainBuffers();
       session.NameOutputCheck(check);
       if (!several) session.JudgeSaturation();
-      session.AddLane(1);
-      Lane& lane = session.First();
+      session.AddCohort(1);
+      Cohort& cohort = session.First();
       std::vector<uint32_t> words;  // the table's words that match several patterns
       for (const ExpectedFormatWord& row : ExpectedFormatWords) {
         if (std::count(std::begin(row.matches), std::end(row.matches), true) > 1)
@@ -176,12 +176,12 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
                                    INFINITY, -INFINITY,    std::numeric_limits<double>::quiet_NaN(),
                                    123.75};
       for (int round = 0; round < 2 + options.strictness; ++round) {
-        session.Init(lane, 512, 1);
+        session.Init(cohort, 512, 1);
         for (int block = 0; block < 12; ++block) {
           const int32_t count = random.Between(1, 1500);
           if (several) {
             const uint32_t word = words[random.Between(0, static_cast<int32_t>(words.size()) - 1)];
-            session.Process(lane, count, word, session.RandomInput(word, count, false), check);
+            session.Process(cohort, count, word, session.RandomInput(word, count, false), check);
             continue;
           }
           // Doubles with values no integer holds, then integer pins.
@@ -190,12 +190,12 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
             const double value = random.Pick(outOfRange);
             std::memcpy(input.data() + 8 * i, &value, 8);
           }
-          session.Process(lane, count, 2, input);
+          session.Process(cohort, count, 2, input);
           const uint32_t word = random.OneIn(2) ? 5 : 9;
           const int32_t next = random.Between(1, 1500);
-          session.Process(lane, next, word, session.RandomInput(word, next, false));
+          session.Process(cohort, next, word, session.RandomInput(word, next, false));
         }
-        session.Release(lane);
+        session.Release(cohort);
       }
       break;
     }
@@ -214,16 +214,16 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
       Session session(options, log, random, *module, DefaultSetting);
       session.UsePlainBuffers();
       session.NameOutputCheck("after a second Init without Release, \"Output\" starts afresh");
-      session.AddLane(1);
-      Lane& lane = session.First();
+      session.AddCohort(1);
+      Cohort& cohort = session.First();
       for (int round = 0; round < 3; ++round) {
-        session.Init(lane, 512, 1);
+        session.Init(cohort, 512, 1);
         for (int block = 0; block < 4; ++block) {
           const int32_t count = random.Between(1, 1500);
-          session.Process(lane, count, 9, session.RandomInput(9, count, false));
+          session.Process(cohort, count, 9, session.RandomInput(9, count, false));
         }
       }
-      session.Release(lane);
+      session.Release(cohort);
       break;
     }
     case 6: {  // UnLoadEffect of an effect that was never released

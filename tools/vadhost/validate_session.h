@@ -16,7 +16,7 @@ namespace vadhost::streams {
 using vad::PinBuffer;
 using vad::SampleFormat;
 using vad::VelmEffect;
-using Lane = vadhost::SessionEngine::Lane;
+using Cohort = vadhost::SessionEngine::Cohort;
 
 // Every verdict a check of the log, every call watched, the module's
 // allocations counted as the platform allows.

@@ -32,8 +32,8 @@ void ValidateStreams(const ValidateOptions& options, CheckLog& log, Random& rand
   auto module = OpenChecked(options, log);
   if (!module) return;
   Session session(options, log, random, *module, DefaultSetting);
-  const int lanes = 2 + options.strictness / 3;
-  for (int lane = 0; lane < lanes; ++lane) session.AddLane(lane == 0 ? 3 : 2);
+  const int cohorts = 2 + options.strictness / 3;
+  for (int cohort = 0; cohort < cohorts; ++cohort) session.AddCohort(cohort == 0 ? 3 : 2);
   // After the first effects exist, so that whatever the module loads is patched too.
   if (!ModuleAllocations::Install())
     log.Note("allocation counting is not available in this build; Process allocations unchecked");
@@ -49,17 +49,17 @@ void ValidateFloatSettings(const ValidateOptions& options, CheckLog& log, Random
   for (const FloatSetting& setting : FloatSettings) {
     if (&setting == &FloatSettings[0]) continue;  // the default: the streams group's
     Session session(options, log, random, *module, setting);
-    session.AddLane(2);
+    session.AddCohort(2);
     ModuleAllocations::Install();
-    Lane& lane = session.First();
+    Cohort& cohort = session.First();
     for (int restart = 0; restart < 2; ++restart) {
-      session.Init(lane, restart == 0 ? 512 : 160, restart == 0 ? 1 : 0);
+      session.Init(cohort, restart == 0 ? 512 : 160, restart == 0 ? 1 : 0);
       for (int block = 0; block < 10 * options.strictness; ++block) {
         const uint32_t format = random.Pick(FormatWords);
         const int32_t count = random.Between(1, 3000);
-        session.Process(lane, count, format, session.RandomInput(format, count, random.OneIn(3)));
+        session.Process(cohort, count, format, session.RandomInput(format, count, random.OneIn(3)));
       }
-      session.Release(lane);
+      session.Release(cohort);
     }
   }
 }

@@ -39,12 +39,12 @@ double InOrderEnergy(const std::vector<double>& frame) {
 // loop would use; the smallest of them.
 double SmallestReorderedEnergy(const std::vector<double>& frame) {
   double smallest = INFINITY;
-  for (size_t lanes : {2, 4, 8, 16, 32}) {
-    std::vector<double> lane(lanes, 0.0);
+  for (size_t cohorts : {2, 4, 8, 16, 32}) {
+    std::vector<double> cohort(cohorts, 0.0);
     for (size_t i = 0; i < frame.size(); ++i)
-      lane[i % lanes] = lane[i % lanes] + frame[i] * frame[i];
+      cohort[i % cohorts] = cohort[i % cohorts] + frame[i] * frame[i];
     double energy = 0.0;
-    for (double each : lane) energy = energy + each;
+    for (double each : cohort) energy = energy + each;
     smallest = std::min(smallest, energy);
   }
   double backwards = 0.0;
@@ -168,12 +168,17 @@ struct DecisionChecks {
       *built;
 };
 
-// Feeds frames, one per 512 samples in one or two blocks, to one lane.
+// Feeds frames, one per 512 samples in one or two blocks, to one cohort.
 class TargetedFrames {
  public:
-  TargetedFrames(Session& session, Lane& lane, const PinKind& pin, CheckLog& log, Random& random,
-                 const DecisionChecks& checks)
-      : session_(session), lane_(lane), pin_(pin), log_(log), random_(random), checks_(checks) {}
+  TargetedFrames(Session& session, Cohort& cohort, const PinKind& pin, CheckLog& log,
+                 Random& random, const DecisionChecks& checks)
+      : session_(session),
+        cohort_(cohort),
+        pin_(pin),
+        log_(log),
+        random_(random),
+        checks_(checks) {}
 
   // One frame; `check` names what its decision tests. The next frame's
   // "VAD" shows that decision, so it is checked under this name then.
@@ -185,7 +190,7 @@ class TargetedFrames {
       const int32_t to = from == 0 ? split : 512;
       if (to == from) continue;
       const std::vector<uint8_t> part(bytes.begin() + from * size, bytes.begin() + to * size);
-      session_.Process(lane_, to - from, pin_.word, part, shown_);
+      session_.Process(cohort_, to - from, pin_.word, part, shown_);
     }
     shown_ = check;
   }
@@ -210,13 +215,13 @@ class TargetedFrames {
   // Two frames whose decisions tell the noise level apart from any other:
   // one at exactly threshold x noiseLevel (active), one a step below (not).
   void Probe(const char* check) {
-    const double target = Threshold() * lane_.model.NoiseLevel();
+    const double target = Threshold() * cohort_.model.NoiseLevel();
     double step = 0;
     if (!Energy(target, check, &step)) return;
     Energy(Below(target, step), check);
   }
 
-  double Threshold() const { return lane_.model.Threshold(); }
+  double Threshold() const { return cohort_.model.Threshold(); }
   static double Below(double energy, double step) {
     const double below = energy - step;
     return below < energy ? below : energy - 2 * step;
@@ -228,7 +233,7 @@ class TargetedFrames {
 
  private:
   Session& session_;
-  Lane& lane_;
+  Cohort& cohort_;
   const PinKind& pin_;
   CheckLog& log_;
   Random& random_;
@@ -257,40 +262,40 @@ std::vector<double> LargeThenSmall(const PinKind& pin) {
 // The cases for one pin type, from one Init.
 void DecisionCases(Session& session, const PinKind& pin, CheckLog& log, Random& random,
                    const DecisionChecks& checks) {
-  Lane& lane = session.First();
+  Cohort& cohort = session.First();
   static const int32_t lengths[] = {512, 160, 1024, 441, 256, 100};
   static const double ratios[] = {4.0, 2.5, 3.0, 6.0, 10.0, 2.0};
   // Sample type 1: a starting noise level of N x 2^20, so that every energy
   // below stays a whole number that the narrowest pins can carry.
-  session.SetRatio(lane, random.Pick(ratios));
-  session.Init(lane, random.Pick(lengths), 1);
-  TargetedFrames frames(session, lane, pin, log, random, checks);
+  session.SetRatio(cohort, random.Pick(ratios));
+  session.Init(cohort, random.Pick(lengths), 1);
+  TargetedFrames frames(session, cohort, pin, log, random, checks);
 
   // The decision's comparison, both sides.
   double step = 0;
-  const double atThreshold = frames.Threshold() * lane.model.NoiseLevel();
+  const double atThreshold = frames.Threshold() * cohort.model.NoiseLevel();
   if (!frames.Energy(atThreshold, checks.atThreshold, &step)) return;
   frames.Energy(TargetedFrames::Below(atThreshold, step), checks.belowThreshold);
 
   // The noise update's comparison, both sides, each followed by probes.
-  const double atUpdate = frames.Threshold() * 0.625 * lane.model.NoiseLevel();
+  const double atUpdate = frames.Threshold() * 0.625 * cohort.model.NoiseLevel();
   if (!frames.Energy(atUpdate, nullptr)) return;
   frames.Probe(checks.atUpdate);
   double updateStep = 0;
-  const double update = frames.Threshold() * 0.625 * lane.model.NoiseLevel();
+  const double update = frames.Threshold() * 0.625 * cohort.model.NoiseLevel();
   std::vector<double> ignored;
   ExactFrame(update, pin, &ignored, &updateStep);
   if (!frames.Energy(TargetedFrames::Above(update, updateStep), nullptr)) return;
   frames.Probe(checks.aboveUpdate);
 
   // Rising (between the level and the update bound) and falling updates.
-  const double level = lane.model.NoiseLevel();
+  const double level = cohort.model.NoiseLevel();
   const double bound = frames.Threshold() * 0.625 * level;
   double rising = std::floor((level + bound) / 2);
   if (rising > level && rising <= bound && frames.Energy(rising, nullptr)) {
     frames.Probe(checks.rising);
   }
-  const double falling = std::floor(lane.model.NoiseLevel() / 2);
+  const double falling = std::floor(cohort.model.NoiseLevel() / 2);
   if (frames.Energy(falling, nullptr)) frames.Probe(checks.falling);
 
   // The order of the sum: a ratio that puts the decision between the
@@ -299,18 +304,18 @@ void DecisionCases(Session& session, const PinKind& pin, CheckLog& log, Random& 
   if (!largeThenSmall.empty()) {
     const double inOrder = InOrderEnergy(largeThenSmall);
     const double ratio =
-        (inOrder + 16 * (std::nextafter(inOrder, INFINITY) - inOrder)) / lane.model.NoiseLevel();
-    const double decisionAt = ratio * lane.model.NoiseLevel();
+        (inOrder + 16 * (std::nextafter(inOrder, INFINITY) - inOrder)) / cohort.model.NoiseLevel();
+    const double decisionAt = ratio * cohort.model.NoiseLevel();
     if (inOrder < decisionAt && decisionAt <= SmallestReorderedEnergy(largeThenSmall)) {
       const double kept = frames.Threshold();
-      session.SetRatio(lane, ratio);
+      session.SetRatio(cohort, ratio);
       frames.Frame(largeThenSmall, checks.inOrder);
-      session.SetRatio(lane, kept);
+      session.SetRatio(cohort, kept);
     }
   }
   frames.Frame(std::vector<double>(StreamModel::Frame, 0.0), nullptr);
   frames.Frame(std::vector<double>(StreamModel::Frame, 0.0), nullptr);
-  session.Release(lane);
+  session.Release(cohort);
 }
 
 void RunDecisions(const ValidateOptions& options, CheckLog& log, Random& random,
@@ -318,7 +323,7 @@ void RunDecisions(const ValidateOptions& options, CheckLog& log, Random& random,
   const DecisionChecks checks(where);
   Session session(options, log, random, module, DefaultSetting);
   session.UsePlainBuffers();
-  session.AddLane(1);
+  session.AddCohort(1);
   const int rounds = 1 + options.strictness / 4;
   for (int round = 0; round < rounds; ++round) {
     for (const PinKind& pin : PinKinds) DecisionCases(session, pin, log, random, checks);
@@ -377,13 +382,13 @@ void ValidateLongStream(const ValidateOptions& options, CheckLog& log, Random& r
   constexpr int32_t Block = 8192;
   Session session(options, log, random, *module, DefaultSetting);
   session.UsePlainBuffers();
-  session.AddLane(1);
-  Lane& lane = session.First();
-  session.Init(lane, Block, 1);
+  session.AddCohort(1);
+  Cohort& cohort = session.First();
+  session.Init(cohort, Block, 1);
   const std::vector<uint8_t> zeros(Block * 2, 0);
-  for (int block = 0; block < 3; ++block) session.Process(lane, Block, 9, zeros);
+  for (int block = 0; block < 3; ++block) session.Process(cohort, Block, 9, zeros);
 
-  VelmEffect* effect = lane.effects[0]->effect;
+  VelmEffect* effect = cohort.effects[0]->effect;
   GuardedBuffer in(Block * 2), out(Block * 2), vad(Block * 2);
   std::vector<uint8_t> poison(Block * 2);
   Poison(vad::FormatInt16, poison.data(), Block);
@@ -392,7 +397,7 @@ void ValidateLongStream(const ValidateOptions& options, CheckLog& log, Random& r
                        {vad.data(), 9, 0, {}, Block, Block, {}}};
   PinBuffer* inputs[1] = {&pins[0]};
   PinBuffer* outputs[2] = {&pins[1], &pins[2]};
-  int64_t samples = lane.model.Samples();
+  int64_t samples = cohort.model.Samples();
   auto runTo = [&](int64_t until) {
     for (long call = 0; samples < until; ++call) {
       std::memcpy(out.data(), poison.data(), poison.size());
@@ -419,9 +424,9 @@ void ValidateLongStream(const ValidateOptions& options, CheckLog& log, Random& r
       std::memcpy(&loud[i], &value, 2);
     }
     const std::vector<uint8_t> quiet(StreamModel::Frame * 2, 0);
-    session.Process(lane, StreamModel::Frame, 9, loud, check);
-    session.Process(lane, StreamModel::Frame, 9, quiet, check);
-    session.Process(lane, StreamModel::Frame, 9, quiet, check);
+    session.Process(cohort, StreamModel::Frame, 9, loud, check);
+    session.Process(cohort, StreamModel::Frame, 9, quiet, check);
+    session.Process(cohort, StreamModel::Frame, 9, quiet, check);
     samples += 3 * StreamModel::Frame;
   };
   runTo(int64_t{1} << 31);
@@ -429,7 +434,7 @@ void ValidateLongStream(const ValidateOptions& options, CheckLog& log, Random& r
   runTo(int64_t{1} << 32);
   probe("a stream past 2^32 samples still delays by one frame and decides every frame");
   log.Note(std::to_string(samples) + " samples through one effect");
-  session.Release(lane);
+  session.Release(cohort);
 }
 
 }  // namespace vadhost
