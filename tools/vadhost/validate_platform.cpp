@@ -49,7 +49,8 @@ std::string CallText() {
   std::string text = const_cast<const char*>(currentAction);
   if (currentCall > 0) text += ", call " + std::to_string(currentCall) + " of the group";
   if (currentBlock >= 0 || currentBlock < -1)
-    text += ", block of " + std::to_string(currentBlock) + " samples";
+    text +=
+        ", block of " + std::to_string(currentBlock) + (currentBlock == 1 ? " sample" : " samples");
   return text;
 }
 
@@ -478,7 +479,7 @@ void ReportSignal(int number, siginfo_t* info, void*) {
   if (currentBlock != -1) {
     WriteText(", block of ");
     WriteNumber(currentBlock);
-    WriteText(" samples");
+    WriteText(currentBlock == 1 ? " sample" : " samples");
   }
   const Record* sealed = number == SIGSEGV || number == SIGBUS
                              ? SealedRecordAt(reinterpret_cast<uintptr_t>(info->si_addr))
