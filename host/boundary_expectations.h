@@ -103,9 +103,15 @@ inline constexpr ExpectedSlotResult PlugInSlotResults[] = {
 static_assert(std::size(DefaultSlotResults) == 26 && std::size(PlugInSlotResults) == 26,
               "one result per slot of the table");
 
-// A request as the host sees it: its code and index.
+// What a request's pointer must be: null, the host's record the call was
+// given, the integer 1, or anything (a buffer of the module's).
+enum class RequestPointer : uint8_t { Null, Record, One, Any };
+
+// A request as the host sees it: its code and index (which is all that
+// equality compares), and its pointer.
 struct ExpectedRequest {
   int32_t code, index;
+  RequestPointer pointer = RequestPointer::Null;
 };
 constexpr bool operator==(ExpectedRequest a, ExpectedRequest b) {
   return a.code == b.code && a.index == b.index;
@@ -116,13 +122,16 @@ inline constexpr ExpectedRequest InitRequests[] = {{29, 0}, {11, 0}, {17, 0}};
 // An accepted format offer, from ApplyPinFormat or SetParameter(2): the
 // host's record for the input (isInput 1), for both outputs (isInput 0),
 // then NotifyFormatChanged.
-inline constexpr ExpectedRequest AcceptedFormatRequests[] = {{6, 0}, {7, 0}, {7, 1}, {29, 2}};
+inline constexpr ExpectedRequest AcceptedFormatRequests[] = {{6, 0, RequestPointer::Record},
+                                                             {7, 0, RequestPointer::Record},
+                                                             {7, 1, RequestPointer::Record},
+                                                             {29, 2}};
 // A ratio that changed: NotifyParameterChanged, null pointer.
 inline constexpr ExpectedRequest RatioChangedRequests[] = {{29, 1}};
 // GetPinFormat for direction 0 or 1: the block length, with the integer 1 as pointer.
-inline constexpr ExpectedRequest PinFormatRequests[] = {{11, 0}};
+inline constexpr ExpectedRequest PinFormatRequests[] = {{11, 0, RequestPointer::One}};
 // GetParameter for the pin type: the host's format record, into a buffer of the module's.
-inline constexpr ExpectedRequest PinTypeRequests[] = {{8, 0}};
+inline constexpr ExpectedRequest PinTypeRequests[] = {{8, 0, RequestPointer::Any}};
 // DeclareParameters sends one request with this code per ExpectedParameters row.
 inline constexpr int32_t DeclarationCode = 27;
 

@@ -434,8 +434,19 @@ void SessionEngine::Judge(int label, const SlotOutcome& outcome, const char* con
   }
 }
 
-void SessionEngine::Requests(Effect& e, std::initializer_list<Expected> expected,
-                             const char* check) {
+SessionEngine::Expected SessionEngine::FromTable(const ExpectedRequest& request,
+                                                 const void* record) {
+  switch (request.pointer) {
+    case RequestPointer::Null: return {request.code, request.index, nullptr, false};
+    case RequestPointer::Record: return {request.code, request.index, record, false};
+    case RequestPointer::One:
+      return {request.code, request.index, reinterpret_cast<const void*>(1), false};
+    case RequestPointer::Any: break;
+  }
+  return {request.code, request.index, nullptr, true};
+}
+
+void SessionEngine::Requests(Effect& e, const std::vector<Expected>& expected, const char* check) {
   const std::vector<RecordedRequest>& got = e.host.requests;
   bool same = got.size() == expected.size();
   size_t i = 0;
@@ -486,11 +497,7 @@ void SessionEngine::Init(Cohort& cohort, int32_t blockLength, int32_t sampleType
     e->host.blockLength = blockLength;
     e->host.sampleType = sampleType;
     Call(*e, vad::SlotInit, {});
-    Requests(*e,
-             {{vad::RequestNotify, vad::NotifyInit, nullptr, false},
-              {vad::RequestGetBlockLength, 0, nullptr, false},
-              {vad::RequestGetSampleType, 0, nullptr, false}},
-             "Init sends 29/NotifyInit, 11, 17");
+    Requests(*e, InitRequests, "Init sends 29/NotifyInit, 11, 17");
   }
   cohort.model.Init(blockLength, sampleType);
   std::fill(cohort.delayed.begin(), cohort.delayed.end(), 0.0);
@@ -526,7 +533,7 @@ void SessionEngine::SetRatio(Cohort& cohort, double value) {
     std::memset(given + 8, Untouched, 8);
     Call(*e, vad::SlotSetParameter, {vad::ParamThreshold, Word(given), unused}, true);
     if (changes) {
-      Requests(*e, {{vad::RequestNotify, vad::NotifyParameterChanged, nullptr, false}},
+      Requests(*e, RatioChangedRequests,
                "SetParameter on the ratio notifies 29/1 when the value changes");
     } else {
       Requests(*e, {}, "SetParameter with the stored ratio sends nothing");
@@ -632,7 +639,7 @@ void SessionEngine::ReadParameters(Cohort& cohort) {
            "GetParameter writes exactly the value's size, nothing for an unknown id",
            [&] { return "id " + std::to_string(id); });
     if (id == vad::ParamPinType) {
-      Requests(*e, {{vad::RequestGetPinFormat, 0}}, "GetParameter(Pin Type) sends 8 only");
+      Requests(*e, PinTypeRequests, "GetParameter(Pin Type) sends 8 only");
       Expect(!e->host.requests.empty() && e->host.requests[0].pointer != nullptr &&
                  std::memcmp(value, pinFormat.data(), pinFormat.size()) == 0,
              "GetParameter(Pin Type) passes on the host's record", "another record");
@@ -670,13 +677,8 @@ void SessionEngine::OfferFormat(Cohort& cohort, bool viaParameter) {
              [&] { return Hex(offered.format); });
       continue;
     }
-    Requests(*e,
-             {{vad::RequestSetInputFormat, 0, &offer, false},
-              {vad::RequestSetOutputFormat, 0, &offer, false},
-              {vad::RequestSetOutputFormat, 1, &offer, false},
-              {vad::RequestNotify, vad::NotifyFormatChanged, nullptr, false}},
-             "an accepted format sends 6, 7/0, 7/1, 29/2");
-    bool handed = e->host.requests.size() == 4;
+    Requests(*e, AcceptedFormatRequests, "an accepted format sends 6, 7/0, 7/1, 29/2", &offer);
+    bool handed = e->host.requests.size() == std::size(AcceptedFormatRequests);
     PinBuffer want = offered;
     for (size_t i = 0; handed && i < 3; ++i) {
       want.isInput = i == 0 ? 1 : 0;
@@ -715,8 +717,7 @@ void SessionEngine::GetPinFormat(Cohort& cohort) {
     const SlotOutcome outcome =
         Call(*e, vad::SlotGetPinFormat, {unused, Word(direction), Word(&pin)});
     if (known) {
-      Requests(*e, {{vad::RequestGetBlockLength, 0, reinterpret_cast<const void*>(1), false}},
-               "GetPinFormat sends 11 (pointer 1) for directions 0 and 1");
+      Requests(*e, PinFormatRequests, "GetPinFormat sends 11 (pointer 1) for directions 0 and 1");
     } else {
       Requests(*e, {}, "GetPinFormat for another direction sends nothing");
     }
@@ -757,11 +758,10 @@ void SessionEngine::DeclareParameters(Cohort& cohort) {
   for (auto& e : cohort.effects) {
     e->host.answer = answer;
     Call(*e, vad::SlotDeclareParameters, {});
-    Requests(*e,
-             {{vad::RequestDeclareParameter, 1},
-              {vad::RequestDeclareParameter, 0},
-              {vad::RequestDeclareParameter, 0}},
-             "DeclareParameters sends 27 with index 1, 0, 0");
+    std::vector<Expected> declared;  // each with the module's record as its pointer
+    for (const ExpectedParameter& parameter : ExpectedParameters)
+      declared.push_back({DeclarationCode, parameter.requestIndex});
+    Requests(*e, declared, "DeclareParameters sends 27 with index 1, 0, 0");
     for (size_t i = 0; i < e->host.requests.size() && i < std::size(ExpectedParameters); ++i) {
       const ExpectedParameter& want = ExpectedParameters[i];
       const std::vector<uint8_t>& record = e->host.requests[i].record;

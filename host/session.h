@@ -13,6 +13,7 @@
 
 #include "effect/boundary.h"
 #include "effect/sample_format.h"
+#include "host/boundary_expectations.h"
 #include "host/guarded_buffer.h"
 #include "host/module.h"
 #include "host/raw_call.h"
@@ -149,7 +150,16 @@ class SessionEngine {
   SlotOutcome Call(Effect& e, int slot, ArgumentWords words, bool counted = false,
                    int32_t blockLength = -1, const char* context = "");
   void Judge(int label, const SlotOutcome& outcome, const char* context);
-  void Requests(Effect& e, std::initializer_list<Expected> expected, const char* check);
+  void Requests(Effect& e, const std::vector<Expected>& expected, const char* check);
+  // One of the boundary tables; `record` is what the Record pointers must be.
+  template <size_t N>
+  void Requests(Effect& e, const ExpectedRequest (&table)[N], const char* check,
+                const void* record = nullptr) {
+    std::vector<Expected> expected;
+    for (const ExpectedRequest& r : table) expected.push_back(FromTable(r, record));
+    Requests(e, expected, check);
+  }
+  static Expected FromTable(const ExpectedRequest& request, const void* record);
   void FillBytes(uint8_t* bytes, size_t count);
 
   void Init(Cohort& cohort);
