@@ -20,17 +20,21 @@ namespace vadhost {
 using vad::PinBuffer;
 using vad::SampleFormat;
 
-const FloatSetting FloatSettings[11] = {
-    DefaultSetting,   {0x0C7F, 0x1F80},  // x87 24-bit precision, toward zero
-    {0x087F, 0x1F80},                    // x87 24-bit precision, upward
-    {0x007F, 0x1F80},                    // x87 24-bit precision
-    {0x037F, 0x9FC0},                    // SSE flush-to-zero and denormals-are-zero
-    {0x037F, 0x3F80},                    // SSE down
-    {0x037F, 0x5F80},                    // SSE up
-    {0x037F, 0x7F80},                    // SSE toward zero
-    {0x037F, 0x1FBF},                    // every sticky status flag already set
-    {0x0C7F, 0xDFC0},                    // x87 24-bit toward zero, SSE upward with FTZ and DAZ
-    {0x0C7F, 0xFFC0},                    // x87 24-bit toward zero, SSE toward zero with FTZ and DAZ
+const FloatSetting FloatSettings[14] = {
+    DefaultSetting,
+    {"x87 24-bit toward zero", 0x0C7F, 0x1F80},
+    {"x87 24-bit upward", 0x087F, 0x1F80},
+    {"x87 24-bit", 0x007F, 0x1F80},
+    {"SSE FTZ+DAZ", 0x037F, 0x9FC0},
+    {"SSE downward", 0x037F, 0x3F80},
+    {"SSE upward", 0x037F, 0x5F80},
+    {"SSE toward zero", 0x037F, 0x7F80},
+    {"sticky status flags set", 0x037F, 0x1FBF},
+    {"x87 24-bit toward zero, SSE upward, FTZ+DAZ", 0x0C7F, 0xDFC0},
+    {"x87 24-bit toward zero, SSE toward zero, FTZ+DAZ", 0x0C7F, 0xFFC0},
+    {"x87 24-bit upward, SSE FTZ+DAZ", 0x087F, 0x9FC0},
+    {"SSE toward zero, FTZ+DAZ", 0x037F, 0xFFC0},
+    {"SSE upward, x87 53-bit downward", 0x067F, 0x5F80},
 };
 
 const uint32_t FormatWords[30] = {

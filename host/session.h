@@ -22,13 +22,17 @@
 
 namespace vadhost {
 
-// The floating-point settings a host may call with; the first is the default.
+// The floating-point settings a host may call with, the first the default:
+// x87 at 24-bit precision and other rounding, SSE with flush-to-zero,
+// denormals-are-zero, other rounding, sticky flags already set. Unmasked
+// exceptions are left out: they would be the host's own faults.
 struct FloatSetting {
+  const char* name;  // for messages
   uint16_t x87;
   uint32_t mxcsr;
 };
-extern const FloatSetting FloatSettings[11];
-constexpr FloatSetting DefaultSetting{0x037F, 0x1F80};
+extern const FloatSetting FloatSettings[14];
+constexpr FloatSetting DefaultSetting{"default", 0x037F, 0x1F80};
 
 // Where a session's choices come from: a seeded generator or fuzz bytes.
 class Choices {

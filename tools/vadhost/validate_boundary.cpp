@@ -13,6 +13,7 @@
 #include "host/module.h"
 #include "host/pe_image.h"
 #include "host/recording_host.h"
+#include "host/session.h"
 #include "host/stream_model.h"
 #include "tools/vadhost/validate_checks.h"
 
@@ -39,23 +40,6 @@ std::string Locale() {
   const char* name = std::setlocale(LC_ALL, nullptr);
   return name ? name : "(null)";
 }
-
-// The unusual settings a host may call with: x87 at 24-bit precision with
-// rounding toward zero or upward, SSE with flush-to-zero, denormals-are-zero
-// and another rounding mode. Unmasked exceptions are left out: they would be
-// the host's own faults.
-struct FloatSetting {
-  const char* name;
-  uint16_t x87;
-  uint32_t mxcsr;
-};
-const FloatSetting FloatSettings[] = {
-    {"default", 0x037F, 0x1F80},
-    {"x87 24-bit toward zero", 0x0C7F, 0x1F80},
-    {"x87 24-bit upward, SSE FTZ+DAZ", 0x087F, 0x9FC0},
-    {"SSE toward zero, FTZ+DAZ", 0x037F, 0xFFC0},
-    {"SSE upward, x87 53-bit downward", 0x067F, 0x5F80},
-};
 
 }  // namespace
 
