@@ -504,7 +504,6 @@ void SessionEngine::Init(Cohort& cohort, int32_t blockLength, int32_t sampleType
     Requests(*e, InitRequests, "Init sends 29/NotifyInit, 11, 17");
   }
   cohort.model.Init(blockLength, sampleType);
-  std::fill(cohort.delayed.begin(), cohort.delayed.end(), 0.0);
   cohort.started = true;
   cohort.decisionRead = 0;
   for (auto& e : cohort.effects) State(cohort, *e, false);
@@ -1009,11 +1008,6 @@ void SessionEngine::Process(Cohort& cohort, int32_t count, uint32_t formatWord,
     State(cohort, e, true);
   }
   if (!moves || count <= 0) return;
-  // Advance the delay positions as the model does.
-  for (int32_t i = 0; i < count && format != vad::FormatNone; ++i) {
-    cohort.delayed[(cohort.model.Samples() - count + i) % StreamModel::Frame] =
-        PinNumber(format, input.data() + static_cast<size_t>(i) * size);
-  }
   samples += static_cast<long long>(count) * static_cast<long long>(cohort.effects.size());
   ++blocks;
   activeBlocks += cohort.model.Decision() == 1;
@@ -1028,7 +1022,7 @@ void SessionEngine::CheckPins(Cohort& cohort, SampleFormat format, int32_t count
   const bool integer = format == vad::FormatInt16 || format == vad::FormatInt32;
   int32_t unwritten = -1, differs = -1;
   for (int32_t i = 0; out && i < count && unwritten < 0 && differs < 0; ++i) {
-    const double delayed = cohort.delayed[(start + i) % StreamModel::Frame];
+    const double delayed = expected.delayed[i];
     // An integer pin has no fixed value for a NaN or an out-of-range value
     // left in the frame by an earlier sample type.
     if (integer && !judgeSaturation_ && !(delayed >= -2147483648.0 && delayed < 2147483648.0))

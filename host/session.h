@@ -93,10 +93,6 @@ class SessionEngine {
     std::vector<std::unique_ptr<Effect>> effects;
     bool started = false;
     StreamModel model;
-    // The frame value at each position of the previous frame, as the model
-    // keeps them: what "Output" plays out next. Tells which delayed values
-    // have a fixed conversion to an integer pin.
-    std::vector<double> delayed = std::vector<double>(StreamModel::Frame, 0.0);
     uint32_t format = 2;       // what the host last adopted for the input pin
     int32_t decisionRead = 0;  // GetParameter(0) after the latest Process
   };

@@ -54,10 +54,12 @@ StreamModel::Block StreamModel::Process(vad::SampleFormat format, const void* in
   const int size = vad::BytesPerSample(format);
   block.output.resize(count > 0 ? count * size : 0);
   block.vad.resize(block.output.size());
+  block.delayed.reserve(count > 0 ? count : 0);
   for (int32_t i = 0; i < count; ++i) {
     const int64_t n = samples_;
     const double delayed = n >= Frame ? Value(n - Frame) : 0.0;
     const int32_t decision = n >= Frame ? decisions_[n / Frame - 1 - firstDecision_] : 0;
+    block.delayed.push_back(delayed);
     double value = delayed;  // a format that moves nothing leaves the old value in place
     switch (format) {
       case vad::FormatDouble:

@@ -31,6 +31,9 @@ class StreamModel {
   // format moves no samples (the pins must then keep their contents).
   struct Block {
     std::vector<uint8_t> output, vad;
+    // The frame value each sample of "Output" plays out, before any
+    // conversion to the pin's type (0 for the first frame).
+    std::vector<double> delayed;
     bool written = false;
   };
   Block Process(vad::SampleFormat format, const void* input, int32_t count);
