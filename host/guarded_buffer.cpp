@@ -17,7 +17,6 @@ static constexpr size_t PageSize = 4096;
 GuardedBuffer::GuardedBuffer(size_t bytes, uint8_t fill) { Allocate(bytes, fill); }
 
 void GuardedBuffer::Allocate(size_t bytes, uint8_t fill) {
-  size_ = bytes;
   const size_t dataPages = (bytes + PageSize - 1) / PageSize;
   regionSize_ = (dataPages + 2) * PageSize;
 #ifdef _WIN32
@@ -35,6 +34,11 @@ void GuardedBuffer::Allocate(size_t bytes, uint8_t fill) {
   mprotect(region_, PageSize, PROT_NONE);
   mprotect(region_ + regionSize_ - PageSize, PageSize, PROT_NONE);
 #endif
+  Place(bytes, fill);
+}
+
+void GuardedBuffer::Place(size_t bytes, uint8_t fill) {
+  size_ = bytes;
   data_ = region_ + regionSize_ - PageSize - bytes;
   std::memset(region_ + PageSize, GuardByte, data_ - (region_ + PageSize));
   std::memset(data_, fill, bytes);
@@ -48,10 +52,7 @@ void GuardedBuffer::Reset(size_t bytes, uint8_t fill) {
     Free();
     return Allocate(bytes, fill);
   }
-  size_ = bytes;
-  data_ = region_ + regionSize_ - PageSize - bytes;
-  std::memset(region_ + PageSize, GuardByte, data_ - (region_ + PageSize));
-  std::memset(data_, fill, bytes);
+  Place(bytes, fill);
 }
 
 void GuardedBuffer::Free() {

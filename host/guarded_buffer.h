@@ -28,6 +28,8 @@ class GuardedBuffer {
 
  private:
   void Allocate(size_t bytes, uint8_t fill);
+  // The buffer at the end of the region, guard bytes in front, `fill` inside.
+  void Place(size_t bytes, uint8_t fill);
   void Free();
   uint8_t* region_ = nullptr;
   size_t regionSize_ = 0;
