@@ -103,6 +103,16 @@ inline constexpr ExpectedSlotResult PlugInSlotResults[] = {
 static_assert(std::size(DefaultSlotResults) == 26 && std::size(PlugInSlotResults) == 26,
               "one result per slot of the table");
 
+// The slots by name, as messages name them.
+inline constexpr const char* SlotNames[] = {
+    "destructor",       "GetName",      "Init",           "Process", "Release",
+    "GetPinName",       "Hook6",        "Hook7",          "Hook8",   "Hook9",
+    "SetParameter",     "GetParameter", "GetPinFormat",   "Hook13",  "Hook14",
+    "Hook15",           "Hook16",       "Hook17",         "Hook18",  "Hook19",
+    "Hook20",           "Hook21",       "ApplyPinFormat", "Hook23",  "Hook24",
+    "DeclareParameters"};
+static_assert(std::size(SlotNames) == 26, "one name per slot of the table");
+
 // What a request's pointer must be: null, the host's record the call was
 // given, the integer 1, or anything (a buffer of the module's).
 enum class RequestPointer : uint8_t { Null, Record, One, Any };

@@ -51,21 +51,6 @@ constexpr uint8_t Untouched = 0xCD;  // host bytes the module must leave alone
 constexpr int LoadLabel = vad::SlotCount, UnloadLabel = vad::SlotCount + 1,
               Labels = UnloadLabel + 1;
 
-const char* const CallNames[Labels] = {"destructor",     "GetName",
-                                       "Init",           "Process",
-                                       "Release",        "GetPinName",
-                                       "Hook6",          "Hook7",
-                                       "Hook8",          "Hook9",
-                                       "SetParameter",   "GetParameter",
-                                       "GetPinFormat",   "Hook13",
-                                       "Hook14",         "Hook15",
-                                       "Hook16",         "Hook17",
-                                       "Hook18",         "Hook19",
-                                       "Hook20",         "Hook21",
-                                       "ApplyPinFormat", "Hook23",
-                                       "Hook24",         "DeclareParameters",
-                                       "LoadEffect",     "UnLoadEffect"};
-
 // Names built once, living as long as the process: "slot 3 (Process)", then
 // its checks, "slot 3 (Process) keeps the x87 control word", ..., "... keeps
 // the C locale".
@@ -74,8 +59,9 @@ const std::string& CallName(int label, size_t check = 0) {
     std::vector<std::string> all;
     for (int slot = 0; slot < Labels; ++slot) {
       const std::string label = slot < vad::SlotCount
-                                    ? "slot " + std::to_string(slot) + " (" + CallNames[slot] + ")"
-                                    : std::string(CallNames[slot]);
+                                    ? "slot " + std::to_string(slot) + " (" + SlotNames[slot] + ")"
+                                : slot == LoadLabel ? "LoadEffect"
+                                                    : "UnLoadEffect";
       all.push_back(label);
       for (CallRule each : CallRules) all.push_back(label + " " + RuleName(each));
       all.push_back(label + " keeps the C locale");

@@ -24,14 +24,6 @@ using vad::VelmEffect;
 
 namespace {
 
-const char* const SlotNames[vad::SlotCount] = {
-    "destructor",       "GetName",      "Init",           "Process", "Release",
-    "GetPinName",       "Hook6",        "Hook7",          "Hook8",   "Hook9",
-    "SetParameter",     "GetParameter", "GetPinFormat",   "Hook13",  "Hook14",
-    "Hook15",           "Hook16",       "Hook17",         "Hook18",  "Hook19",
-    "Hook20",           "Hook21",       "ApplyPinFormat", "Hook23",  "Hook24",
-    "DeclareParameters"};
-
 bool SameSettings(uint32_t mxcsr, uint32_t other) {
   return (mxcsr & ~MxcsrStatusFlags) == (other & ~MxcsrStatusFlags);
 }
