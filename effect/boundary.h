@@ -121,6 +121,12 @@ struct LabelList {
   uint8_t unused568[4];
 };
 
+// Where an effect's noise estimate, a 64-bit float, sits in the object: the
+// first member after the 44 bytes of the base. Only checkers read it, to
+// compare the detector with a model of its own; nothing the host calls
+// depends on it.
+constexpr size_t NoiseLevelOffset = 48;
+
 // Descriptor tags.
 constexpr int32_t TagRangeInfo = 1;
 constexpr int32_t TagLabelList = 4;

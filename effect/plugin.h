@@ -48,7 +48,7 @@ class PlugIn final : public VelmEffect, public Detector {
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
-static_assert(offsetof(PlugIn, noiseLevel) == 48);
+static_assert(offsetof(PlugIn, noiseLevel) == NoiseLevelOffset);
 static_assert(offsetof(PlugIn, noiseFloor) == 56);
 static_assert(offsetof(PlugIn, vadFlag) == 64);
 static_assert(offsetof(PlugIn, smoothing) == 72);
