@@ -19,8 +19,8 @@
 
 #include "host/guarded_buffer.h"
 #include "tools/vadhost/sample_scale.h"
-#include "tools/vadhost/validate_checks.h"
-#include "tools/vadhost/validate_session.h"
+#include "tools/vadhost/validate/checks.h"
+#include "tools/vadhost/validate/session.h"
 
 namespace vadhost {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "host/boundary_expectations.h"
-#include "tools/vadhost/validate_checks.h"
-#include "tools/vadhost/validate_session.h"
+#include "tools/vadhost/validate/checks.h"
+#include "tools/vadhost/validate/session.h"
 
 namespace vadhost {
 

@@ -16,7 +16,7 @@
 #include "host/module.h"
 #include "host/recording_host.h"
 #include "host/stream_model.h"
-#include "tools/vadhost/validate_checks.h"
+#include "tools/vadhost/validate/checks.h"
 
 namespace vadhost {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/session.h"
-#include "tools/vadhost/validate_checks.h"
+#include "tools/vadhost/validate/checks.h"
 
 namespace vadhost::streams {
 

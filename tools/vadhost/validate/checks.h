@@ -17,19 +17,9 @@
 #include "effect/boundary.h"
 #include "host/raw_call.h"
 #include "host/recording_host.h"
+#include "tools/vadhost/validate/validate.h"
 
 namespace vadhost {
-
-struct ValidateOptions {
-  std::string module;
-  int strictness = 3;
-  uint64_t seed = 0;
-  // Timing checks (the subnormal cost) give a note instead of a verdict: for
-  // the test suite, which asserts no wall-clock figure.
-  bool timingAsNote = false;
-  // Within a group of several cases, each in a child of its own: this one.
-  int caseIndex = 0;
-};
 
 // The checks of one group. A check is a name that is evaluated any number of
 // times; it fails on its first false evaluation, which is written out at once
@@ -104,7 +94,7 @@ struct ValidateGroup {
   int cases = 1;
 };
 
-// Groups in validate_boundary.cpp and validate_streams.cpp.
+// Groups in boundary.cpp and streams.cpp.
 void ValidateExports(const ValidateOptions&, CheckLog&, Random&);
 void ValidateLoading(const ValidateOptions&, CheckLog&, Random&);
 void ValidateSlots(const ValidateOptions&, CheckLog&, Random&);
@@ -113,19 +103,19 @@ void ValidateStreams(const ValidateOptions&, CheckLog&, Random&);
 void ValidateFloatSettings(const ValidateOptions&, CheckLog&, Random&);
 void ValidateHeap(const ValidateOptions&, CheckLog&, Random&);
 void ValidateSubnormalCost(const ValidateOptions&, CheckLog&, Random&);
-// Targeted groups in validate_targeted.cpp.
+// Targeted groups in targeted.cpp.
 void ValidateDecisions(const ValidateOptions&, CheckLog&, Random&);
 void ValidateLocale(const ValidateOptions&, CheckLog&, Random&);
 void ValidateLongStream(const ValidateOptions&, CheckLog&, Random&);
-// In validate_host.cpp.
+// In host.cpp.
 void ValidateParameters(const ValidateOptions&, CheckLog&, Random&);
 void ValidateRecords(const ValidateOptions&, CheckLog&, Random&);
 void ValidateThreads(const ValidateOptions&, CheckLog&, Random&);
-// In validate_robustness.cpp.
+// In robustness.cpp.
 void ValidateRobustness(const ValidateOptions&, CheckLog&, Random&);
 constexpr int RobustnessCases = 7;
 
-// --- Platform layer (validate_platform.cpp) ---
+// --- Platform layer (platform.cpp) ---
 
 // What the group is doing, for the report if it crashes. Must be a string
 // that lives as long as the process (a literal or a static buffer).
@@ -196,7 +186,7 @@ std::string TemporaryPath(const std::string& stem);
 
 }  // namespace vadhost
 
-// --- Calling the module (validate_boundary.cpp) ---
+// --- Calling the module (boundary.cpp) ---
 namespace vadhost {
 
 // "slot 3 (Process)", for messages and crash reports.

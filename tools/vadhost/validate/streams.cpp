@@ -16,8 +16,8 @@
 #include "host/recording_host.h"
 #include "host/stream_model.h"
 #include "tools/vadhost/sample_scale.h"
-#include "tools/vadhost/validate_checks.h"
-#include "tools/vadhost/validate_session.h"
+#include "tools/vadhost/validate/checks.h"
+#include "tools/vadhost/validate/session.h"
 
 namespace vadhost {
 

@@ -9,7 +9,7 @@
 
 #include "host/allocation_counter.h"
 #include "host/watchdog.h"
-#include "tools/vadhost/validate_checks.h"
+#include "tools/vadhost/validate/checks.h"
 
 #ifdef _WIN32
 #include <windows.h>

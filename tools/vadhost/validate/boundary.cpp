@@ -15,7 +15,7 @@
 #include "host/recording_host.h"
 #include "host/session.h"
 #include "host/stream_model.h"
-#include "tools/vadhost/validate_checks.h"
+#include "tools/vadhost/validate/checks.h"
 
 namespace vadhost {
 

@@ -1,0 +1,224 @@
+// `vadhost validate`, the run: the groups, each started in a child of this
+// same program (the hidden --group option). A group writes one line per
+// check to a results file; this parent gathers them into the report.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+
+#include "tools/vadhost/validate/checks.h"
+
+namespace vadhost {
+
+namespace {
+
+const ValidateGroup Groups[] = {
+    {"exports", ValidateExports},    // export table, ordinals, version resource, the three exports
+    {"loading", ValidateLoading},    // FP settings and locale across LoadLibrary/FreeLibrary
+    {"slots", ValidateSlots},        // all 26 slots: stack, registers, FP, locale, results
+    {"requests", ValidateRequests},  // documented requests; unknown ids write and send nothing
+    {"streams", ValidateStreams},    // random call sequences over several live effects
+    {"float-settings", ValidateFloatSettings},  // unusual x87/SSE settings: still bit-exact
+    {"heap", ValidateHeap},                     // no growth, no allocation on the audio path
+    {"subnormals", ValidateSubnormalCost},      // subnormal input at most twice the cost
+    {"decisions",
+     ValidateDecisions},         // energies at both sides of both comparisons, the sum's order
+    {"locale", ValidateLocale},  // the same under a decimal-comma locale
+    {"long-stream", ValidateLongStream},  // past 2^31 and 2^32 samples
+    {"parameters", ValidateParameters},   // the ratio inside its notification; no allocation
+    {"records", ValidateRecords},         // host records sealed after the call that got them
+    {"threads", ValidateThreads},         // two effects on two threads, as each alone
+    // What a careless host needs: Process before Init, failed allocations,
+    // words matching several patterns, saturation, leaks.
+    {"robustness", ValidateRobustness, RobustnessCases},
+};
+
+uint64_t Mix(uint64_t value) {  // splitmix64: spreads seed and group name over the state
+  value += 0x9E3779B97F4A7C15ull;
+  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
+  value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
+  return value ^ (value >> 31);
+}
+
+}  // namespace
+
+// One group in this process: the child's side.
+int RunGroup(const ValidateOptions& options, const std::string& name,
+             const std::string& resultsPath) {
+  std::FILE* results = std::fopen(resultsPath.c_str(), "w");
+  if (!results) return 2;
+  InstallCrashReport(results);
+  CheckLog log(results);
+  StartWatchdog(log, CallLimitSeconds(options.strictness));
+  for (const ValidateGroup& group : Groups) {
+    if (name != group.name) continue;
+    Random random(options.seed,
+                  group.cases > 1 ? name + "#" + std::to_string(options.caseIndex) : name);
+    group.run(options, log, random);
+    log.Finish();
+    std::fclose(results);
+    return 0;
+  }
+  std::fclose(results);
+  return 2;
+}
+
+namespace {
+
+struct Tally {
+  int passed = 0, failed = 0;
+  long evaluations = 0;
+  double seconds = 0;
+};
+
+// One group in a child: the parent's side. Prints the failed checks.
+void SuperviseCase(const ValidateOptions& options, const ValidateGroup& group, int caseIndex,
+                   Tally& tally) {
+  const std::string resultsPath = TemporaryPath(std::string(group.name) + ".txt");
+  std::remove(resultsPath.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  std::string ending;
+  std::vector<std::string> arguments = {SelfPath(),     "validate",
+                                        "--module",     options.module,
+                                        "--strictness", std::to_string(options.strictness),
+                                        "--seed",       std::to_string(options.seed),
+                                        "--group",      group.name,
+                                        "--results",    resultsPath,
+                                        "--case",       std::to_string(caseIndex)};
+  if (options.timingAsNote) arguments.push_back("--timing-as-note");
+  const int status = RunChild(arguments, 600 + 120 * options.strictness, &ending);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::ifstream file(resultsPath);
+  std::string line, crash, hang;
+  bool finished = false;
+  int passed = 0, failed = 0;
+  long evaluations = 0;
+  while (std::getline(file, line)) {
+    if (line.rfind("PASS ", 0) == 0) {
+      ++passed;
+      const size_t open = line.rfind('(');
+      if (open != std::string::npos) evaluations += std::atol(line.c_str() + open + 1);
+    } else if (line.rfind("FAIL ", 0) == 0) {
+      ++failed;
+      std::cout << "FAIL [" << group.name << "] " << line.substr(5) << "\n";
+    } else if (line.rfind("NOTE ", 0) == 0) {
+      std::cout << "note [" << group.name << "] " << line.substr(5) << "\n";
+    } else if (line.rfind("CRASH ", 0) == 0) {
+      crash = line.substr(6);
+    } else if (line.rfind("HANG ", 0) == 0) {
+      hang = line.substr(5);
+    } else if (line == "DONE") {
+      finished = true;
+    }
+  }
+  file.close();
+  std::remove(resultsPath.c_str());
+  if (!hang.empty()) {
+    ++failed;
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%.1f s", CallLimitSeconds(options.strictness));
+    std::cout << "FAIL [" << group.name << "] every call returns within " << limit << ": " << hang
+              << " had not returned after " << limit
+              << " (the group's results up to that call are counted)\n";
+  } else if (!finished || status != 0) {
+    ++failed;
+    std::cout << "FAIL [" << group.name << "] group ran to its end: it "
+              << (crash.empty() ? ending : "crashed, " + crash) << "\n";
+  }
+  tally.passed += passed;
+  tally.failed += failed;
+  tally.evaluations += evaluations;
+  tally.seconds += seconds;
+}
+
+void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally& total) {
+  Tally tally;
+  for (int caseIndex = 0; caseIndex < group.cases; ++caseIndex)
+    SuperviseCase(options, group, caseIndex, tally);
+  std::printf("group %-15s %4d passed, %d failed, %8ld evaluations, %.1f s\n", group.name,
+              tally.passed, tally.failed, tally.evaluations, tally.seconds);
+  std::fflush(stdout);
+  total.passed += tally.passed;
+  total.failed += tally.failed;
+  total.evaluations += tally.evaluations;
+}
+
+}  // namespace
+
+void CheckLog::Note(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::fprintf(results_, "NOTE %s\n", text.c_str());
+  std::fflush(results_);
+}
+
+void CheckLog::NoteOnce(const std::string& key, const std::string& text) {
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    first = noted_.insert(key).second;
+  }
+  if (first) Note(text);
+}
+
+void CheckLog::Fail(const std::string& name, const std::string& message) {
+  std::fprintf(results_, "FAIL %s: %s\n", name.c_str(), message.c_str());
+  std::fflush(results_);
+}
+
+void CheckLog::WritePassed() {
+  for (const auto& [name, entry] : entries_) {
+    if (entry.failures == 0) {
+      std::fprintf(results_, "PASS %s (%ld evaluations)\n", name.c_str(), entry.evaluations);
+    } else {
+      std::fprintf(results_, "NOTE %s failed %ld of %ld evaluations\n", name.c_str(),
+                   entry.failures, entry.evaluations);
+    }
+  }
+}
+
+void CheckLog::Finish() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WritePassed();
+  std::fprintf(results_, "DONE\n");
+  std::fflush(results_);
+}
+
+void CheckLog::Hang(const std::string& call) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  WritePassed();
+  std::fprintf(results_, "HANG %s\n", call.c_str());
+  std::fflush(results_);
+}
+
+bool CheckLog::Failed(const std::string& name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto entry = entries_.find(name);
+  return entry != entries_.end() && entry->second.failures > 0;
+}
+
+Random::Random(uint64_t seed, const std::string& group) {
+  uint64_t state = Mix(seed);
+  for (char c : group) state = Mix(state ^ static_cast<uint8_t>(c));
+  engine_.seed(state);
+}
+
+int32_t Random::Between(int32_t low, int32_t high) {
+  return std::uniform_int_distribution<int32_t>(low, high)(engine_);
+}
+
+int Validate(const ValidateOptions& options) {
+  std::printf("vadhost validate: module %s, strictness %d\nseed %llu\n", options.module.c_str(),
+              options.strictness, static_cast<unsigned long long>(options.seed));
+  std::fflush(stdout);
+  Tally tally;
+  for (const ValidateGroup& each : Groups) Supervise(options, each, tally);
+  std::printf("%ld evaluations of passed checks\n%d passed, %d failed\n", tally.evaluations,
+              tally.passed, tally.failed);
+  std::fflush(stdout);
+  return tally.failed;
+}
+
+}  // namespace vadhost
