@@ -1,13 +1,14 @@
 // `vadhost validate`: the command line of the conformance run
 // (tools/vadhost/validate/). The parent starts each group as a child of this
 // same program with the hidden options.
+#include "tools/vadhost/validate/validate.h"
+
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <string>
 
 #include "host/module.h"
 #include "tools/vadhost/commands.h"
-#include "tools/vadhost/validate/validate.h"
 
 namespace vadhost {
 
