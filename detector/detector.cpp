@@ -1,14 +1,12 @@
-// The energy detector: Init seeds it, CompleteFrame classifies each frame,
-// Release gives back what Init acquired.
+// The energy detector: Start (Init's work) seeds it, CompleteFrame
+// classifies each frame, Stop (Release's) gives back what Start acquired.
 #include "detector/detector.h"
 
 #include <cstring>
 #include <new>
 
-#include "detector/fast_path.h"
 #include "detector/plain_path.h"
 #include "effect/float_env.h"
-#include "effect/plugin.h"
 
 namespace vad {
 namespace {
@@ -24,21 +22,6 @@ constexpr double NoiseUpdateRatio = 0.625;
 
 }  // namespace
 
-// Slot 2. The host calls it before the first Process and after each Release.
-// Sends 29 (NotifyInit), 11 and 17, in this order. Allocates the only memory
-// the audio path ever uses; on failure both buffers stay null and Process
-// then passes blocks through untouched.
-void PlugIn::Init() {
-  vadFlag = 0;
-  Request(RequestNotify, NotifyInit, nullptr);
-  const int32_t blockLength = Request(RequestGetBlockLength, 0, nullptr);
-  const int32_t sampleType = Request(RequestGetSampleType, 0, nullptr);
-  Start(blockLength, sampleType);
-}
-
-// Slot 4. Frees only what is held, so a second call or one before Init is harmless.
-void PlugIn::Release() { Stop(); }
-
 void Detector::Start(int32_t blockLength, int32_t sampleType) {
   vadFlag = 0;
   {
@@ -50,8 +33,7 @@ void Detector::Start(int32_t blockLength, int32_t sampleType) {
   readPos = 0;
   frameFill = 0;
   // The first frame goes the plain way: its delayed frame (zeros) came from no format.
-  steady = FormatNone;
-  gathering = FormatNone;
+  fastPath_.Reset();
 
   // A second Init without Release reuses the buffers instead of leaking them.
   if (frameBuffer && delayBuffer) {
@@ -70,20 +52,16 @@ void Detector::Stop() {
   frameBuffer = nullptr;
   delete[] delayBuffer;
   delayBuffer = nullptr;
-  steady = FormatNone;  // no fast form without frames
+  fastPath_.Reset();  // no fast form without frames
 }
 
 // Process runs it each time frameBuffer holds 512 samples, after setting
 // frameFill back to 0, with the default floating-point environment in place.
 // It decides the frame and makes it the delayed one.
-void Detector::CompleteFrame(bool plainOnly) {
-  const bool steadyFrame = steady != FormatNone;
+void Detector::CompleteFrame() {
   double energy = 0.0;
-  if (steadyFrame) {
-    SteadyEnergy(*this, energy);
-  } else {
-    ContinueEnergy(energy, frameBuffer, FrameLength);
-  }
+  const bool steadyFrame = fastPath_.FrameEnergy(*this, energy);
+  if (!steadyFrame) ContinueEnergy(energy, frameBuffer, FrameLength);
 
   // Comparisons with a NaN are false, so a NaN anywhere updates nothing and
   // decides "not active".
@@ -93,12 +71,8 @@ void Detector::CompleteFrame(bool plainOnly) {
   if (noiseFloor > noiseLevel) noiseLevel = noiseFloor;
   vadFlag = energy >= threshold * noiseLevel ? 1 : 0;
 
-  if (steadyFrame) {
-    HandOverSteady(*this);
-  } else {
-    std::memcpy(delayBuffer, frameBuffer, FrameLength * sizeof(double));
-    if (gathering != FormatNone && !plainOnly) EnterSteady(*this, gathering);
-  }
+  if (!steadyFrame) std::memcpy(delayBuffer, frameBuffer, FrameLength * sizeof(double));
+  fastPath_.NextFrame(*this);
 }
 
 }  // namespace vad

@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include "detector/detector.h"
 #include "detector/plain_path.h"
 
 namespace vad {
@@ -217,111 +218,117 @@ void ChainBody(const typename Pin::Sample* in, typename Pin::Sample* out, typena
   _mm_store_sd(&energy, e);
 }
 
-// The samples the single-sample entry moved, from summedFill to `end`: their
-// squares onto the chain in sample order, and their values into
-// delayBuffer, which that entry leaves as it was. The copy runs in the time
-// the dependent additions leave free.
-void CatchUp(Detector& d, int32_t end) {
-  double e = d.chainEnergy;
-  for (int32_t i = d.summedFill; i < end; ++i) {
-    const double x = d.frameBuffer[i];
-    d.delayBuffer[i] = x;
-    e = e + EnergyTerm(x);
-  }
-  d.chainEnergy = e;
-  d.summedFill = end;
-}
-
 inline int Variant(const void* output, const void* decision) {
   return (output ? 2 : 0) | (decision ? 1 : 0);
 }
 
 template <typename Pin>
-void MoveChain(Detector& d, const void* input, void* output, void* decision, int32_t count) {
+void MoveChain(const Block& block, const Detector& d, int32_t count, double& energy) {
   using Sample = typename Pin::Sample;
   using Body =
       void (*)(const Sample*, Sample*, Sample*, double*, double*, int32_t, Sample, double&);
   static constexpr Body bodies[4] = {ChainBody<Pin, false, false>, ChainBody<Pin, false, true>,
                                      ChainBody<Pin, true, false>, ChainBody<Pin, true, true>};
-  bodies[Variant(output, decision)](static_cast<const Sample*>(input) + d.readPos,
-                                    At<Sample>(output, d.readPos), At<Sample>(decision, d.readPos),
-                                    d.frameBuffer + d.frameFill, d.delayBuffer + d.frameFill, count,
-                                    static_cast<Sample>(d.vadFlag), d.chainEnergy);
+  bodies[Variant(block.out, block.decision)](
+      static_cast<const Sample*>(block.in) + d.readPos, At<Sample>(block.out, d.readPos),
+      At<Sample>(block.decision, d.readPos), d.frameBuffer + d.frameFill,
+      d.delayBuffer + d.frameFill, count, static_cast<Sample>(d.vadFlag), energy);
 }
 
-void MoveInt16(Detector& d, const void* input, void* output, void* decision, int32_t count) {
+uint64_t MoveInt16(const Block& block, const Detector& d, int32_t count, int16_t* gathered,
+                   const int16_t* delayed) {
   using Body =
       uint64_t (*)(const int16_t*, int16_t*, int16_t*, int16_t*, const int16_t*, int32_t, int16_t);
   static constexpr Body bodies[4] = {Int16Body<false, false>, Int16Body<false, true>,
                                      Int16Body<true, false>, Int16Body<true, true>};
-  d.squareSum += bodies[Variant(output, decision)](
-      static_cast<const int16_t*>(input) + d.readPos, At<int16_t>(output, d.readPos),
-      At<int16_t>(decision, d.readPos), d.int16Frames[d.int16Gathering] + d.frameFill,
-      d.int16Frames[d.int16Gathering ^ 1] + d.frameFill, count, static_cast<int16_t>(d.vadFlag));
+  return bodies[Variant(block.out, block.decision)](
+      static_cast<const int16_t*>(block.in) + d.readPos, At<int16_t>(block.out, d.readPos),
+      At<int16_t>(block.decision, d.readPos), gathered + d.frameFill, delayed + d.frameFill, count,
+      static_cast<int16_t>(d.vadFlag));
 }
 
 }  // namespace
 
-void MoveSteadyChunk(Detector& d, SampleFormat format, const void* input, void* output,
-                     void* decision, int32_t count) {
+void FastPath::MoveSteady(Detector& d, const Block& block, int32_t count) {
   // First the samples the single-sample entry moved without summing.
-  if (format == FormatInt16) {
-    d.squareSum +=
-        SquareSum(d.int16Frames[d.int16Gathering] + d.summedFill, d.frameFill - d.summedFill);
-    MoveInt16(d, input, output, decision, count);
+  if (block.format == FormatInt16) {
+    int16_t* const gathered = int16Frames_[int16Gathering_];
+    squareSum_ += SquareSum(gathered + summedFill_, d.frameFill - summedFill_);
+    squareSum_ += MoveInt16(block, d, count, gathered, int16Frames_[int16Gathering_ ^ 1]);
   } else {
     CatchUp(d, d.frameFill);
-    if (format == FormatInt32) MoveChain<Int32Pin>(d, input, output, decision, count);
-    if (format == FormatFloat) MoveChain<FloatPin>(d, input, output, decision, count);
-    if (format == FormatDouble) MoveChain<DoublePin>(d, input, output, decision, count);
+    if (block.format == FormatInt32) MoveChain<Int32Pin>(block, d, count, chainEnergy_);
+    if (block.format == FormatFloat) MoveChain<FloatPin>(block, d, count, chainEnergy_);
+    if (block.format == FormatDouble) MoveChain<DoublePin>(block, d, count, chainEnergy_);
   }
-  d.summedFill = d.frameFill + count;
+  summedFill_ = d.frameFill + count;
 }
 
-void SteadyEnergy(Detector& d, double& energy) {
-  if (d.steady == FormatInt16) {
-    const int16_t* const frame = d.int16Frames[d.int16Gathering];
-    ExactSumToDouble(d.squareSum + SquareSum(frame + d.summedFill, FrameLength - d.summedFill),
-                     energy);
-  } else {
-    CatchUp(d, FrameLength);
-    energy = d.chainEnergy;
-  }
-}
-
-void HandOverSteady(Detector& d) {
-  // The chain forms have put every new value into delayBuffer already.
-  if (d.steady == FormatInt16) d.int16Gathering ^= 1;
-  d.summedFill = 0;
-  d.chainEnergy = 0.0;
-  d.squareSum = 0;
-}
-
-void LeaveSteady(Detector& d) {
-  if (d.steady == FormatInt16) {
+void FastPath::HandBack(Detector& d, const Block& block) {
+  gathering_ = d.frameFill == 0 || gathering_ == block.format ? block.format : FormatNone;
+  if (steady_ == FormatInt16) {
     // The doubles as the plain path has them: frameBuffer holds the new
     // samples before frameFill and the delayed frame's after it, delayBuffer
     // the delayed frame. Exact, so no floating-point environment is needed.
-    const int16_t* const gathered = d.int16Frames[d.int16Gathering];
-    const int16_t* const delayed = d.int16Frames[d.int16Gathering ^ 1];
+    const int16_t* const gathered = int16Frames_[int16Gathering_];
+    const int16_t* const delayed = int16Frames_[int16Gathering_ ^ 1];
     for (int32_t i = 0; i < FrameLength; ++i) {
       d.frameBuffer[i] = i < d.frameFill ? gathered[i] : delayed[i];
       d.delayBuffer[i] = delayed[i];
     }
   }
-  d.steady = FormatNone;
+  steady_ = FormatNone;
 }
 
-void EnterSteady(Detector& d, SampleFormat format) {
+// The samples the single-sample entry moved, from summedFill_ to `end`:
+// their squares onto the chain in sample order, and their values into
+// delayBuffer, which that entry leaves as it was. The copy runs in the time
+// the dependent additions leave free.
+void FastPath::CatchUp(Detector& d, int32_t end) {
+  double e = chainEnergy_;
+  for (int32_t i = summedFill_; i < end; ++i) {
+    const double x = d.frameBuffer[i];
+    d.delayBuffer[i] = x;
+    e = e + EnergyTerm(x);
+  }
+  chainEnergy_ = e;
+  summedFill_ = end;
+}
+
+bool FastPath::FrameEnergy(Detector& d, double& energy) {
+  if (steady_ == FormatNone) return false;
+  if (steady_ == FormatInt16) {
+    const int16_t* const frame = int16Frames_[int16Gathering_];
+    ExactSumToDouble(squareSum_ + SquareSum(frame + summedFill_, FrameLength - summedFill_),
+                     energy);
+  } else {
+    CatchUp(d, FrameLength);
+    energy = chainEnergy_;
+  }
+  return true;
+}
+
+void FastPath::NextFrame(Detector& d) {
+  if (steady_ != FormatNone) {
+    // The chain forms have put every new value into delayBuffer already.
+    if (steady_ == FormatInt16) int16Gathering_ ^= 1;
+  } else if (gathering_ != FormatNone && !closed_) {
+    Enter(d, gathering_);
+  }
+  summedFill_ = 0;
+  chainEnergy_ = 0.0;
+  squareSum_ = 0;
+}
+
+// The only way into a steady state: with this body reduced to nothing,
+// every chunk takes the plain path.
+void FastPath::Enter(const Detector& d, SampleFormat format) {
   if (format == FormatInt16) {
     // Every delayed value is a 16-bit integer: its shadow holds it exactly.
-    int16_t* const delayed = d.int16Frames[d.int16Gathering ^ 1];
+    int16_t* const delayed = int16Frames_[int16Gathering_ ^ 1];
     for (int32_t i = 0; i < FrameLength; ++i) delayed[i] = static_cast<int16_t>(d.delayBuffer[i]);
   }
-  d.steady = format;
-  d.summedFill = 0;
-  d.chainEnergy = 0.0;
-  d.squareSum = 0;
+  steady_ = format;
 }
 
 }  // namespace vad

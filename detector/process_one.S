@@ -3,7 +3,7 @@
    Such a call costs little more than the call itself only if it touches
    nothing it does not need: no saved register, no stack frame, no MXCSR.
    Compilers give this path a full frame because of the general path behind
-   it, so the steady single samples (Detector::steady, detector.h) are
+   it, so the steady single samples (the steady byte, fast_path.h) are
    written out here, as the fast path's moves do them:
 
      16-bit (word 9): into the gathering shadow, "Output" from the delayed one;
@@ -13,7 +13,7 @@
        and raise nothing.
 
    The squares, and for the doubles the new value's copy into delayBuffer,
-   are left to the next block or the frame's end (Detector::summedFill). Anything
+   are left to the next block or the frame's end (FastPath::summedFill_). Anything
    else (another word, a state that is not steady in the sample's format, a
    sample that would complete the frame) jumps to PlugIn::ProcessBlock with
    the stack untouched, before anything is written. Every conversion here is
@@ -21,7 +21,7 @@
 
    stdcall: 4(%esp) this, 8 inputs, 12 outputs, 16 unused; 16 bytes are
    popped. Only EAX, ECX, EDX, XMM0 and XMM1 are used. */
-#include "detector/process_one.h"
+#include "detector/fast_path.h"
 
 #define THIS 4(%esp)
 #define INPUTS 8(%esp)

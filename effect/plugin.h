@@ -21,11 +21,22 @@ class PlugIn final : public VelmEffect, public Detector {
   // Also frees the frame buffers, so a host that skips Release leaks nothing.
   VelmEffect* VAD_THISCALL Destroy(uint32_t flags) override;
   void VAD_STDCALL GetName(char* name) override;
+  // Slot 2. The host calls it before the first Process and after each
+  // Release. Sends 29 (NotifyInit), 11 and 17, in this order. Allocates the
+  // only memory the audio path ever uses; on failure both buffers stay null
+  // and Process then passes blocks through untouched.
   void VAD_STDCALL Init() override;
-  // In assembly (detector/process_one.S), under this plain symbol name;
-  // ProcessBlock does what it leaves.
+  // Slot 3. The host calls it once per block, after Init. Never allocates,
+  // never calls the host, never changes the host's floating-point settings;
+  // always returns 1. Reads the input record's data, format and
+  // sampleCount and the outputs' data; writes no record field. In assembly
+  // (detector/process_one.S), under this plain symbol name: it moves the
+  // single samples of a host that calls per sample and jumps to
+  // ProcessBlock, with the stack as the host left it, for everything else.
   int32_t VAD_STDCALL Process(PinBuffer** inputs, PinBuffer** outputs, uint32_t unused) override
       asm("vad_process");
+  // Slot 4. Sends nothing. Frees only what is held, so a second call or one
+  // before Init is harmless.
   void VAD_STDCALL Release() override;
   bool VAD_STDCALL GetPinName(int32_t pinIndex, int32_t direction, char* name) override;
   int32_t VAD_STDCALL Hook8(uint32_t, uint32_t) override;

@@ -173,11 +173,10 @@ std::vector<uint8_t> Contents(const Scenario& scenario, const HostCall& call,
   return bytes;
 }
 
-void ProcessInProcess(vad::Detector& detector, const Pins& pins, const HostSettings& settings,
-                      bool plainOnly) {
+void ProcessInProcess(vad::Detector& detector, const Pins& pins, const HostSettings& settings) {
   const uint32_t mxcsr = _mm_getcsr();
   _mm_setcsr(settings.mxcsr);
-  detector.Process(&pins.input, pins.outputs, plainOnly);
+  detector.Process(&pins.input, pins.outputs);
   const uint32_t after = _mm_getcsr();
   _mm_setcsr(mxcsr);
   EXPECT_EQ(after, settings.mxcsr) << "the host's MXCSR changed";
@@ -211,7 +210,7 @@ TEST_P(FastPath, GivesThePlainPathsBitsInTheModuleAndInProcess) {
   constexpr int32_t BlockLength = 160;
   Start(BlockLength, scenario.sampleType);
   auto fast = std::make_unique<vad::Detector>();
-  auto plain = std::make_unique<vad::Detector>();
+  auto plain = std::make_unique<vad::Detector>(vad::PlainOnly{});
   fast->Start(BlockLength, scenario.sampleType);
   plain->Start(BlockLength, scenario.sampleType);
   ASSERT_TRUE(fast->frameBuffer && plain->frameBuffer);
@@ -229,9 +228,9 @@ TEST_P(FastPath, GivesThePlainPathsBitsInTheModuleAndInProcess) {
     const Pins plainPins(call.word, call.count, oracle.in, oracle.out, oracle.decision);
     CallUnder(*scenario.settings, effect, vad::SlotProcess,
               {Word(modulePins.inputs), Word(modulePins.outputs), 0});
-    ProcessInProcess(*fast, fastPins, *scenario.settings, false);
-    ProcessInProcess(*plain, plainPins, *scenario.settings, true);
-    steadyCalls += fast->steady != vad::FormatNone;
+    ProcessInProcess(*fast, fastPins, *scenario.settings);
+    ProcessInProcess(*plain, plainPins, *scenario.settings);
+    steadyCalls += fast->Steady() != vad::FormatNone;
 
     ASSERT_EQ(module.bytes, oracle.bytes)
         << "the module, call " << n << " (word " << call.word << ", " << call.count
@@ -239,7 +238,7 @@ TEST_P(FastPath, GivesThePlainPathsBitsInTheModuleAndInProcess) {
     ASSERT_EQ(inProcess.bytes, oracle.bytes) << "in-process, call " << n;
     ASSERT_EQ(BitsOf(effect), BitsOf(*plain)) << "the module, call " << n;
     ASSERT_EQ(BitsOf(*fast), BitsOf(*plain)) << "in-process, call " << n;
-    ASSERT_EQ(plain->steady, vad::FormatNone) << "the oracle took the fast path";
+    ASSERT_EQ(plain->Steady(), vad::FormatNone) << "the oracle took the fast path";
   }
   // The comparison means something only where the fast path ran.
   EXPECT_GT(steadyCalls, 0);
@@ -262,20 +261,20 @@ TEST(SteadyState, ReturnsWithinTwoFramesAfterAFormatChangeOrOverlappingPins) {
     detector->Process(&pins.input, pins.outputs);
   };
   run(9, out.data(), 512);  // the first frame: its delayed frame came from no format
-  EXPECT_EQ(detector->steady, vad::FormatInt16);
+  EXPECT_EQ(detector->Steady(), vad::FormatInt16);
   run(9, out.data(), 100);
   run(2, out.data(), 100);  // a format change in the middle of a frame
-  EXPECT_EQ(detector->steady, vad::FormatNone);
+  EXPECT_EQ(detector->Steady(), vad::FormatNone);
   run(2, out.data(), 312);  // completes the mixed frame
-  EXPECT_EQ(detector->steady, vad::FormatNone);
+  EXPECT_EQ(detector->Steady(), vad::FormatNone);
   run(2, out.data(), 512);  // one frame of doubles alone
-  EXPECT_EQ(detector->steady, vad::FormatDouble);
+  EXPECT_EQ(detector->Steady(), vad::FormatDouble);
   run(2, reinterpret_cast<uint8_t*>(in.data()) + 8, 8);  // "Output" overlaps the input
-  EXPECT_EQ(detector->steady, vad::FormatNone);
+  EXPECT_EQ(detector->Steady(), vad::FormatNone);
   run(2, out.data(), 504);
-  EXPECT_EQ(detector->steady, vad::FormatDouble);
+  EXPECT_EQ(detector->Steady(), vad::FormatDouble);
   detector->Stop();
-  EXPECT_EQ(detector->steady, vad::FormatNone) << "no fast form without frames";
+  EXPECT_EQ(detector->Steady(), vad::FormatNone) << "no fast form without frames";
 }
 
 TEST(SteadyState, PinsApartOnlyWhenApartOrSharedWhole) {
