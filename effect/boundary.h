@@ -94,6 +94,14 @@ struct EffectInfo {
 
 constexpr size_t ParamTextSize = 280;
 
+// The valueType codes of the three declarations, named by the value each is
+// sent with; what they mean is the host's.
+enum ValueType : int32_t {
+  ValueTypeRatio = 7,       // a 64-bit float, with a RangeInfo
+  ValueTypeStatus = 9,      // a 32-bit integer, with a LabelList
+  ValueTypePinFormat = 10,  // a whole PinBuffer
+};
+
 struct ParameterDecl {
   char paramName[ParamTextSize];
   uint8_t flagA;

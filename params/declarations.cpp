@@ -17,9 +17,9 @@ struct Declaration {
 };
 
 constexpr Declaration ParameterSet[] = {
-    {"Threshold Dedcision", ParamThreshold, 1, 1, 0, 7, sizeof(double)},
-    {"VAD Status", ParamVadStatus, 0, 0, 1, 9, sizeof(int32_t)},
-    {"Pin Type", ParamPinType, 0, 1, 0, 10, sizeof(PinBuffer)},
+    {"Threshold Dedcision", ParamThreshold, 1, 1, 0, ValueTypeRatio, sizeof(double)},
+    {"VAD Status", ParamVadStatus, 0, 0, 1, ValueTypeStatus, sizeof(int32_t)},
+    {"Pin Type", ParamPinType, 0, 1, 0, ValueTypePinFormat, sizeof(PinBuffer)},
 };
 
 constexpr double ThresholdMax = 100.0;
@@ -27,9 +27,6 @@ constexpr double ThresholdMin = 0.0;
 
 }  // namespace
 
-// Slot 25. Any time, any number of times: three RequestDeclareParameter, each
-// with a record that starts all zero and lives only during its request.
-// The host's answers change nothing.
 void PlugIn::DeclareParameters() {
   for (const Declaration& row : ParameterSet) {
     ParameterDecl decl;
