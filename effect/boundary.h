@@ -182,24 +182,52 @@ constexpr int SlotArgumentWords[SlotCount] = {
 // Itanium ABI would give a virtual destructor two table entries.
 //
 // Every default body ignores its arguments and gives the table's result,
-// except slots 6 to 9, which forward to the host. None of them throws.
+// except slots 6 to 9, which forward to the host. No slot throws, and every
+// request is sent from inside a slot, on the caller's thread.
 class VelmEffect {
  public:
-  // Slot 0. Destroys the object, frees its memory when bit 0 of `flags` is
-  // set, returns the object's address. Called by UnLoadEffect with flags 1.
+  // Slot 0. Called by UnLoadEffect with flags 1; the host frees an effect
+  // no other way. Destroys the object, frees its memory when bit 0 of
+  // `flags` is set, returns the object's address. Sends nothing.
   virtual VelmEffect* VAD_THISCALL Destroy(uint32_t flags);
+  // Slot 1. Any time. Fills the host's name buffer of at least 12 bytes.
+  // Default: writes nothing.
   virtual void VAD_STDCALL GetName(char* name);
+  // Slot 2. Before the first Process and again after each Release: starts
+  // the stream. Default: nothing.
   virtual void VAD_STDCALL Init();
+  // Slot 3. Once per block, after Init: the input pins, then "Output" and
+  // "VAD". The host's audio thread waits on it, so it must never allocate,
+  // call the host or change the host's floating-point settings. Default:
+  // touches nothing, returns 1.
   virtual int32_t VAD_STDCALL Process(PinBuffer** inputs, PinBuffer** outputs, uint32_t unused);
+  // Slot 4. Ends the stream; the host calls Init again before the next
+  // Process. Default: nothing.
   virtual void VAD_STDCALL Release();
+  // Slot 5. Any time. The name of pin `pinIndex` in `direction` (0 input,
+  // 1 output). Default: writes nothing, returns false.
   virtual bool VAD_STDCALL GetPinName(int32_t pinIndex, int32_t direction, char* name);
+  // Slots 6 and 7. The host's own signals, any time. Default: sends 129
+  // (slot 6) or 130 (slot 7) with index 0 and null, returns the answer.
   virtual int32_t VAD_STDCALL Hook6();
   virtual int32_t VAD_STDCALL Hook7();
+  // Slots 8 and 9. Any time, two words whose meaning is the host's.
+  // Default: sends 2 (slot 8) or 3 (slot 9) with the words as index and
+  // pointer, returns the answer.
   virtual int32_t VAD_STDCALL Hook8(uint32_t a, uint32_t b);
   virtual int32_t VAD_STDCALL Hook9(uint32_t a, uint32_t b);
+  // Slot 10. Any time. Reads the new value of `paramId`, of its declared
+  // size, from `value`. Default: nothing.
   virtual void VAD_STDCALL SetParameter(int32_t paramId, const void* value, uint32_t unused);
+  // Slot 11. Any time. Writes the value of `paramId`, of its declared size,
+  // to `destination`. Default: writes nothing, returns 0.
   virtual int32_t VAD_STDCALL GetParameter(int32_t paramId, void* destination);
+  // Slot 12. Any time. Proposes a format for the pins of `direction` in the
+  // host's record. Default: writes nothing, returns 0.
   virtual int32_t VAD_STDCALL GetPinFormat(uint32_t unused, int32_t direction, PinBuffer* pin);
+  // Slots 13 to 21: hooks whose words only the host gives a meaning. Each
+  // removes exactly its own words. Default: sends nothing; 13 and 14 return
+  // 0, 15 and 16 return 1.
   virtual int32_t VAD_STDCALL Hook13();
   virtual int32_t VAD_STDCALL Hook14(uint32_t);
   virtual int32_t VAD_STDCALL Hook15(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
@@ -210,10 +238,16 @@ class VelmEffect {
   virtual void VAD_STDCALL Hook19(uint32_t, uint32_t);
   virtual void VAD_STDCALL Hook20(uint32_t, uint32_t);
   virtual void VAD_STDCALL Hook21(uint32_t, uint32_t, uint32_t);
+  // Slot 22. Any time. The host offers a pin format in its own record.
+  // Default: sends nothing, returns 0.
   virtual int32_t VAD_STDCALL ApplyPinFormat(uint32_t unusedA, uint32_t unusedB, PinBuffer* offer);
+  // Slots 23 and 24: hooks like 13 to 21, 11 and 4 words. Default: sends
+  // nothing, returns 0.
   virtual int32_t VAD_STDCALL Hook23(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t, uint32_t,
                                      uint32_t, uint32_t, uint32_t, uint32_t, uint32_t);
   virtual int32_t VAD_STDCALL Hook24(uint32_t, uint32_t, uint32_t, uint32_t);
+  // Slot 25. Any time, any number of times: the parameters, each with one
+  // RequestDeclareParameter. Default: nothing.
   virtual void VAD_STDCALL DeclareParameters();
 
   explicit VelmEffect(HostCallback callback, int32_t valueA, int32_t valueB)

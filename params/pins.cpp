@@ -6,8 +6,6 @@
 
 namespace vad {
 
-// Slot 5. Any time. Writes the name with its zero byte and nothing after it
-// (at most 7 bytes); an unknown pin or direction writes nothing. Always true.
 bool PlugIn::GetPinName(int32_t pinIndex, int32_t direction, char* name) {
   const char* pin = nullptr;
   if (direction == DirectionInput) {
@@ -20,10 +18,6 @@ bool PlugIn::GetPinName(int32_t pinIndex, int32_t direction, char* name) {
   return true;
 }
 
-// Slot 12. Any time. Proposes 64-bit float pins with the host's block length:
-// sends 11 (pointer: the integer 1) for direction 0 or 1 and fills format,
-// isInput, sampleCount and blockLength; result 0 or 1. Any other direction:
-// −1, nothing sent, nothing written.
 int32_t PlugIn::GetPinFormat(uint32_t, int32_t direction, PinBuffer* pin) {
   if (direction != DirectionInput && direction != DirectionOutput) return -1;
   const int32_t blockLength = Request(RequestGetBlockLength, 0, reinterpret_cast<void*>(1));
@@ -34,10 +28,6 @@ int32_t PlugIn::GetPinFormat(uint32_t, int32_t direction, PinBuffer* pin) {
   return direction;
 }
 
-// The format acceptance that ApplyPinFormat and SetParameter(ParamPinType)
-// share: an offer that matches a pattern goes back to the host for the input
-// and both outputs (6, 7, 7), then 29 with NotifyFormatChanged. A refused
-// offer sends nothing and touches nothing.
 void PlugIn::AdoptPinFormat(PinBuffer* offer) {
   if (ClassifyFormat(offer->format) == FormatNone) return;
   offer->isInput = 1;
@@ -48,7 +38,6 @@ void PlugIn::AdoptPinFormat(PinBuffer* offer) {
   Request(RequestNotify, NotifyFormatChanged, nullptr);
 }
 
-// Slot 22. Any time. Always 0; the host tells acceptance by the requests.
 int32_t PlugIn::ApplyPinFormat(uint32_t, uint32_t, PinBuffer* offer) {
   AdoptPinFormat(offer);
   return 0;
