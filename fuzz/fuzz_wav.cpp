@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "tools/vadhost/wav.h"
+#include "tools/vadhost/core/wav.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Presets: the file form round-trips, an input takes the table of the
 // nearest rate, every built-in parses, and malformed files name their line.
-#include "tools/vadhost/presets.h"
+#include "tools/vadhost/core/presets.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #ifdef VADHOST_TEST_EXPAT
 #include <expat.h>
 #endif
-#include "tools/vadhost/segments.h"
-#include "tools/vadhost/wav.h"
+#include "tools/vadhost/core/segments.h"
+#include "tools/vadhost/core/wav.h"
 
 namespace vadhost_test {
 namespace {

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "tests/vadhost/tool.h"
-#include "tools/vadhost/labels.h"
-#include "tools/vadhost/scoring.h"
+#include "tools/vadhost/core/labels.h"
+#include "tools/vadhost/core/scoring.h"
 
 namespace vadhost_test {
 namespace {

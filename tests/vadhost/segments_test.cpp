@@ -1,6 +1,6 @@
 // The streaming shaper against the shaping done the plain way, on the whole
 // list of segments at once.
-#include "tools/vadhost/segments.h"
+#include "tools/vadhost/core/segments.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vadhost/wav.h"
+#include "tools/vadhost/core/wav.h"
 
 namespace vadhost_test {
 

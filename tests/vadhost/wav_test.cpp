@@ -1,7 +1,7 @@
 // The WAV reader: every encoding it accepts, and a table of broken files with
 // the exact one-line error, checked in-process and through vadhost run (exit
 // status 1, nothing written).
-#include "tools/vadhost/wav.h"
+#include "tools/vadhost/core/wav.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,18 @@
 // vadhost's subcommands. Each source file adds one subcommand to the
-// application with its options and its callback; main.cpp calls every Add
+// application: it declares the options into a plain options struct and its
+// callback calls the command's function in vadhost_core (core/*_job.h),
+// which does the work and returns the exit status. main.cpp calls every Add
 // function once. A new subcommand is one line here, one in main.cpp and its
 // source in CMakeLists.txt.
 #pragma once
+
+#include "tools/vadhost/core/exit_status.h"
 
 namespace CLI {
 class App;
 }
 
 namespace vadhost {
-
-// Exit statuses: 0 success, 1 bad input (unreadable audio, module that does
-// not load), 2 usage errors (options CLI11 rejects, inconsistent choices).
-constexpr int ExitBadInput = 1;
-constexpr int ExitUsage = 2;
 
 // A command callback ends with a status other than 0 by throwing
 // CLI::RuntimeError(status) after it has printed its one-line error.

@@ -15,7 +15,7 @@
 #include "host/module.h"
 #include "host/recording_host.h"
 #include "host/stream_model.h"
-#include "tools/vadhost/sample_scale.h"
+#include "tools/vadhost/core/sample_scale.h"
 #include "tools/vadhost/validate/checks.h"
 #include "tools/vadhost/validate/session.h"
 

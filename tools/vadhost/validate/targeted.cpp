@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "host/guarded_buffer.h"
-#include "tools/vadhost/sample_scale.h"
+#include "tools/vadhost/core/sample_scale.h"
 #include "tools/vadhost/validate/checks.h"
 #include "tools/vadhost/validate/session.h"
 

@@ -1,4 +1,4 @@
-#include "tools/vadhost/effect_run.h"
+#include "tools/vadhost/core/effect_run.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vadhost/segments.h"
+#include "tools/vadhost/core/segments.h"
 
 namespace vadhost {
 

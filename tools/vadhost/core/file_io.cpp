@@ -1,13 +1,14 @@
 // 64-bit file offsets in the 32-bit native build: inputs and outputs over 2 GB.
 #define _FILE_OFFSET_BITS 64
 
-#include "tools/vadhost/file_io.h"
+#include "tools/vadhost/core/file_io.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #ifdef _WIN32
@@ -66,6 +67,30 @@ std::string FileKey(const std::string& path) {
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(NativePath(path), ignored);
   return std::filesystem::weakly_canonical(absolute, ignored).u8string();
+}
+
+std::string FileStem(const std::string& path) {
+  if (path == "-") return "stdin";
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+std::string NamedPath(const std::string& pattern, const std::string& input) {
+  std::string path = pattern;
+  for (size_t at; (at = path.find("{name}")) != std::string::npos;)
+    path.replace(at, 6, FileStem(input));
+  return path;
+}
+
+bool HasExtension(const std::string& path, const std::string& extension) {
+  if (path.size() < extension.size()) return false;
+  for (size_t i = 0; i < extension.size(); ++i) {
+    const char c = path[path.size() - extension.size() + i];
+    if (std::tolower(static_cast<unsigned char>(c)) != extension[i]) return false;
+  }
+  return true;
 }
 
 bool CanCreateBeside(const std::string& path, std::string* reason) {

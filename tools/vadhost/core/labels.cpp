@@ -1,4 +1,4 @@
-#include "tools/vadhost/labels.h"
+#include "tools/vadhost/core/labels.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iostream>
 
-#include "tools/vadhost/file_io.h"
+#include "tools/vadhost/core/file_io.h"
 
 namespace vadhost {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/vadhost/wav.h"
+#include "tools/vadhost/core/wav.h"
 
 #include <algorithm>
 #include <climits>

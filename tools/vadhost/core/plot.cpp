@@ -1,10 +1,10 @@
-#include "tools/vadhost/plot.h"
+#include "tools/vadhost/core/plot.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 
-#include "tools/vadhost/effect_run.h"
+#include "tools/vadhost/core/effect_run.h"
 
 namespace vadhost {
 namespace {

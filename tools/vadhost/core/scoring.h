@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vadhost/segments.h"
+#include "tools/vadhost/core/segments.h"
 
 namespace vadhost {
 
@@ -42,10 +42,6 @@ struct ScoreCounts {
 // 1/unitsPerSecond s on a time line of `length` units; both are clipped to it.
 ScoreCounts Score(const std::vector<Segment>& reference, const std::vector<Segment>& detected,
                   int64_t length, double unitsPerSecond);
-
-// The reference for `input`: `pattern` with {name} replaced by the input's
-// file name without its extension (defined with the score command).
-std::string ReferencePath(const std::string& pattern, const std::string& input);
 
 struct ScoreRow {
   std::string name;

@@ -1,4 +1,4 @@
-#include "tools/vadhost/scoring.h"
+#include "tools/vadhost/core/scoring.h"
 
 #include <algorithm>
 #include <cmath>

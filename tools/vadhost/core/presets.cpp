@@ -1,4 +1,4 @@
-#include "tools/vadhost/presets.h"
+#include "tools/vadhost/core/presets.h"
 
 #include <cmath>
 #include <cstdio>

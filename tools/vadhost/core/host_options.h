@@ -1,19 +1,16 @@
 // What run and sweep share: the host options, the module, the channel choice
-// and several jobs with a progress bar.
+// and the decisions as runs.
 #pragma once
 
-#include <CLI/CLI.hpp>
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/module.h"
-#include "tools/vadhost/effect_run.h"
-#include "tools/vadhost/segments.h"
-#include "tools/vadhost/wav.h"
+#include "tools/vadhost/core/effect_run.h"
+#include "tools/vadhost/core/segments.h"
+#include "tools/vadhost/core/wav.h"
 
 namespace vadhost {
 
@@ -37,17 +34,6 @@ struct HostOptions {
   std::vector<std::string> Problems() const;
 };
 
-// Option checks that answer in one short line: "x is not a number", "must
-// be finite", "must be from A to B". CLI11's own range check prints the
-// bounds with hundreds of digits, and its integer conversion turns -1 into
-// a huge unsigned value.
-CLI::Validator FiniteNumber(double low, double high);
-CLI::Validator WholeNumber(int64_t low, int64_t high);
-
-// Adds --module, --format, --block, --channel, --unscaled, --min-speech,
-// --min-silence, --pad, --jobs and --quiet to `command`.
-void AddHostOptions(CLI::App* command, HostOptions* options);
-
 // The module named by --module, or the one beside vadhost.
 std::unique_ptr<Module> OpenModule(const HostOptions& options, std::string* error);
 
@@ -65,18 +51,5 @@ void ShapeBlock(const PinBlock& block, SegmentShaper* shaper, std::vector<Segmen
 
 // Sample frames taken from the input at a time.
 constexpr size_t ReadFrames = 4096;
-
-// "name" for "dir/name.wav"; "stdin" for "-".
-std::string FileStem(const std::string& path);
-
-// Runs job(i) for i in [0, count) on up to `jobs` threads. While they run,
-// and when stderr is a terminal, draws a progress bar there from the
-// per-job counters: job i sets total[i] (its samples) and counts done[i].
-struct JobProgress {
-  std::atomic<uint64_t> total{0};
-  std::atomic<uint64_t> done{0};
-};
-void RunJobs(size_t count, int jobs, bool showProgress, std::vector<JobProgress>* progress,
-             const std::function<void(size_t)>& job);
 
 }  // namespace vadhost

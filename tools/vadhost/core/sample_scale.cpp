@@ -1,4 +1,4 @@
-#include "tools/vadhost/sample_scale.h"
+#include "tools/vadhost/core/sample_scale.h"
 
 #include <cfloat>
 #include <climits>

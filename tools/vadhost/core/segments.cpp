@@ -1,4 +1,4 @@
-#include "tools/vadhost/segments.h"
+#include "tools/vadhost/core/segments.h"
 
 #include <algorithm>
 #include <cmath>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "host/module.h"
-#include "tools/vadhost/sample_scale.h"
+#include "tools/vadhost/core/sample_scale.h"
 
 namespace vadhost {
 

@@ -20,7 +20,7 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/vadhost/wav.h"
+#include "tools/vadhost/core/wav.h"
 
 namespace vadhost {
 

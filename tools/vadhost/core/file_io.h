@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/vadhost/wav.h"
+#include "tools/vadhost/core/wav.h"
 
 namespace vadhost {
 
@@ -18,6 +18,14 @@ std::filesystem::path NativePath(const std::string& path);
 
 // How a path is named in messages: "stdin" and "stdout" for "-".
 std::string InputName(const std::string& path);
+
+// "name" for "dir/name.wav"; "stdin" for "-".
+std::string FileStem(const std::string& path);
+// The file `pattern` names for `input`: {name} replaced by the input's file
+// name without its extension.
+std::string NamedPath(const std::string& pattern, const std::string& input);
+// Whether `path` ends in `extension` ("." and lower case), in any case.
+bool HasExtension(const std::string& path, const std::string& extension);
 
 // Equal for two paths that name the same file: through another path, a
 // symbolic link or (natively) a hard link; for a file that does not exist

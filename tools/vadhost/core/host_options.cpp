@@ -1,0 +1,84 @@
+#include "tools/vadhost/core/host_options.h"
+
+#include <cstdio>
+
+#include "tools/vadhost/core/file_io.h"
+#include "tools/vadhost/core/sample_scale.h"
+
+namespace vadhost {
+
+HostSettings HostOptions::Settings(WavEncoding encoding) const {
+  HostSettings settings;
+  if (!ParsePinType(format, &settings.pinType)) settings.pinType = LosslessPinType(encoding);
+  settings.blockLength = block;
+  settings.unscaled = unscaled;
+  return settings;
+}
+
+std::string HostOptions::FormatWarning(WavEncoding encoding, const std::string& name) const {
+  PinType type;
+  if (!ParsePinType(format, &type) || PinHoldsExactly(type, encoding)) return "";
+  return name + ": warning: " + PinTypeName(type) + " pins do not hold " + EncodingName(encoding) +
+         " samples exactly; --output is not the input (--format " +
+         PinTypeName(LosslessPinType(encoding)) + " is)";
+}
+
+std::vector<std::string> HostOptions::Problems() const {
+  std::vector<std::string> problems;
+  if (unscaled && format != "float" && format != "double")
+    problems.push_back("--unscaled needs --format float or double (it changes only those pins)");
+  return problems;
+}
+
+std::unique_ptr<Module> OpenModule(const HostOptions& options, std::string* error) {
+  return Module::Open(options.module.empty() ? Module::DefaultPath() : options.module, error);
+}
+
+bool CheckChannel(const WavFormat& format, int channel, const std::string& name,
+                  std::string* error) {
+  if (channel <= format.channels) return true;
+  *error = name + ": channel " + std::to_string(channel) + " asked for, the file has " +
+           std::to_string(format.channels);
+  return false;
+}
+
+void Downmix(const WavFormat& format, int channel, const std::vector<double>& interleaved,
+             std::vector<double>* mono) {
+  const int channels = format.channels;
+  const size_t frames = interleaved.size() / channels;
+  mono->resize(frames);
+  for (size_t n = 0; n < frames; ++n) {
+    const double* frame = &interleaved[n * channels];
+    double value;
+    if (channel > 0) {
+      value = frame[channel - 1];
+    } else if (channels == 1) {
+      value = frame[0];
+    } else {
+      double sum = 0;
+      for (int c = 0; c < channels; ++c) sum += frame[c];
+      value = sum / channels;
+    }
+    (*mono)[n] = FileToInteger(value, format.encoding);
+  }
+}
+
+void ShapeBlock(const PinBlock& block, SegmentShaper* shaper, std::vector<Segment>* closed) {
+  // The decision for input sample m leaves on "VAD" at m + 512, with m on "Output".
+  int64_t runLength = 0;
+  bool runSpeech = false;
+  for (size_t i = 0; i < block.count; ++i) {
+    const int64_t m = block.position + static_cast<int64_t>(i) - FrameSamples;
+    if (m < 0 || m >= block.inputLength) continue;
+    const bool speech = block.vad[i] != 0;
+    if (runLength && speech != runSpeech) {
+      shaper->Add(runSpeech, runLength, closed);
+      runLength = 0;
+    }
+    runSpeech = speech;
+    ++runLength;
+  }
+  if (runLength) shaper->Add(runSpeech, runLength, closed);
+}
+
+}  // namespace vadhost

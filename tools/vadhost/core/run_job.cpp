@@ -1,0 +1,139 @@
+#include "tools/vadhost/core/run_job.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+
+#include "tools/vadhost/core/exit_status.h"
+#include "tools/vadhost/core/file_io.h"
+#include "tools/vadhost/core/run_input.h"
+
+namespace vadhost {
+namespace {
+
+// Usage checks CLI11 cannot make, all made before any audio is read: the
+// naming patterns, standard streams, and outputs that would destroy a file
+// (an input, another output) or cannot be written. Every problem is one line.
+std::vector<std::string> CheckOutputs(const RunOptions& options) {
+  const std::pair<const char*, const std::string*> outputs[] = {{"--output", &options.output},
+                                                                {"--vad", &options.vad},
+                                                                {"--labels", &options.labels},
+                                                                {"--segments", &options.segments},
+                                                                {"--plot", &options.plot}};
+  std::vector<std::string> problems;
+  const bool several = options.inputs.size() > 1;
+  int toStdout = 0, fromStdin = 0;
+  for (const std::string& input : options.inputs) fromStdin += input == "-";
+  if (fromStdin > 1) problems.push_back("standard input (-) given twice");
+  for (const auto& [flag, pattern] : outputs) {
+    if (*pattern == "-") ++toStdout;
+    if (several && !pattern->empty() && *pattern != "-" &&
+        pattern->find("{name}") == std::string::npos) {
+      problems.push_back(std::string(flag) + " " + *pattern +
+                         ": several inputs need {name} in the output path");
+    }
+  }
+  if (toStdout > 1 || (toStdout == 1 && several))
+    problems.push_back("only one output of one input can go to standard output (-)");
+  if (!problems.empty()) return problems;
+
+  // Every file this run reads or writes, by what it is, not how it is named.
+  std::map<std::string, std::string> files;
+  for (const std::string& input : options.inputs) {
+    if (input != "-") files.emplace(FileKey(input), "the input " + input);
+  }
+  for (const std::string& input : options.inputs) {
+    for (const auto& [flag, pattern] : outputs) {
+      if (pattern->empty() || *pattern == "-") continue;
+      const std::string path = NamedPath(*pattern, input);
+      const std::string named = std::string(flag) + " " + path;
+      std::error_code ignored;
+      std::string reason;
+      if (std::filesystem::is_directory(NativePath(path), ignored)) {
+        problems.push_back(named + ": is a directory");
+      } else if (!CanCreateBeside(path, &reason)) {
+        problems.push_back(named + ": " + reason);
+      } else if (const auto [at, added] = files.emplace(FileKey(path), named); !added) {
+        problems.push_back(named + ": the same file as " + at->second);
+      }
+    }
+  }
+  return problems;
+}
+
+// Every usage problem, one line each; the preset is loaded into `preset`.
+std::vector<std::string> Problems(const RunOptions& options, Preset* preset) {
+  std::vector<std::string> problems = options.host.Problems();
+  for (std::string& problem : CheckOutputs(options)) problems.push_back(problem);
+  if (options.inputs.size() > 1 && !options.reference.empty() &&
+      options.reference.find("{name}") == std::string::npos)
+    problems.push_back("--reference " + options.reference +
+                       ": several inputs need {name} in the path");
+  std::string error;
+  if (!options.presetName.empty() && !LoadPreset(options.presetName, preset, &error))
+    problems.push_back(error);
+  return problems;
+}
+
+}  // namespace
+
+int Run(const RunOptions& options) {
+  Preset preset;
+  const std::vector<std::string> problems = Problems(options, &preset);
+  for (const std::string& problem : problems)
+    std::fprintf(stderr, "vadhost run: %s\n", problem.c_str());
+  if (!problems.empty()) return ExitUsage;
+  std::string error;
+  const std::unique_ptr<Module> module = OpenModule(options.host, &error);
+  if (!module) {
+    std::fprintf(stderr, "vadhost: %s\n", error.c_str());
+    return ExitBadInput;
+  }
+  const size_t count = options.inputs.size();
+  std::vector<std::string> reports(count), errors(count);
+  std::vector<ScoreRow> scores(count);
+  std::vector<JobProgress> progress(count);
+  // The report moves to stderr when an output takes stdout.
+  bool outputToStdout = false;
+  for (const std::string* path :
+       {&options.output, &options.vad, &options.labels, &options.segments, &options.plot})
+    outputToStdout |= *path == "-";
+  FILE* text = outputToStdout ? stderr : stdout;
+  // One input reports as it goes; several keep their reports apart and
+  // print them in order at the end.
+  const bool live = count == 1;
+  const Preset* chosen = options.presetName.empty() ? nullptr : &preset;
+  RunJobs(count, options.host.jobs, !options.host.quiet && !live, &progress, [&](size_t i) {
+    const auto report = [&, i](const std::string& part) {
+      if (options.host.quiet) return;
+      if (live) {
+        std::fputs(part.c_str(), text);
+        std::fflush(text);
+      } else {
+        reports[i] += part;
+      }
+    };
+    if (!RunInput(options, chosen, *module, options.inputs[i], &progress[i], report, &scores[i],
+                  &errors[i]))
+      reports[i].clear();
+  });
+  bool failed = false;
+  ScoreCounts pooled;
+  std::vector<ScoreRow> scored;
+  for (size_t i = 0; i < count; ++i) {
+    if (!errors[i].empty()) {
+      std::fprintf(stderr, "%s\n", errors[i].c_str());
+      failed = true;
+    } else {
+      std::fputs(reports[i].c_str(), text);
+      pooled += scores[i].counts;
+      scored.push_back(scores[i]);
+    }
+  }
+  if (scored.size() > 1 && !options.reference.empty() && !options.host.quiet)
+    std::fputs(ScoreTable(scored, pooled).c_str(), text);
+  return failed ? ExitBadInput : 0;
+}
+
+}  // namespace vadhost

@@ -1,0 +1,29 @@
+// vadhost run as a function: streams WAV files through one effect each and
+// writes the pins, labels, segment lists and plots asked for.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/vadhost/core/host_options.h"
+
+namespace vadhost {
+
+struct RunOptions {
+  HostOptions host;
+  std::vector<std::string> inputs;  // "-" for standard input
+  double threshold = 4.0;
+  bool thresholdGiven = false;
+  // Output paths, empty for none, "-" for standard output, {name} for the
+  // input's file name.
+  std::string output, vad, labels, segments, plot;
+  std::string reference;      // reference labels to score against (with {name})
+  std::string presetName;     // a built-in preset or a preset file
+  bool shapingGiven[3] = {};  // --min-speech, --min-silence, --pad given (they win over the preset)
+};
+
+// Checks the options, runs every input and prints the report; returns the
+// exit status. Usage problems are printed as "vadhost run: ..." lines.
+int Run(const RunOptions& options);
+
+}  // namespace vadhost

@@ -1,0 +1,134 @@
+#include "tools/vadhost/core/run_outputs.h"
+
+#include "tools/vadhost/core/host_options.h"
+
+namespace vadhost {
+namespace {
+
+WavEncoding VadPinEncoding(PinType type) {
+  switch (type) {
+    case PinType::Int16: return WavEncoding::Pcm16;
+    case PinType::Int32: return WavEncoding::Pcm32;
+    case PinType::Float: return WavEncoding::Float32;
+    case PinType::Double: return WavEncoding::Float64;
+  }
+  return WavEncoding::Pcm16;
+}
+
+}  // namespace
+
+RunOutputs::RunOutputs(const RunOptions& options, Report report)
+    : options_(options), report_(std::move(report)), shaper_(Shaping{}, 1) {}
+
+bool RunOutputs::Create(const std::string& input, std::string* error) {
+  const std::pair<OutputFile*, const std::string*> outputs[] = {{&output_, &options_.output},
+                                                                {&vad_, &options_.vad},
+                                                                {&labels_, &options_.labels},
+                                                                {&segments_, &options_.segments},
+                                                                {&plot_, &options_.plot}};
+  for (const auto& [file, pattern] : outputs) {
+    if (!pattern->empty() && !file->Create(NamedPath(*pattern, input), error)) return false;
+  }
+  return true;
+}
+
+void RunOutputs::Begin(const std::string& name, const WavFormat& format,
+                       const HostSettings& settings, const Shaping& shaping,
+                       int64_t expectedFrames) {
+  name_ = name;
+  rate_ = format.sampleRate;
+  shaper_ = SegmentShaper(shaping, format.sampleRate);
+  outputEncoding_ = format.encoding;
+  fullScale_ = PinFullScale(settings.pinType, settings.unscaled);
+  json_ = options_.segments != "-" && HasExtension(options_.segments, ".json");
+  if (Wanted(output_))
+    outputWav_.Begin(&output_, {format.encoding, format.extensible, format.sampleRate, 1},
+                     expectedFrames);
+  if (Wanted(vad_))
+    vadWav_.Begin(&vad_, {VadPinEncoding(settings.pinType), false, format.sampleRate, 1},
+                  expectedFrames);
+  if (Wanted(segments_)) {
+    segments_.Write(json_ ? JsonBegin(name) : CsvHeader);
+    if (segments_.IsStdout()) segments_.Flush();
+  }
+}
+
+void RunOutputs::Segments() {
+  for (const Segment& s : closed_) {
+    if (Wanted(labels_)) labels_.Write(LabelLine(s, rate_));
+    if (Wanted(segments_))
+      segments_.Write(json_ ? JsonSegment(s, rate_, count) : CsvLine(s, rate_));
+    if (Wanted(plot_)) summary.AddSegment(s);
+    report_(TableLine(s, rate_));
+    if (!options_.reference.empty()) kept.push_back(s);
+    ++count;
+    speech += s.end - s.start;
+  }
+  if (!closed_.empty()) {
+    // Live output: each segment reaches the reader as soon as it is closed.
+    if (labels_.IsStdout()) labels_.Flush();
+    if (segments_.IsStdout()) segments_.Flush();
+  }
+  closed_.clear();
+}
+
+void RunOutputs::Block(const PinBlock& block) {
+  if (Wanted(output_)) {
+    values_.resize(block.count);
+    for (size_t i = 0; i < block.count; ++i)
+      values_[i] = IntegerToFile(block.output[i], outputEncoding_);
+    outputWav_.Add(values_.data(), block.count);
+  }
+  if (Wanted(vad_)) vadWav_.Add(block.vad, block.count);
+  for (size_t i = 0; i < block.count; ++i) {
+    const int64_t n = block.position + static_cast<int64_t>(i);
+    // Levels of the frames that hold input (the last one padded with zeros).
+    if ((n / FrameSamples) * FrameSamples < block.inputLength) {
+      frameEnergy_ += block.input[i] * block.input[i];
+      if ((n + 1) % FrameSamples == 0) {
+        summary.AddFrameLevel(frameEnergy_ / FrameSamples / (fullScale_ * fullScale_));
+        frameEnergy_ = 0;
+      }
+    }
+  }
+  if (Wanted(plot_)) {
+    for (size_t i = 0; i < block.count; ++i) {
+      const int64_t m = block.position + static_cast<int64_t>(i) - FrameSamples;
+      if (m >= 0 && m < block.inputLength && m % FrameSamples == 0)
+        summary.AddFrameDecision(block.vad[i] != 0);
+    }
+  }
+  ShapeBlock(block, &shaper_, &closed_);
+  Segments();
+}
+
+void RunOutputs::EndSegments() {
+  shaper_.Finish(&closed_);
+  Segments();
+}
+
+void RunOutputs::Finish(int64_t length, const std::string& plotTitle) {
+  if (Wanted(output_)) outputWav_.End();
+  if (Wanted(vad_)) vadWav_.End();
+  if (json_) segments_.Write(JsonEnd(count, speech, length, rate_));
+  if (Wanted(plot_)) plot_.Write(summary.Svg(plotTitle, rate_, length));
+}
+
+bool RunOutputs::Commit(std::string* error) {
+  const std::pair<OutputFile*, const char*> outputs[] = {{&output_, "output"},
+                                                         {&vad_, "vad"},
+                                                         {&labels_, "labels"},
+                                                         {&segments_, "segments"},
+                                                         {&plot_, "plot"}};
+  for (const auto& [file, what] : outputs) {
+    if (!file->Commit(error)) {
+      for (const auto& [other, unused] : outputs) other->Discard();
+      return false;
+    }
+    if (Wanted(*file) && !file->IsStdout())
+      report_(std::string("  ") + what + ": " + file->Path() + "\n");
+  }
+  return true;
+}
+
+}  // namespace vadhost

@@ -1,0 +1,67 @@
+// Everything one input of vadhost run writes, fed block by block from the
+// effect: the two pins as WAV, the shaped segments as labels, CSV or JSON,
+// the plot, and the report's segment table.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tools/vadhost/core/effect_run.h"
+#include "tools/vadhost/core/file_io.h"
+#include "tools/vadhost/core/plot.h"
+#include "tools/vadhost/core/run_job.h"
+#include "tools/vadhost/core/segments.h"
+#include "tools/vadhost/core/wav_output.h"
+
+namespace vadhost {
+
+struct RunOutputs {
+  using Report = std::function<void(const std::string&)>;
+
+  RunOutputs(const RunOptions& options, Report report);
+
+  // Each output's temporary beside its target, before any audio is read;
+  // until Commit, a failure anywhere removes them all and leaves the targets
+  // as they were.
+  bool Create(const std::string& input, std::string* error);
+  // The headers, once the input's format and the pins are known;
+  // `expectedFrames` is the stream's length (input and flush) or -1.
+  void Begin(const std::string& name, const WavFormat& format, const HostSettings& settings,
+             const Shaping& shaping, int64_t expectedFrames);
+  void Block(const PinBlock& block);
+  // The segments the end of the input closes.
+  void EndSegments();
+  // Every output's end; `length` is the input's.
+  void Finish(int64_t length, const std::string& plotTitle);
+  // Renames every temporary into place and lists the files in the report:
+  // all of them, or none (false with `error`).
+  bool Commit(std::string* error);
+
+  PlotSummary summary;
+  std::vector<Segment> kept;  // every segment, when scoring against a reference
+  size_t count = 0;
+  int64_t speech = 0;
+
+ private:
+  bool Wanted(const OutputFile& file) const { return !file.Path().empty(); }
+  // Writes and reports the segments closed so far.
+  void Segments();
+
+  const RunOptions& options_;
+  Report report_;
+  std::string name_;
+  uint32_t rate_ = 0;
+  double fullScale_ = 1;
+  WavEncoding outputEncoding_ = WavEncoding::Pcm16;  // the input's
+  OutputFile output_, vad_, labels_, segments_, plot_;
+  WavOutput outputWav_, vadWav_;
+  bool json_ = false;
+  SegmentShaper shaper_;
+  std::vector<Segment> closed_;
+  double frameEnergy_ = 0;
+  std::vector<double> values_;
+};
+
+}  // namespace vadhost

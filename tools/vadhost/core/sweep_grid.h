@@ -1,0 +1,44 @@
+// The grid of vadhost sweep: its settings, their figures, the ranking and
+// the report's CSV and JSON forms.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/vadhost/core/scoring.h"
+#include "tools/vadhost/core/segments.h"
+#include "tools/vadhost/core/sweep_job.h"
+
+namespace vadhost {
+
+// One setting of the grid and its figures, per file and pooled.
+struct GridPoint {
+  double threshold = 0;
+  Shaping shaping;
+  std::vector<ScoreCounts> files;
+  ScoreCounts pooled;
+};
+
+// Every combination of the option lists, ratios outermost.
+std::vector<GridPoint> MakeGrid(const SweepOptions& options);
+
+// The stored decisions of one ratio shaped by `shaping`: the same
+// SegmentShaper that run feeds block by block, fed the same runs.
+std::vector<Segment> Reshape(const std::vector<Segment>& raw, int64_t length,
+                             const Shaping& shaping, uint32_t rate);
+
+// The figure the settings are ranked by (f1, recall, precision); undefined
+// ranks last.
+double RankValue(const ScoreCounts& counts, const std::string& rank);
+
+// The table sweep prints: the best `top` by `rank` when `scored`, else every
+// point; with the best's per-file figures when scored.
+std::string GridTable(const std::vector<GridPoint>& grid, const std::vector<std::string>& names,
+                      const SweepOptions& options);
+// The points best first by `rank`; equals keep the grid's order.
+std::vector<const GridPoint*> Ranked(const std::vector<GridPoint>& grid, const std::string& rank);
+
+std::string GridCsv(const std::vector<GridPoint>& grid, const std::vector<std::string>& names);
+std::string GridJson(const std::vector<GridPoint>& grid, const std::vector<std::string>& names);
+
+}  // namespace vadhost

@@ -1,0 +1,223 @@
+// Each input is read once; each block of it goes to one effect per ratio,
+// and every shaping reuses that effect's decisions.
+#include "tools/vadhost/core/sweep_job.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "tools/vadhost/core/exit_status.h"
+#include "tools/vadhost/core/file_io.h"
+#include "tools/vadhost/core/jobs.h"
+#include "tools/vadhost/core/labels.h"
+#include "tools/vadhost/core/presets.h"
+#include "tools/vadhost/core/sweep_grid.h"
+
+namespace vadhost {
+namespace {
+
+// One ratio on one input: its effect and the runs of speech it decided.
+struct Ratio {
+  std::unique_ptr<EffectStream> stream;
+  std::unique_ptr<SegmentShaper> raw;  // no shaping: the decisions as runs
+  std::vector<Segment> segments;
+  std::string error;
+};
+
+// Runs step(i) for every ratio, on up to `jobs` threads.
+void ForEach(std::vector<Ratio>* ratios, int jobs, const std::function<void(Ratio&)>& step) {
+  const size_t threads = std::min<size_t>(static_cast<size_t>(jobs), ratios->size());
+  auto work = [&](size_t first) {
+    for (size_t i = first; i < ratios->size(); i += threads) {
+      Ratio& ratio = (*ratios)[i];
+      if (ratio.error.empty()) step(ratio);
+    }
+  };
+  std::vector<std::thread> pool;
+  for (size_t t = 1; t < threads; ++t) pool.emplace_back(work, t);
+  work(0);
+  for (std::thread& thread : pool) thread.join();
+}
+
+// One effect per ratio, each up to Init.
+bool StartRatios(const SweepOptions& options, const Module& module, const WavFormat& format,
+                 std::vector<Ratio>* ratios, std::string* error) {
+  ratios->resize(options.thresholds.size());
+  for (size_t i = 0; i < ratios->size(); ++i) {
+    Ratio& ratio = (*ratios)[i];
+    HostSettings settings = options.host.Settings(format.encoding);
+    settings.setThreshold = true;
+    settings.threshold = options.thresholds[i];
+    ratio.raw = std::make_unique<SegmentShaper>(Shaping{}, format.sampleRate);
+    ratio.stream = std::make_unique<EffectStream>(
+        module, settings,
+        [&ratio](const PinBlock& block) { ShapeBlock(block, ratio.raw.get(), &ratio.segments); });
+    if (!ratio.stream->Start(error)) return false;
+  }
+  return true;
+}
+
+// Feeds the whole input to every ratio; the input's length in `length`.
+bool FeedRatios(const SweepOptions& options, WavReader* reader, std::vector<Ratio>* ratios,
+                JobProgress* progress, int64_t* length, std::string* error) {
+  const WavFormat format = reader->Format();
+  // Pieces big enough that starting the threads for each costs little.
+  const size_t frames = options.host.jobs > 1 ? 16 * ReadFrames : ReadFrames;
+  std::vector<double> interleaved, mono;
+  while (true) {
+    if (!reader->Read(frames, &interleaved, error)) return false;
+    if (interleaved.empty()) break;
+    Downmix(format, options.host.channel, interleaved, &mono);
+    ForEach(ratios, options.host.jobs,
+            [&](Ratio& ratio) { ratio.stream->Feed(mono.data(), mono.size(), &ratio.error); });
+    *length += static_cast<int64_t>(mono.size());
+    progress->done += mono.size();
+  }
+  ForEach(ratios, options.host.jobs, [&](Ratio& ratio) {
+    if (ratio.stream->Finish(&ratio.error)) ratio.raw->Finish(&ratio.segments);
+  });
+  for (const Ratio& ratio : *ratios) {
+    if (!ratio.error.empty()) {
+      *error = ratio.error;
+      return false;
+    }
+  }
+  return true;
+}
+
+// Reads one input once, feeding one effect per ratio, and adds its figures
+// at every grid point. Memory: the runs of speech, not the samples.
+bool SweepFile(const SweepOptions& options, const Module& module, const std::string& input,
+               JobProgress* progress, std::vector<GridPoint>* grid, std::string* header,
+               std::string* error) {
+  const std::string name = InputName(input);
+  InputFile source;
+  WavReader reader;
+  if (!source.Open(input, error) || !reader.Open(&source, name, error)) return false;
+  const WavFormat format = reader.Format();
+  if (!CheckChannel(format, options.host.channel, name, error)) return false;
+  std::vector<Segment> reference;
+  std::vector<std::string> warnings;
+  const double knownSeconds = reader.KnownFrames() >= 0
+                                  ? static_cast<double>(reader.KnownFrames()) / format.sampleRate
+                                  : -1;
+  if (!options.reference.empty() &&
+      !ReadReference(NamedPath(options.reference, input), format.sampleRate, knownSeconds,
+                     &reference, &warnings, error))
+    return false;
+  if (reader.KnownFrames() >= 0)
+    progress->total += static_cast<uint64_t>(reader.KnownFrames()) + FrameSamples;
+
+  std::vector<Ratio> ratios;
+  int64_t length = 0;
+  if (!StartRatios(options, module, format, &ratios, error) ||
+      !FeedRatios(options, &reader, &ratios, progress, &length, error))
+    return false;
+  for (GridPoint& point : *grid) {
+    size_t r = 0;
+    while (options.thresholds[r] != point.threshold) ++r;
+    const std::vector<Segment> shaped =
+        Reshape(ratios[r].segments, length, point.shaping, format.sampleRate);
+    point.files.push_back(Score(reference, shaped, length, format.sampleRate));
+    point.pooled += point.files.back();
+  }
+  char line[256];
+  const HostSettings settings = options.host.Settings(format.encoding);
+  std::snprintf(line, sizeof line, "%s: %u Hz, %.3f s, %s pins%s\n", name.c_str(),
+                format.sampleRate, static_cast<double>(length) / format.sampleRate,
+                PinTypeName(settings.pinType), settings.unscaled ? " --unscaled" : "");
+  *header += line;
+  for (const std::string& warning : warnings) *header += "warning: " + warning + "\n";
+  return true;
+}
+
+// Usage checks CLI11 cannot make, before any audio is read.
+bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
+  const bool scored = !options.reference.empty();
+  if (options.inputs.size() > 1 && scored &&
+      options.reference.find("{name}") == std::string::npos) {
+    *error = "--reference " + options.reference + ": several inputs need {name} in the path";
+  } else if (!options.report.empty() && !HasExtension(options.report, ".json") &&
+             !HasExtension(options.report, ".csv")) {
+    *error = "--report " + options.report + ": the name must end in .json or .csv";
+  } else if (!options.writePreset.empty() && !scored) {
+    *error = "--write-preset needs --reference: the best setting is chosen by its figures";
+  } else if (!options.writePreset.empty() && !HasExtension(options.writePreset, ".toml")) {
+    *error = "--write-preset " + options.writePreset + ": the name must end in .toml";
+  } else if (options.rank != "f1" && !scored) {
+    *error = "--rank needs --reference";
+  }
+  return error->empty();
+}
+
+// The preset file for the best setting.
+std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const std::string& rank) {
+  const GridPoint& best = *Ranked(grid, rank).front();
+  Preset values;
+  values.common.threshold = best.threshold;
+  values.common.minSilence = best.shaping.minSilence;
+  values.common.minSpeech = best.shaping.minSpeech;
+  values.common.pad = best.shaping.pad;
+  char comment[256];
+  std::snprintf(comment, sizeof comment,
+                "vadhost preset, written by sweep: the best of %zu settings by pooled %s "
+                "(%.3f) over %zu input%s",
+                grid.size(), rank.c_str(), RankValue(best.pooled, rank), inputs,
+                inputs == 1 ? "" : "s");
+  return PresetText(values, comment);
+}
+
+}  // namespace
+
+int Sweep(const SweepOptions& options) {
+  std::vector<std::string> problems = options.host.Problems();
+  std::string error;
+  if (!CheckSweepOptions(options, &error)) problems.push_back(error);
+  for (const std::string& problem : problems)
+    std::fprintf(stderr, "vadhost sweep: %s\n", problem.c_str());
+  if (!problems.empty()) return ExitUsage;
+  // Every output's temporary up front, so a bad path stops before the work.
+  OutputFile report, preset;
+  if ((!options.report.empty() && !report.Create(options.report, &error)) ||
+      (!options.writePreset.empty() && !preset.Create(options.writePreset, &error))) {
+    std::fprintf(stderr, "vadhost sweep: %s\n", error.c_str());
+    return ExitUsage;
+  }
+  const std::unique_ptr<Module> module = OpenModule(options.host, &error);
+  if (!module) {
+    std::fprintf(stderr, "vadhost: %s\n", error.c_str());
+    return ExitBadInput;
+  }
+  std::vector<GridPoint> grid = MakeGrid(options);
+  std::vector<std::string> names;
+  std::vector<JobProgress> progress(1);
+  std::string header;
+  bool ok = true;
+  RunJobs(1, 1, !options.host.quiet, &progress, [&](size_t) {
+    for (const std::string& input : options.inputs) {
+      names.push_back(InputName(input));
+      ok = SweepFile(options, *module, input, &progress[0], &grid, &header, &error);
+      if (!ok) return;
+    }
+  });
+  if (!ok) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return ExitBadInput;
+  }
+  std::fputs(header.c_str(), stdout);
+  std::fputs(GridTable(grid, names, options).c_str(), stdout);
+  if (!options.writePreset.empty()) preset.Write(BestPreset(grid, names.size(), options.rank));
+  if (!options.report.empty())
+    report.Write(HasExtension(options.report, ".json") ? GridJson(grid, names)
+                                                       : GridCsv(grid, names));
+  for (OutputFile* file : {&report, &preset}) {
+    if (!file->Path().empty() && !file->Commit(&error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      return ExitBadInput;
+    }
+  }
+  return 0;
+}
+
+}  // namespace vadhost

@@ -1,0 +1,29 @@
+// vadhost sweep as a function: files at a grid of ratios and shapings,
+// scored against reference labels when there are some, so a user can choose
+// a setting on their own material.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tools/vadhost/core/host_options.h"
+
+namespace vadhost {
+
+struct SweepOptions {
+  HostOptions host;  // its shaping is not used: the lists below are
+  std::vector<std::string> inputs;
+  std::vector<double> thresholds;
+  // The grid's shaping axes; an empty list stands for 0.
+  std::vector<double> minSilence, minSpeech, pad;
+  std::string reference;    // with {name} for several inputs
+  std::string rank = "f1";  // f1, recall or precision
+  std::string report;       // R.csv or R.json: the whole grid
+  std::string writePreset;  // P.toml: the best setting
+  int top = 10;
+};
+
+// Checks the options, sweeps and prints the table; returns the exit status.
+int Sweep(const SweepOptions& options);
+
+}  // namespace vadhost

@@ -1,0 +1,28 @@
+#include "tools/vadhost/core/wav_output.h"
+
+namespace vadhost {
+
+void WavOutput::Begin(OutputFile* file, const WavFormat& format, int64_t expectedFrames) {
+  file_ = file;
+  format_ = format;
+  width_ = static_cast<uint64_t>(format.FrameBytes());
+  const uint64_t expected =
+      expectedFrames >= 0 ? static_cast<uint64_t>(expectedFrames) * width_ : UnknownLength;
+  const bool fits = expected != UnknownLength && expected < 0xFFFF0000u;
+  ds64Room_ = !fits && !(file->IsStdout() && expected == UnknownLength);
+  file->Write(WavHeader(format, expected, ds64Room_));
+}
+
+void WavOutput::Add(const double* values, size_t count) {
+  bytes_.clear();
+  EncodeSamples(format_.encoding, values, count, &bytes_);
+  file_->Write(bytes_);
+  dataBytes_ += bytes_.size();
+}
+
+void WavOutput::End() {
+  if (dataBytes_ & 1) file_->Write("\0", 1);
+  if (!file_->IsStdout()) file_->Rewrite(WavHeader(format_, dataBytes_, ds64Room_));
+}
+
+}  // namespace vadhost

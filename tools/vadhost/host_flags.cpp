@@ -1,0 +1,93 @@
+#include "tools/vadhost/host_flags.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace vadhost {
+
+namespace {
+
+std::string Bound(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.10g", value);
+  return text;
+}
+
+}  // namespace
+
+CLI::Validator FiniteNumber(double low, double high) {
+  const std::string range =
+      std::isinf(high) ? "at least " + Bound(low) : "from " + Bound(low) + " to " + Bound(high);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end != '\0' || std::isnan(value)) return text + " is not a number";
+        if (std::isinf(value) || errno == ERANGE) return text + ": must be finite";
+        if (value < low || value > high) return text + ": must be " + range;
+        return "";
+      },
+      "NUMBER " + range, "FiniteNumber");
+}
+
+CLI::Validator WholeNumber(int64_t low, int64_t high) {
+  const std::string range = "from " + std::to_string(low) + " to " + std::to_string(high);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0') return text + " is not a whole number";
+        if (errno == ERANGE || value < low || value > high) return text + ": must be " + range;
+        return "";
+      },
+      "INTEGER " + range, "WholeNumber");
+}
+
+void AddHostOptions(CLI::App* command, HostOptions* options) {
+  command->add_option("--module", options->module,
+                      "Effect module to load (default: VAD.dll, natively VAD.so, beside vadhost)");
+  command
+      ->add_option("--format", options->format,
+                   "Pin sample format offered through ApplyPinFormat (default: the one that "
+                   "holds the input's samples exactly, see below)")
+      ->check(CLI::IsMember({"int16", "int32", "float", "double"}));
+  command->add_option("--block", options->block, "Host block length: samples per Process call")
+      ->check(WholeNumber(1, 1 << 20))
+      ->capture_default_str();
+  command
+      ->add_option("--channel", options->channel,
+                   "Analyse channel K only (1 = first); 0 takes the mean of all")
+      ->check(WholeNumber(0, 65535))
+      ->capture_default_str();
+  command->add_flag("--unscaled", options->unscaled,
+                    "Float and double pins get samples at full scale 1.0 instead of the 32-bit "
+                    "integer scale (see below); needs --format float or double");
+  const CLI::Validator seconds = FiniteNumber(0, MaxShapingSeconds);
+  command
+      ->add_option("--min-speech", options->shaping.minSpeech,
+                   "Labels and segments: drop speech shorter than S seconds (at most a year)")
+      ->check(seconds)
+      ->capture_default_str();
+  command
+      ->add_option("--min-silence", options->shaping.minSilence,
+                   "Labels and segments: close pauses shorter than S seconds (at most a year)")
+      ->check(seconds)
+      ->capture_default_str();
+  command
+      ->add_option("--pad", options->shaping.pad,
+                   "Labels and segments: widen each segment by S seconds on both sides (at most "
+                   "a year)")
+      ->check(seconds)
+      ->capture_default_str();
+  command->add_option("--jobs,-j", options->jobs, "Work on N streams at once, one effect each")
+      ->check(WholeNumber(1, 256))
+      ->capture_default_str();
+  command->add_flag("--quiet,-q", options->quiet, "Print errors only, no progress bar");
+}
+
+}  // namespace vadhost

@@ -1,0 +1,23 @@
+// The command-line side of the options run and sweep share, and the number
+// checks every command uses.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <cstdint>
+
+#include "tools/vadhost/core/host_options.h"
+
+namespace vadhost {
+
+// Option checks that answer in one short line: "x is not a number", "must
+// be finite", "must be from A to B". CLI11's own range check prints the
+// bounds with hundreds of digits, and its integer conversion turns -1 into
+// a huge unsigned value.
+CLI::Validator FiniteNumber(double low, double high);
+CLI::Validator WholeNumber(int64_t low, int64_t high);
+
+// Adds --module, --format, --block, --channel, --unscaled, --min-speech,
+// --min-silence, --pad, --jobs and --quiet to `command`.
+void AddHostOptions(CLI::App* command, HostOptions* options);
+
+}  // namespace vadhost
