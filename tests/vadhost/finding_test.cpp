@@ -48,46 +48,58 @@ std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& text)
 TEST(Sweep, EveryGridPointIsTheRunWithThatSetting) {
   const fs::path directory = FreshDirectory("grid");
   WriteText(directory / "ref.txt", ExampleReference);
-  const ToolResult sweep =
-      RunTool(directory, "sweep " + Example +
-                             " --reference ref.txt --thresholds 2,4,8 --min-silence 0,0.25,0.5 "
-                             "--min-speech 0,0.1 --pad 0,0.05,0.2 --jobs 3 --report grid.csv");
-  ASSERT_EQ(sweep.status, 0) << sweep.err;
-  const auto grid = ReadCsv(ReadText(directory / "grid.csv"));
-  ASSERT_EQ(grid.size(), 3u * 3 * 2 * 3 * 2);  // a row per file and a pooled row per point
+  // The side-chain's grid (with its start levels) and the raw one.
   const struct {
-    const char *threshold, *minSilence, *minSpeech, *pad;
-  } points[] = {{"2", "0", "0", "0"},
-                {"4", "0.25", "0.1", "0.05"},
-                {"8", "0.5", "0", "0.2"},
-                {"4", "0", "0.1", "0.2"}};
-  // Every figure that comes from the segments alone (the label files' time
-  // line ends at their last label, the sweep's at the end of the audio).
-  const char* figures[] = {"precision",         "recall",          "f1",
-                           "reference_speech",  "detected_speech", "reference_segments",
-                           "detected_segments", "missed_segments", "false_segments",
-                           "matched_segments",  "start_error_ms",  "end_error_ms"};
-  for (const auto& p : points) {
-    SCOPED_TRACE(std::string(p.threshold) + " " + p.minSilence + " " + p.minSpeech + " " + p.pad);
-    const ToolResult run =
-        RunTool(directory, "run " + Example + " --threshold " + p.threshold + " --min-silence " +
-                               p.minSilence + " --min-speech " + p.minSpeech + " --pad " + p.pad +
-                               " --labels run.txt");
-    ASSERT_EQ(run.status, 0) << run.err;
-    const ToolResult score =
-        RunTool(directory, "score --reference ref.txt run.txt --report score.csv -q");
-    ASSERT_EQ(score.status, 0) << score.err;
-    const auto expected = ReadCsv(ReadText(directory / "score.csv")).front();
-    bool found = false;
-    for (const auto& row : grid) {
-      if (row.at("threshold") != p.threshold || row.at("min_silence") != p.minSilence ||
-          row.at("min_speech") != p.minSpeech || row.at("pad") != p.pad ||
-          row.at("file") == "pooled")
-        continue;
-      found = true;
-      for (const char* figure : figures) EXPECT_EQ(row.at(figure), expected.at(figure)) << figure;
+    const char *sweep, *run;
+  } modes[] = {{" --start-levels 12,18", ""}, {" --raw", " --preset raw"}};
+  for (const auto& mode : modes) {
+    SCOPED_TRACE(mode.sweep);
+    const ToolResult sweep =
+        RunTool(directory, "sweep " + Example + mode.sweep +
+                               " --reference ref.txt --thresholds 2,4,8 --min-silence 0,0.25,0.5 "
+                               "--min-speech 0,0.1 --pad 0,0.05,0.2 --jobs 3 --report grid.csv");
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    const auto grid = ReadCsv(ReadText(directory / "grid.csv"));
+    const size_t starts = *mode.run ? 1 : 2;
+    ASSERT_EQ(grid.size(),
+              starts * 3 * 3 * 2 * 3 * 2);  // a row per file and a pooled row per point
+    const struct {
+      const char *threshold, *start, *minSilence, *minSpeech, *pad;
+    } points[] = {{"2", "12", "0", "0", "0"},
+                  {"4", "18", "0.25", "0.1", "0.05"},
+                  {"8", "12", "0.5", "0", "0.2"},
+                  {"4", "18", "0", "0.1", "0.2"}};
+    // Every figure that comes from the segments alone (the label files' time
+    // line ends at their last label, the sweep's at the end of the audio).
+    const char* figures[] = {"precision",         "recall",          "f1",
+                             "reference_speech",  "detected_speech", "reference_segments",
+                             "detected_segments", "missed_segments", "false_segments",
+                             "matched_segments",  "start_error_ms",  "end_error_ms"};
+    for (const auto& p : points) {
+      const std::string start = *mode.run ? "0" : p.start;
+      SCOPED_TRACE(std::string(p.threshold) + " " + start + " " + p.minSilence + " " + p.minSpeech +
+                   " " + p.pad);
+      const ToolResult run =
+          RunTool(directory, "run " + Example + mode.run + " --threshold " + p.threshold +
+                                 (*mode.run ? "" : std::string(" --start-level ") + p.start) +
+                                 " --min-silence " + p.minSilence + " --min-speech " + p.minSpeech +
+                                 " --pad " + p.pad + " --labels run.txt");
+      ASSERT_EQ(run.status, 0) << run.err;
+      const ToolResult score =
+          RunTool(directory, "score --reference ref.txt run.txt --report score.csv -q");
+      ASSERT_EQ(score.status, 0) << score.err;
+      const auto expected = ReadCsv(ReadText(directory / "score.csv")).front();
+      bool found = false;
+      for (const auto& row : grid) {
+        if (row.at("threshold") != p.threshold || row.at("start_level") != start ||
+            row.at("min_silence") != p.minSilence || row.at("min_speech") != p.minSpeech ||
+            row.at("pad") != p.pad || row.at("file") == "pooled")
+          continue;
+        found = true;
+        for (const char* figure : figures) EXPECT_EQ(row.at(figure), expected.at(figure)) << figure;
+      }
+      EXPECT_TRUE(found);
     }
-    EXPECT_TRUE(found);
   }
 }
 
@@ -120,14 +132,18 @@ TEST(Sweep, WritesTheBestSettingAsAPresetThatRunReadsBack) {
 
 TEST(Run, BuiltinPresetsSetTheirValuesAndTheCommandLineWins) {
   const fs::path directory = FreshDirectory("builtin");
-  // The example is 16 kHz: "noisy" there is ratio 2.5, pauses under 0.5 s
-  // closed, padded by 0.2 s.
+  // The example is 16 kHz: "speech", the default, is ratio 2 there, pauses
+  // under 0.3 s closed, speech under 0.05 s dropped, padded by 0.05 s, start
+  // level 18 dB.
   const struct {
     const char *preset, *same;
   } cases[] = {
-      {"--preset noisy", "--threshold 2.5 --min-silence 0.5 --pad 0.2"},
-      {"--preset noisy --pad 0 --threshold 4", "--threshold 4 --min-silence 0.5"},
-      {"--preset clean", "--threshold 1.5 --min-silence 0.5 --pad 0.1"},
+      {"", "--preset speech"},
+      {"--preset speech",
+       "--threshold 2 --min-silence 0.3 --min-speech 0.05 --pad 0.05 --start-level 18"},
+      {"--preset noisy --pad 0.1 --threshold 4 --start-level 12",
+       "--threshold 4 --min-silence 0.3 --min-speech 0.05 --pad 0.1 --start-level 12"},
+      {"--preset raw --min-silence 0.25", "--preset raw --threshold 4 --min-silence 0.25"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.preset);
@@ -136,7 +152,7 @@ TEST(Run, BuiltinPresetsSetTheirValuesAndTheCommandLineWins) {
     ASSERT_EQ(a.status, 0) << a.err;
     ASSERT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(ReadText(directory / "a.txt"), ReadText(directory / "b.txt"));
-    EXPECT_EQ(a.out.find("raw decisions"), std::string::npos) << a.out;
+    EXPECT_EQ(a.out.find("(the module's raw decisions;"), std::string::npos) << a.out;
   }
 }
 
@@ -147,7 +163,8 @@ TEST(Run, ScoresAgainstTheReferenceAndPointsRawRunsToPresets) {
   fs::copy_file(Example, directory / "b.wav");
   WriteText(directory / "refs/a.txt", ExampleReference);
   WriteText(directory / "refs/b.txt", std::string(ExampleReference) + "6\t9\tpast the end\n");
-  const ToolResult raw = RunTool(directory, "run a.wav b.wav --reference refs/{name}.txt -j 2");
+  const ToolResult raw =
+      RunTool(directory, "run a.wav b.wav --preset raw --reference refs/{name}.txt -j 2");
   ASSERT_EQ(raw.status, 0) << raw.err;
   EXPECT_NE(raw.out.find("pooled (2 files, 13.4 s)"), std::string::npos) << raw.out;
   EXPECT_NE(raw.err.find("warning: refs/b.txt: line 4: ends at 9.000000 s, after the end of the "

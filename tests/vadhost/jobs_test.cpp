@@ -20,6 +20,7 @@ TEST(Jobs, RunAndScoreWorkWithoutTheCommandLine) {
   run.inputs = {VADHOST_EXAMPLE};
   run.labels = (directory / "labels.txt").string();
   run.host.quiet = true;
+  run.presetName = "raw";
   ASSERT_EQ(vadhost::Run(run), 0);
   ExpectGolden("speech_labels.txt", ReadText(directory / "labels.txt"));
 

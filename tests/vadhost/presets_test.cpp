@@ -59,7 +59,10 @@ TEST(Presets, AnInputTakesTheTableOfTheNearestRate) {
     EXPECT_EQ(setting.shaping.minSilence, c.minSilence);
     EXPECT_EQ(setting.shaping.pad, 0.1);  // from the top level
   }
-  EXPECT_EQ(Parse("").At(16000).threshold, 4.0);  // the module's default ratio
+  EXPECT_FALSE(Parse("").At(16000).threshold);  // the module's own ratio
+  EXPECT_TRUE(Parse("").At(16000).sidechain);
+  EXPECT_FALSE(Parse("sidechain = false\n").At(16000).sidechain);
+  EXPECT_EQ(Parse("start-level = 21\n[8000]\nstart-level = 15\n").At(8000).startLevel, 15);
 }
 
 TEST(Presets, EveryBuiltinParsesAndUnknownNamesAreFiles) {
@@ -86,8 +89,8 @@ TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
     const char* message;
   } cases[] = {
       {"ratio = 3\n",
-       "p.toml: line 1: unknown key \"ratio\" (expected threshold, min-silence, min-speech or "
-       "pad)"},
+       "p.toml: line 1: unknown key \"ratio\" (expected threshold, min-silence, min-speech, pad, "
+       "sidechain or start-level)"},
       {"\nthreshold 3\n", "p.toml: line 2: expected key = value"},
       {"threshold = three\n", "p.toml: line 1: expected a number for threshold, found \"three\""},
       {"pad = nan\n", "p.toml: line 1: expected a number for pad, found \"nan\""},
@@ -98,6 +101,8 @@ TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
        "p.toml: line 1: expected a table named by a sample rate in Hz, such as [16000]"},
       {"[16000\n",
        "p.toml: line 1: expected a table named by a sample rate in Hz, such as [16000]"},
+      {"sidechain = 1\n", "p.toml: line 1: expected true or false for sidechain, found \"1\""},
+      {"start-level = 61\n", "p.toml: line 1: start-level must be from -20 to 60 dB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

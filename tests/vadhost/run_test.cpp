@@ -25,13 +25,13 @@ const std::string Example = VADHOST_EXAMPLE;
 
 TEST(Run, ExampleGivesTheGoldenLabelsAndSegments) {
   const fs::path directory = FreshDirectory("golden");
-  ToolResult raw = RunTool(directory, "run " + Example + " --labels raw.txt");
+  ToolResult raw = RunTool(directory, "run " + Example + " --preset raw --labels raw.txt");
   ASSERT_EQ(raw.status, 0) << raw.err;
   ExpectGolden("speech_labels.txt", ReadText(directory / "raw.txt"));
 
-  ToolResult demo =
-      RunTool(directory,
-              "run " + Example + " --min-silence 0.25 --labels shaped.txt --segments shaped.csv");
+  ToolResult demo = RunTool(
+      directory, "run " + Example +
+                     " --preset raw --min-silence 0.25 --labels shaped.txt --segments shaped.csv");
   ASSERT_EQ(demo.status, 0) << demo.err;
   ExpectGolden("speech_shaped_labels.txt", ReadText(directory / "shaped.txt"));
   ExpectGolden("speech_shaped_segments.csv", ReadText(directory / "shaped.csv"));
@@ -48,8 +48,9 @@ TEST(Run, EveryPinFormatGivesTheSameSegments) {
   const fs::path directory = FreshDirectory("formats");
   for (const char* format : {"int16", "int32", "float", "double"}) {
     SCOPED_TRACE(format);
-    const ToolResult result = RunTool(directory, "run " + Example + " --format " + format +
-                                                     " --labels labels.txt --segments s.json");
+    const ToolResult result =
+        RunTool(directory, "run " + Example + " --preset raw --format " + format +
+                               " --labels labels.txt --segments s.json");
     ASSERT_EQ(result.status, 0) << result.err;
     ExpectGolden("speech_labels.txt", ReadText(directory / "labels.txt"));
     EXPECT_NE(ReadText(directory / "s.json").find("\"segments\": ["), std::string::npos);
@@ -61,12 +62,13 @@ TEST(Run, EveryPinFormatGivesTheSameSegments) {
   stereo.samples = both;
   stereo.channels = 2;
   WriteBytes(directory / "stereo.wav", vadhost::EncodeWav(stereo));
-  const ToolResult mixed = RunTool(directory, "run stereo.wav --format float --labels stereo.txt");
+  const ToolResult mixed =
+      RunTool(directory, "run stereo.wav --preset raw --format float --labels stereo.txt");
   ASSERT_EQ(mixed.status, 0) << mixed.err;
   ExpectGolden("speech_labels.txt", ReadText(directory / "stereo.txt"));
   // --unscaled float samples are far below the seeded noise floor: nothing is speech.
-  const ToolResult unscaled =
-      RunTool(directory, "run " + Example + " --format float --unscaled --labels u.txt");
+  const ToolResult unscaled = RunTool(
+      directory, "run " + Example + " --preset raw --format float --unscaled --labels u.txt");
   ASSERT_EQ(unscaled.status, 0) << unscaled.err;
   EXPECT_EQ(ReadText(directory / "u.txt"), "");
 }
@@ -193,7 +195,7 @@ TEST(Run, LabelsAreTheVadPinWithTheFrameDelayTakenOut) {
   const fs::path directory = FreshDirectory("delay");
   WriteBytes(directory / "in.wav", vadhost::EncodeWav(Signal(WavEncoding::Pcm16, 1, 20000)));
   const ToolResult result =
-      RunTool(directory, "run in.wav --vad vad.wav --labels l.txt --block 333");
+      RunTool(directory, "run in.wav --preset raw --vad vad.wav --labels l.txt --block 333");
   ASSERT_EQ(result.status, 0) << result.err;
   const Wav vad = ReadWav(directory / "vad.wav");
   std::vector<uint8_t> decision;
@@ -215,15 +217,16 @@ TEST(Run, StandardStreamsSeveralInputsAndShaping) {
   ASSERT_EQ(RunTool(directory, "run a.wav --output file.wav -q").status, 0);
   const ToolResult piped = RunTool(directory, "run - --output - --labels -", "a.wav");
   EXPECT_EQ(piped.status, 2);  // two outputs to standard output
-  const ToolResult stream = RunTool(directory, "run - --output -", "a.wav");
+  const ToolResult stream = RunTool(directory, "run - --preset raw --output -", "a.wav");
   ASSERT_EQ(stream.status, 0) << stream.err;
   // The report goes to stderr when the pin takes stdout.
   EXPECT_NE(stream.err.find("stdin: 10 segments"), std::string::npos) << stream.err;
   EXPECT_EQ(std::vector<uint8_t>(stream.out.begin(), stream.out.end()),
             ReadBytes(directory / "file.wav"));
 
-  const ToolResult several =
-      RunTool(directory, "run a.wav b.wav --jobs 2 --labels {name}.txt --pad 0.1 --min-speech 0.4");
+  const ToolResult several = RunTool(
+      directory,
+      "run a.wav b.wav --preset raw --jobs 2 --labels {name}.txt --pad 0.1 --min-speech 0.4");
   ASSERT_EQ(several.status, 0) << several.err;
   EXPECT_EQ(ReadText(directory / "a.txt"), ReadText(directory / "b.txt"));
   // Raw segments start 0.800-1.280, 1.344-2.048, 2.112-2.400: the last is
@@ -404,7 +407,8 @@ TEST(Run, LiveLabelsComeOutWhileTheInputStillArrives) {
       "tail -c +100045 in.wav) | ";
   for (const char* flag : {"--labels", "--segments"}) {
     SCOPED_TRACE(flag);
-    const ToolResult result = RunTool(directory, std::string("run - ") + flag + " -", "", writer);
+    const ToolResult result =
+        RunTool(directory, std::string("run - --preset raw ") + flag + " -", "", writer);
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(ReadText(directory / "seen.txt"), "early\n");
     const std::string first = std::string(flag) == "--labels"
@@ -436,8 +440,9 @@ TEST(Run, FileNamesInTheReportJsonAndSvg) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     fs::copy_file(Example, directory / fs::u8path(c.file));
-    const ToolResult result = RunTool(
-        directory, "run \"" + c.file + "\" --segments s.json --plot p.svg --min-silence 0.25");
+    const ToolResult result =
+        RunTool(directory, "run \"" + c.file +
+                               "\" --preset raw --segments s.json --plot p.svg --min-silence 0.25");
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out.substr(0, c.file.size() + 1), c.file + ":");
     const nlohmann::json json = nlohmann::json::parse(ReadText(directory / "s.json"));
@@ -482,7 +487,8 @@ TEST(Run, ThePlotOfALongInputStaysBounded) {
   Wav wav = Signal(WavEncoding::Pcm8, 1, 8000 * 600);
   wav.sampleRate = 8000;
   WriteBytes(directory / "in.wav", vadhost::EncodeWav(wav));
-  const ToolResult result = RunTool(directory, "run in.wav --plot p.svg --labels l.txt -q");
+  const ToolResult result =
+      RunTool(directory, "run in.wav --preset raw --plot p.svg --labels l.txt -q");
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string svg = ReadText(directory / "p.svg");
   const size_t level = svg.find("stroke=\"#b71c1c\"");
@@ -544,10 +550,11 @@ TEST(Sweep, PrintsOneRowPerRatioMatchingRun) {
   const fs::path directory = FreshDirectory("sweep");
   const ToolResult sweep = RunTool(directory, "sweep " + Example + " --thresholds 2,4,64 --jobs 3");
   ASSERT_EQ(sweep.status, 0) << sweep.err;
-  const ToolResult run = RunTool(directory, "run " + Example + " --threshold 4");
+  const ToolResult run = RunTool(
+      directory, "run " + Example + " --threshold 4 --min-silence 0 --min-speech 0 --pad 0");
   ASSERT_EQ(run.status, 0) << run.err;
   // run's summary: "<file>: N segments, speech P% (...)"; sweep's row for 4 has the same figures.
-  const size_t colon = run.out.rfind(": ");
+  const size_t colon = run.out.rfind(": ", run.out.find(" segments, speech "));
   const std::string summary = run.out.substr(colon);
   std::string segments = summary.substr(2, summary.find(' ', 2) - 2);
   const size_t speechAt = summary.find("speech ") + 7;

@@ -52,10 +52,16 @@ there stay as they were. With several inputs, each succeeds or fails alone.
 Live output: --labels - and --segments - print each segment as soon as it
 is closed and flush it, e.g. arecord -f S16_LE -r 16000 | vadhost run -
 --labels -. A segment is closed one frame (512 samples) after its end, when
-the module's decision for it leaves "VAD", and with shaping once the input
-has gone max(--min-silence, 2 x --pad) beyond its end; --min-speech adds no
-wait. With one input the report is printed as it goes; with several, each
-input's report is printed whole, in order, when all are done.
+the decision for it leaves "VAD", and with shaping once the input has gone
+max(--min-silence, 2 x --pad) beyond its end (0.3 s at 16 kHz with the
+default preset); --min-speech adds no wait. --events - prints "start<TAB>T"
+as soon as the first frame of speech is decided, at most one frame (32 ms at
+16 kHz) after its onset, and "end<TAB>T" once the pause after it has lasted
+--min-silence (--min-speech and --pad do not apply). On a pipe the
+side-chain holds back its first 0.5 s to measure the background, so the
+first lines come 0.5 s late; after that the latencies above hold. With one
+input the report is printed as it goes; with several, each input's report
+is printed whole, in order, when all are done.
 
 Streaming: the input is read in pieces and every output is written as it
 goes, so memory does not grow with the length of the input; a pipe works
@@ -71,12 +77,28 @@ The block length also seeds the detector: its starting noise level is the
 block length times the sample-type factor, so --block changes the first
 frames' decisions (and can change later ones); the pin format does not.
 
-Finding speech: without --preset and shaping, the segments are the module's
-raw decisions, what the host application sees. --preset NAME sets the ratio
-and the shaping for a kind of material, adjusted to the input's sample rate
-(the frame is always 512 samples: 64 ms at 8 kHz, 11.6 ms at 44.1 kHz);
---threshold, --min-silence, --min-speech and --pad given as well win over the
-preset. Built-in presets (docs/finding-speech.md has their figures):
+Finding speech: the segments come from a second effect, the side-chain,
+fed a conditioned copy of the input: its voice band (a 4th-order
+Butterworth band-pass, --band 200,4000 Hz), on double pins, with a gain that
+puts the detector's starting noise level --start-level dB above the
+background measured on that copy (a low percentile of its frame energies,
+and no lower than 50 dB under the loudest frame), so the segments are the
+same at any input level. A file is measured whole first (two-pass); a pipe,
+or --live, over its first 0.5 s. Both keep measuring over the latest 3 s:
+when the background moves by more than 3 dB (a rise only while the detector
+marks nearly every frame as speech), the side-chain effect is started
+afresh, Release and Init, with the new gain. The effect that writes
+--output and --vad gets the input unchanged, with the module's own ratio
+unless --threshold is given, so the pins are exact whatever the detection;
+--sidechain S.wav writes what the detector heard. --preset raw takes the
+segments from the module's own decisions on the input, unshaped, as before:
+what the host application sees. The report's first line says which.
+--preset NAME sets the ratio, the shaping and the detection for a kind of
+material, adjusted to the input's sample rate (the frame is always 512
+samples: 64 ms at 8 kHz, 11.6 ms at 44.1 kHz); --threshold, --min-silence,
+--min-speech, --pad and --start-level given as well win over the preset.
+Without --preset, "speech" is used. Built-in presets (docs/finding-speech.md
+has their figures):
 )";
 
 }  // namespace
@@ -103,12 +125,35 @@ void AddRunCommand(CLI::App& app) {
   command->add_option("--reference", options->reference,
                       "Score the segments against reference labels (see vadhost score)");
   command->add_option("--preset", options->presetName,
-                      "Ratio and shaping for a kind of material: a name (below) or a file "
-                      "written by sweep --write-preset");
+                      "Ratio, shaping and detection for a kind of material: a name (below; "
+                      "default speech) or a file written by sweep --write-preset");
+  command->add_option("--sidechain", options->sidechain,
+                      "Write what the side-chain's detector heard (32-bit float WAV)");
+  command->add_option("--events", options->events,
+                      "Write a line when speech starts and when it ends, as soon as decided");
+  auto band = std::make_shared<std::vector<double>>();
+  CLI::Option* bandOption =
+      command->add_option("--band", *band, "The side-chain's voice band LOW,HIGH in Hz (200,4000)")
+          ->delimiter(',')
+          ->expected(2)
+          ->check(FiniteNumber(1, 1e6));
+  CLI::Option* startLevel =
+      command->add_option("--start-level", options->detection.placement.startDb,
+                          "Where the side-chain places the detector's starting noise level, in "
+                          "dB over the background it measures (default: the preset's)");
+  startLevel->check(FiniteNumber(MinStartLevel, MaxStartLevel));
+  command->add_flag("--live", options->detection.live,
+                    "Place the side-chain's level as for a pipe, from the input's start, "
+                    "without a first pass");
   AddHostOptions(command, &options->host);
   command->footer(std::string(RunFooter) + BuiltinPresetHelp());
-  command->callback([options, threshold, command] {
+  command->callback([options, threshold, command, band, bandOption, startLevel] {
     options->thresholdGiven = threshold->count() > 0;
+    options->startLevelGiven = startLevel->count() > 0;
+    if (bandOption->count() > 0) {
+      options->detection.lowHz = (*band)[0];
+      options->detection.highHz = (*band)[1];
+    }
     const char* shapingFlags[] = {"--min-speech", "--min-silence", "--pad"};
     for (int i = 0; i < 3; ++i)
       options->shapingGiven[i] = command->get_option(shapingFlags[i])->count() > 0;

@@ -30,6 +30,14 @@ void AddSweepCommand(CLI::App& app) {
                       "Write the whole grid, per file and pooled, to R.csv or R.json");
   command->add_option("--write-preset", options->writePreset,
                       "Write the best setting as a preset file P.toml for run --preset");
+  command
+      ->add_option("--start-levels", options->startLevels,
+                   "The side-chain's start levels to try, dB over its background (default 18)")
+      ->delimiter(',')
+      ->check(FiniteNumber(MinStartLevel, MaxStartLevel));
+  command->add_flag("--raw", options->raw,
+                    "Sweep the module's own decisions on the input, as run --preset raw, "
+                    "instead of the side-chain's");
   AddHostOptions(command, &options->host);
   // Here the shaping options take lists: each is one axis of the grid.
   const CLI::Validator seconds = FiniteNumber(0, MaxShapingSeconds);

@@ -167,4 +167,19 @@ bool EffectStream::Finish(std::string* error) {
   return filled_ == 0 || ProcessBlock(error);
 }
 
+bool EffectStream::Restart(std::string* error) {
+  if (!Finish(error) || !Call(vad::SlotRelease, {}, error)) return false;
+  session_->started = false;
+  if (!Call(vad::SlotInit, {}, error)) return false;
+  position_ = inputLength_ = 0;
+  return true;
+}
+
+bool EffectStream::Decision(bool* speech, std::string* error) {
+  int32_t flag = 0;
+  if (!Call(vad::SlotGetParameter, {Word(vad::ParamVadStatus), Word(&flag)}, error)) return false;
+  *speech = flag != 0;
+  return true;
+}
+
 }  // namespace vadhost

@@ -61,6 +61,13 @@ class EffectStream {
   bool Feed(const double* samples, size_t count, std::string* error);
   // One frame of zeros, and the last block.
   bool Finish(std::string* error);
+  // Finish, then Release and Init: the detector starts afresh (its noise
+  // level and floor seeded again) on the samples fed next, whose blocks
+  // count their positions from 0 again.
+  bool Restart(std::string* error);
+  // The decision of the latest completed frame ("VAD Status"), which the
+  // "VAD" pin carries only with the next frame's samples.
+  bool Decision(bool* speech, std::string* error);
 
  private:
   bool Call(int slot, std::initializer_list<uint32_t> words, std::string* error,

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/vadhost/core/level_placement.h"
+
 namespace vadhost {
 namespace {
 
@@ -19,19 +21,28 @@ struct BuiltinEntry {
   const char* text;
 };
 
-// Chosen on the tuning part of the corpus that scripts/corpus builds; the
+// Chosen on the tuning part of the corpus that scripts/corpus builds, with
+// the side-chain at its start level of 18 dB (speech: every scene but
+// babble; clean: SNR 20 dB and more; noisy: 0-10 dB, babble included); the
 // figures on its held-out part are in docs/finding-speech.md.
 const BuiltinEntry Builtins[] = {
+    {"speech", "the default: speech over any background but babble, at any level",
+     "[8000]\nthreshold = 1.5\nmin-silence = 0.3\nmin-speech = 0.1\n"
+     "[16000]\nthreshold = 2\nmin-silence = 0.3\nmin-speech = 0.05\npad = 0.05\n"
+     "[44100]\nthreshold = 1.5\nmin-speech = 0.05\npad = 0.05\n"
+     "[48000]\nthreshold = 3.5\nmin-silence = 0.5\npad = 0.05\n"},
     {"clean", "speech over a quiet background (SNR 20 dB or more)",
-     "threshold = 2\nmin-silence = 0.5\npad = 0.05\n"
-     "[8000]\nthreshold = 1.5\npad = 0.1\n"
-     "[16000]\nthreshold = 1.5\npad = 0.1\n"
-     "[44100]\n"},
-    {"noisy", "speech in steady or babble noise, 0-30 dB SNR",
-     "threshold = 2\nmin-speech = 0.05\npad = 0.2\n"
-     "[8000]\nmin-silence = 0.5\nmin-speech = 0\npad = 0.1\n"
-     "[16000]\nthreshold = 2.5\nmin-silence = 0.5\nmin-speech = 0\n"
-     "[44100]\n"},
+     "[8000]\nthreshold = 1.5\nmin-silence = 0.2\nmin-speech = 0.1\n"
+     "[16000]\nthreshold = 2\nmin-silence = 0.3\n"
+     "[44100]\nthreshold = 3.5\nmin-silence = 0.3\n"
+     "[48000]\nthreshold = 3.5\nmin-silence = 0.3\nmin-speech = 0.05\n"},
+    {"noisy", "speech in steady or babble noise, 0-10 dB SNR",
+     "[8000]\nthreshold = 1.5\nmin-silence = 0.3\nmin-speech = 0.1\npad = 0.05\n"
+     "[16000]\nthreshold = 2\nmin-silence = 0.3\nmin-speech = 0.05\npad = 0.05\n"
+     "[44100]\nthreshold = 3.5\nmin-silence = 0.5\npad = 0.1\n"
+     "[48000]\nthreshold = 3.5\nmin-silence = 0.5\npad = 0.1\n"},
+    {"raw", "the module's own decisions on the input, unshaped: what the host application sees",
+     "sidechain = false\n"},
 };
 
 std::string Trim(const std::string& text) {
@@ -68,7 +79,16 @@ bool SetValue(const std::string& key, double value, PresetValues* values, std::s
   if (key == "min-silence") return seconds(&values->minSilence);
   if (key == "min-speech") return seconds(&values->minSpeech);
   if (key == "pad") return seconds(&values->pad);
-  *reason = "unknown key \"" + key + "\" (expected threshold, min-silence, min-speech or pad)";
+  if (key == "start-level") {
+    if (value < MinStartLevel || value > MaxStartLevel) {
+      *reason = "start-level must be from -20 to 60 dB";
+      return false;
+    }
+    values->startLevel = value;
+    return true;
+  }
+  *reason = "unknown key \"" + key +
+            "\" (expected threshold, min-silence, min-speech, pad, sidechain or start-level)";
   return false;
 }
 
@@ -77,6 +97,8 @@ void Overlay(const PresetValues& top, PresetSetting* setting) {
   if (top.minSilence) setting->shaping.minSilence = *top.minSilence;
   if (top.minSpeech) setting->shaping.minSpeech = *top.minSpeech;
   if (top.pad) setting->shaping.pad = *top.pad;
+  if (top.sidechain) setting->sidechain = *top.sidechain;
+  if (top.startLevel) setting->startLevel = *top.startLevel;
 }
 
 // The shortest form that reads back as the same double.
@@ -95,6 +117,9 @@ std::string ValuesText(const PresetValues& values) {
   if (values.minSilence) text += "min-silence = " + Number(*values.minSilence) + "\n";
   if (values.minSpeech) text += "min-speech = " + Number(*values.minSpeech) + "\n";
   if (values.pad) text += "pad = " + Number(*values.pad) + "\n";
+  if (values.sidechain)
+    text += std::string("sidechain = ") + (*values.sidechain ? "true" : "false") + "\n";
+  if (values.startLevel) text += "start-level = " + Number(*values.startLevel) + "\n";
   return text;
 }
 
@@ -142,6 +167,14 @@ bool ParsePreset(std::istream& in, const std::string& name, Preset* preset, std:
     }
     const std::string key = Trim(text.substr(0, equals));
     const std::string value = Trim(text.substr(equals + 1));
+    if (key == "sidechain") {
+      if (value != "true" && value != "false") {
+        *error = where + "expected true or false for sidechain, found \"" + value + "\"";
+        return false;
+      }
+      section->sidechain = value == "true";
+      continue;
+    }
     double parsed = 0;
     if (!ParseNumber(value, &parsed)) {
       *error = where + "expected a number for " + key + ", found \"" + value + "\"";

@@ -6,6 +6,8 @@
 //   min-silence = 0.3     # seconds, as the run options
 //   min-speech = 0.1
 //   pad = 0.05
+//   sidechain = true      # decisions from the detection side-chain (false: raw)
+//   start-level = 18      # the side-chain's starting noise level over the background, dB
 //   [8000]                # values for inputs nearest to 8000 Hz
 //   threshold = 2
 //
@@ -26,14 +28,20 @@
 namespace vadhost {
 
 struct PresetValues {
-  std::optional<double> threshold, minSilence, minSpeech, pad;
+  std::optional<double> threshold, minSilence, minSpeech, pad, startLevel;
+  std::optional<bool> sidechain;
 };
 
 // What a preset sets for one input.
 struct PresetSetting {
-  double threshold = 4.0;  // the module's default ratio
+  std::optional<double> threshold;  // none: the module's own ratio
   Shaping shaping;
+  bool sidechain = true;
+  double startLevel = 18;
 };
+
+// The preset run uses without --preset.
+constexpr const char* DefaultPreset = "speech";
 
 struct Preset {
   std::string name;  // the built-in name or the file it came from

@@ -1,39 +1,50 @@
 #include "tools/vadhost/core/run_input.h"
 
+#include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "tools/vadhost/core/file_io.h"
 #include "tools/vadhost/core/labels.h"
 #include "tools/vadhost/core/run_outputs.h"
+#include "tools/vadhost/core/sidechain.h"
 
 namespace vadhost {
 namespace {
 
-// The ratio and the shaping for one input: the preset's at its rate, where
-// the command line left them.
+// The ratio, the shaping and the detection for one input: the preset's at
+// its rate, where the command line left them. A preset's ratio is the
+// detecting effect's; the pins' effect keeps the module's own unless
+// --threshold is given.
 struct InputSetting {
   bool thresholdGiven = false;
   double threshold = 4.0;
   Shaping shaping;
+  SidechainSettings detection;
 };
 
-InputSetting Setting(const RunOptions& options, const Preset* preset, uint32_t rate) {
-  InputSetting setting{options.thresholdGiven, options.threshold, options.host.shaping};
-  if (!preset) return setting;
-  const PresetSetting values = preset->At(rate);
-  if (!setting.thresholdGiven) {
-    setting.threshold = values.threshold;
+InputSetting Setting(const RunOptions& options, const Preset& preset, uint32_t rate) {
+  InputSetting setting{options.thresholdGiven, options.threshold, options.host.shaping,
+                       options.detection};
+  const PresetSetting values = preset.At(rate);
+  if (!setting.thresholdGiven && values.threshold) {
+    setting.threshold = *values.threshold;
     setting.thresholdGiven = true;
   }
   if (!options.shapingGiven[0]) setting.shaping.minSpeech = values.shaping.minSpeech;
   if (!options.shapingGiven[1]) setting.shaping.minSilence = values.shaping.minSilence;
   if (!options.shapingGiven[2]) setting.shaping.pad = values.shaping.pad;
+  setting.detection.enabled = values.sidechain;
+  if (!options.startLevelGiven) setting.detection.placement.startDb = values.startLevel;
   return setting;
 }
 
-// "<name>: 16000 Hz, 1 channel pcm16, 3.000 s; ratio 4, int16 pins, block 512"
+// "<name>: 16000 Hz, 1 channel pcm16, 3.000 s; raw decisions, ratio 4, int16 pins, block 512"
+// or "...; side-chain 200-4000 Hz, start 18 dB, two-pass placement, ratio 1.5; pins: ratio 4,
+// int16 pins, block 512" (the pins only when their effect runs)
 std::string HeaderLine(const std::string& name, const WavFormat& format, int64_t knownFrames,
-                       double threshold, const HostSettings& settings) {
+                       const Sidechain* sidechain, const EffectStream* pins,
+                       const HostSettings& settings) {
   // The duration when the input's length is known before it is read.
   char duration[32] = "";
   if (knownFrames >= 0) {
@@ -41,17 +52,68 @@ std::string HeaderLine(const std::string& name, const WavFormat& format, int64_t
                   static_cast<double>(knownFrames) / format.sampleRate);
   }
   char header[256];
-  std::snprintf(header, sizeof header,
-                ": %u Hz, %u channel%s %s%s; ratio %g, %s pins%s, block %d\n", format.sampleRate,
+  std::snprintf(header, sizeof header, ": %u Hz, %u channel%s %s%s; ", format.sampleRate,
                 format.channels, format.channels == 1 ? "" : "s", EncodingName(format.encoding),
-                duration, threshold, PinTypeName(settings.pinType),
+                duration);
+  char pinText[128];
+  std::snprintf(pinText, sizeof pinText, "%s pins%s, block %d", PinTypeName(settings.pinType),
                 settings.unscaled ? " --unscaled" : "", settings.blockLength);
-  return name + header;
+  char detection[192] = "";
+  if (sidechain) {
+    std::snprintf(detection, sizeof detection, "%s, ratio %g", sidechain->Describe().c_str(),
+                  sidechain->Threshold());
+  }
+  std::string line = name + header + detection;
+  if (pins) {
+    char ratio[64];
+    std::snprintf(ratio, sizeof ratio, "%sratio %g, ", sidechain ? "; pins: " : "raw decisions, ",
+                  pins->Threshold());
+    line += ratio + std::string(pinText);
+  }
+  return line + "\n";
 }
 
-// Reads the input to its end through `stream`; the input's length in `length`.
-bool Stream(const RunOptions& options, WavReader* reader, EffectStream* stream, RunOutputs* outputs,
-            JobProgress* progress, int64_t* length, std::string* error) {
+// The effect whose decisions become the segments, from its first pass (for
+// two-pass placement) to its end; null without the side-chain.
+std::unique_ptr<Sidechain> Detection(const RunOptions& options, const InputSetting& setting,
+                                     const Module& module, const HostSettings& settings,
+                                     const std::string& input, uint32_t rate, RunOutputs* outputs,
+                                     JobProgress* progress, std::string* error) {
+  if (!setting.detection.enabled) return nullptr;
+  SidechainSettings detection = setting.detection;
+  // Only a file can be read a second time; a pipe is placed as it comes.
+  InputFile first;
+  if (!detection.live && (input == "-" || !first.Open(input, error) || first.Remaining() < 0)) {
+    detection.live = true;
+    error->clear();
+  }
+  auto sidechain = std::make_unique<Sidechain>(
+      module, settings, detection, rate,
+      [outputs](const PinBlock& block) { outputs->Decisions(block, false); });
+  if (!options.events.empty())
+    sidechain->OnDecision([outputs](int64_t frame, bool speech) { outputs->Event(frame, speech); });
+  if (!detection.live) {
+    WavReader reader;
+    if (!reader.Open(&first, InputName(input), error)) return nullptr;
+    const WavFormat format = reader.Format();
+    std::vector<double> interleaved, mono;
+    while (true) {
+      if (!reader.Read(ReadFrames, &interleaved, error)) return nullptr;
+      if (interleaved.empty()) break;
+      Downmix(format, options.host.channel, interleaved, &mono);
+      sidechain->Measure(mono.data(), mono.size());
+      progress->done += mono.size();
+    }
+  }
+  if (!sidechain->Start(error)) return nullptr;
+  return sidechain;
+}
+
+// Reads the input to its end through `stream` (the pins' effect, if any)
+// and `sidechain` (if any); the input's length in `length`.
+bool Stream(const RunOptions& options, WavReader* reader, EffectStream* stream,
+            Sidechain* sidechain, RunOutputs* outputs, JobProgress* progress, int64_t* length,
+            std::string* error) {
   const WavFormat format = reader->Format();
   std::vector<double> interleaved, mono;
   while (true) {
@@ -59,18 +121,20 @@ bool Stream(const RunOptions& options, WavReader* reader, EffectStream* stream, 
     if (interleaved.empty()) break;
     Downmix(format, options.host.channel, interleaved, &mono);
     if (!options.plot.empty()) outputs->summary.AddSamples(mono.data(), mono.size());
-    if (!stream->Feed(mono.data(), mono.size(), error)) return false;
+    if (stream && !stream->Feed(mono.data(), mono.size(), error)) return false;
+    if (sidechain && !sidechain->Feed(mono.data(), mono.size(), error)) return false;
     *length += static_cast<int64_t>(mono.size());
     progress->done += mono.size();
   }
-  if (!stream->Finish(error)) return false;
+  if (stream && !stream->Finish(error)) return false;
+  if (sidechain && !sidechain->Finish(error)) return false;
   progress->done += FrameSamples;
   return true;
 }
 
 }  // namespace
 
-bool RunInput(const RunOptions& options, const Preset* preset, const Module& module,
+bool RunInput(const RunOptions& options, const Preset& preset, const Module& module,
               const std::string& input, JobProgress* progress,
               const std::function<void(const std::string&)>& report, ScoreRow* score,
               std::string* error) {
@@ -84,16 +148,25 @@ bool RunInput(const RunOptions& options, const Preset* preset, const Module& mod
   const WavFormat format = reader.Format();
   if (!CheckChannel(format, options.host.channel, name, error)) return false;
   const int64_t knownFrames = reader.KnownFrames();
-  if (knownFrames >= 0) progress->total = static_cast<uint64_t>(knownFrames) + FrameSamples;
-
   const InputSetting setting = Setting(options, preset, format.sampleRate);
+  // Two-pass placement reads the input twice.
+  const bool twice = setting.detection.enabled && !setting.detection.live && input != "-";
+  if (knownFrames >= 0)
+    progress->total = static_cast<uint64_t>(knownFrames) * (twice ? 2 : 1) + FrameSamples;
+
   HostSettings settings = options.host.Settings(format.encoding);
   if (const std::string warning = options.host.FormatWarning(format.encoding, name);
       !warning.empty() && !options.host.quiet)
     std::fprintf(stderr, "%s\n", warning.c_str());
   settings.setThreshold = setting.thresholdGiven;
   settings.threshold = setting.threshold;
-  settings.keepOutputPin = !options.output.empty();
+  // The pins' effect keeps the module's ratio unless the command line set one.
+  HostSettings pinSettings = settings;
+  if (setting.detection.enabled) {
+    pinSettings.setThreshold = options.thresholdGiven;
+    pinSettings.threshold = options.threshold;
+  }
+  pinSettings.keepOutputPin = !options.output.empty();
   // The reference is read before any audio, so a malformed one costs nothing.
   std::vector<Segment> reference;
   std::vector<std::string> warnings;
@@ -103,17 +176,32 @@ bool RunInput(const RunOptions& options, const Preset* preset, const Module& mod
       !ReadReference(NamedPath(options.reference, input), format.sampleRate, knownSeconds,
                      &reference, &warnings, error))
     return false;
-  outputs.Begin(name, format, settings, setting.shaping,
+  outputs.Begin(name, format, pinSettings, setting.shaping,
                 knownFrames >= 0 ? knownFrames + FrameSamples : -1);
 
-  EffectStream stream(module, settings,
-                      [&outputs](const PinBlock& block) { outputs.Block(block); });
-  if (!stream.Start(error)) return false;
-  report(HeaderLine(name, format, knownFrames, stream.Threshold(), settings) + TableHeader);
+  const std::unique_ptr<Sidechain> sidechain = Detection(
+      options, setting, module, settings, input, format.sampleRate, &outputs, progress, error);
+  if (!sidechain && !error->empty()) return false;
+  // The effect fed the input unchanged: the pins, and without the
+  // side-chain the decisions too. Not run when nothing needs it.
+  std::unique_ptr<EffectStream> stream;
+  if (!sidechain || !options.output.empty() || !options.vad.empty() || !options.plot.empty()) {
+    const bool decides = !sidechain;
+    stream = std::make_unique<EffectStream>(module, pinSettings,
+                                            [&outputs, decides](const PinBlock& block) {
+                                              outputs.Pins(block);
+                                              if (decides) outputs.Decisions(block, true);
+                                            });
+    if (!stream->Start(error)) return false;
+  }
+  report(HeaderLine(name, format, knownFrames, sidechain.get(), stream.get(), pinSettings) +
+         TableHeader);
   int64_t length = 0;
-  if (!Stream(options, &reader, &stream, &outputs, progress, &length, error)) return false;
+  if (!Stream(options, &reader, stream.get(), sidechain.get(), &outputs, progress, &length, error))
+    return false;
   outputs.EndSegments();
   report(SegmentSummary(outputs.count, outputs.speech, format.sampleRate, name, length));
+  if (sidechain) report("  " + sidechain->Summary() + "\n");
   if (!options.reference.empty()) {
     if (!options.host.quiet)
       for (const std::string& warning : warnings)
@@ -123,15 +211,23 @@ bool RunInput(const RunOptions& options, const Preset* preset, const Module& mod
     report(ScoreTable({*score}, score->counts));
   }
   char title[256];
-  std::snprintf(title, sizeof title, "%s: ratio %g, %s pins", FileStem(input).c_str(),
-                stream.Threshold(), PinTypeName(settings.pinType));
+  if (sidechain) {
+    std::snprintf(title, sizeof title, "%s: side-chain, ratio %g", FileStem(input).c_str(),
+                  sidechain->Threshold());
+  } else {
+    std::snprintf(title, sizeof title, "%s: ratio %g, %s pins", FileStem(input).c_str(),
+                  stream->Threshold(), PinTypeName(settings.pinType));
+  }
   outputs.Finish(length, title);
   if (!outputs.Commit(error)) return false;
   const Shaping& shaping = setting.shaping;
   if (shaping.minSpeech == 0 && shaping.minSilence == 0 && shaping.pad == 0) {
-    report(
-        "  (the module's raw decisions; --preset noisy or clean shapes them into speech "
-        "segments, and sweep --reference finds a setting for your material)\n");
+    report(sidechain ? "  (the side-chain's decisions, unshaped; --min-silence, --min-speech and "
+                       "--pad shape them, and sweep --reference finds a setting for your "
+                       "material)\n"
+                     : "  (the module's raw decisions; --preset noisy or clean shapes them into "
+                       "speech segments, and sweep --reference finds a setting for your "
+                       "material)\n");
   }
   return true;
 }

@@ -13,10 +13,10 @@
 
 namespace vadhost {
 
-// `preset` is null without --preset. The report goes to `report` piece by
+// `preset` is --preset's, or the default one. The report goes to `report` piece by
 // piece; `score` is filled when there is a reference. False with `error`
 // set, and then nothing of this input is left on disk.
-bool RunInput(const RunOptions& options, const Preset* preset, const Module& module,
+bool RunInput(const RunOptions& options, const Preset& preset, const Module& module,
               const std::string& input, JobProgress* progress,
               const std::function<void(const std::string&)>& report, ScoreRow* score,
               std::string* error);

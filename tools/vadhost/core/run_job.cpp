@@ -16,11 +16,11 @@ namespace {
 // naming patterns, standard streams, and outputs that would destroy a file
 // (an input, another output) or cannot be written. Every problem is one line.
 std::vector<std::string> CheckOutputs(const RunOptions& options) {
-  const std::pair<const char*, const std::string*> outputs[] = {{"--output", &options.output},
-                                                                {"--vad", &options.vad},
-                                                                {"--labels", &options.labels},
-                                                                {"--segments", &options.segments},
-                                                                {"--plot", &options.plot}};
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--output", &options.output}, {"--vad", &options.vad},
+      {"--labels", &options.labels}, {"--segments", &options.segments},
+      {"--plot", &options.plot},     {"--sidechain", &options.sidechain},
+      {"--events", &options.events}};
   std::vector<std::string> problems;
   const bool several = options.inputs.size() > 1;
   int toStdout = 0, fromStdin = 0;
@@ -71,8 +71,11 @@ std::vector<std::string> Problems(const RunOptions& options, Preset* preset) {
     problems.push_back("--reference " + options.reference +
                        ": several inputs need {name} in the path");
   std::string error;
-  if (!options.presetName.empty() && !LoadPreset(options.presetName, preset, &error))
+  if (!LoadPreset(options.presetName.empty() ? DefaultPreset : options.presetName, preset, &error))
     problems.push_back(error);
+  const SidechainSettings& detection = options.detection;
+  if (!(detection.lowHz < detection.highHz))
+    problems.push_back("--band: the low edge must be below the high edge");
   return problems;
 }
 
@@ -96,14 +99,13 @@ int Run(const RunOptions& options) {
   std::vector<JobProgress> progress(count);
   // The report moves to stderr when an output takes stdout.
   bool outputToStdout = false;
-  for (const std::string* path :
-       {&options.output, &options.vad, &options.labels, &options.segments, &options.plot})
+  for (const std::string* path : {&options.output, &options.vad, &options.labels, &options.segments,
+                                  &options.plot, &options.sidechain, &options.events})
     outputToStdout |= *path == "-";
   FILE* text = outputToStdout ? stderr : stdout;
   // One input reports as it goes; several keep their reports apart and
   // print them in order at the end.
   const bool live = count == 1;
-  const Preset* chosen = options.presetName.empty() ? nullptr : &preset;
   RunJobs(count, options.host.jobs, !options.host.quiet && !live, &progress, [&](size_t i) {
     const auto report = [&, i](const std::string& part) {
       if (options.host.quiet) return;
@@ -114,7 +116,7 @@ int Run(const RunOptions& options) {
         reports[i] += part;
       }
     };
-    if (!RunInput(options, chosen, *module, options.inputs[i], &progress[i], report, &scores[i],
+    if (!RunInput(options, preset, *module, options.inputs[i], &progress[i], report, &scores[i],
                   &errors[i]))
       reports[i].clear();
   });

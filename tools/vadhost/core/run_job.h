@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tools/vadhost/core/host_options.h"
+#include "tools/vadhost/core/sidechain.h"
 
 namespace vadhost {
 
@@ -17,8 +18,14 @@ struct RunOptions {
   // Output paths, empty for none, "-" for standard output, {name} for the
   // input's file name.
   std::string output, vad, labels, segments, plot;
+  std::string sidechain;  // what the detector heard, as a WAV file
+  std::string events;     // a line when speech starts and when it ends
+  // The detection side-chain's edges and placement; the preset decides
+  // whether it is used and its start level where the command line did not.
+  SidechainSettings detection;
+  bool startLevelGiven = false;
   std::string reference;      // reference labels to score against (with {name})
-  std::string presetName;     // a built-in preset or a preset file
+  std::string presetName;     // a built-in preset or a preset file; empty: DefaultPreset
   bool shapingGiven[3] = {};  // --min-speech, --min-silence, --pad given (they win over the preset)
 };
 

@@ -1,5 +1,7 @@
 #include "tools/vadhost/core/run_outputs.h"
 
+#include <algorithm>
+
 #include "tools/vadhost/core/host_options.h"
 
 namespace vadhost {
@@ -18,14 +20,14 @@ WavEncoding VadPinEncoding(PinType type) {
 }  // namespace
 
 RunOutputs::RunOutputs(const RunOptions& options, Report report)
-    : options_(options), report_(std::move(report)), shaper_(Shaping{}, 1) {}
+    : options_(options), report_(std::move(report)), speechEvents_(0, 1), shaper_(Shaping{}, 1) {}
 
 bool RunOutputs::Create(const std::string& input, std::string* error) {
-  const std::pair<OutputFile*, const std::string*> outputs[] = {{&output_, &options_.output},
-                                                                {&vad_, &options_.vad},
-                                                                {&labels_, &options_.labels},
-                                                                {&segments_, &options_.segments},
-                                                                {&plot_, &options_.plot}};
+  const std::pair<OutputFile*, const std::string*> outputs[] = {
+      {&output_, &options_.output}, {&vad_, &options_.vad},
+      {&labels_, &options_.labels}, {&segments_, &options_.segments},
+      {&plot_, &options_.plot},     {&sidechain_, &options_.sidechain},
+      {&events_, &options_.events}};
   for (const auto& [file, pattern] : outputs) {
     if (!pattern->empty() && !file->Create(NamedPath(*pattern, input), error)) return false;
   }
@@ -38,6 +40,7 @@ void RunOutputs::Begin(const std::string& name, const WavFormat& format,
   name_ = name;
   rate_ = format.sampleRate;
   shaper_ = SegmentShaper(shaping, format.sampleRate);
+  speechEvents_ = SpeechEvents(shaping.minSilence, format.sampleRate);
   outputEncoding_ = format.encoding;
   fullScale_ = PinFullScale(settings.pinType, settings.unscaled);
   json_ = options_.segments != "-" && HasExtension(options_.segments, ".json");
@@ -47,6 +50,11 @@ void RunOutputs::Begin(const std::string& name, const WavFormat& format,
   if (Wanted(vad_))
     vadWav_.Begin(&vad_, {VadPinEncoding(settings.pinType), false, format.sampleRate, 1},
                   expectedFrames);
+  // What the detector heard, at full scale 1.0: the detector's starting
+  // noise level sits near -30 dBFS.
+  if (Wanted(sidechain_))
+    sidechainWav_.Begin(&sidechain_, {WavEncoding::Float32, false, format.sampleRate, 1},
+                        expectedFrames >= 0 ? expectedFrames - FrameSamples : -1);
   if (Wanted(segments_)) {
     segments_.Write(json_ ? JsonBegin(name) : CsvHeader);
     if (segments_.IsStdout()) segments_.Flush();
@@ -72,7 +80,7 @@ void RunOutputs::Segments() {
   closed_.clear();
 }
 
-void RunOutputs::Block(const PinBlock& block) {
+void RunOutputs::Pins(const PinBlock& block) {
   if (Wanted(output_)) {
     values_.resize(block.count);
     for (size_t i = 0; i < block.count; ++i)
@@ -91,35 +99,61 @@ void RunOutputs::Block(const PinBlock& block) {
       }
     }
   }
-  if (Wanted(plot_)) {
-    for (size_t i = 0; i < block.count; ++i) {
-      const int64_t m = block.position + static_cast<int64_t>(i) - FrameSamples;
-      if (m >= 0 && m < block.inputLength && m % FrameSamples == 0)
-        summary.AddFrameDecision(block.vad[i] != 0);
+}
+
+void RunOutputs::Decisions(const PinBlock& block, bool eventsFromPin) {
+  for (size_t i = 0; i < block.count; ++i) {
+    const int64_t m = block.position + static_cast<int64_t>(i) - FrameSamples;
+    if (m >= 0 && m < block.inputLength && m % FrameSamples == 0) {
+      if (Wanted(plot_)) summary.AddFrameDecision(block.vad[i] != 0);
+      if (eventsFromPin) Event(decisionFrames_, block.vad[i] != 0);
+      ++decisionFrames_;
     }
+  }
+  if (Wanted(sidechain_)) {
+    // The samples fed, without the frame of zeros that ends each start.
+    const int64_t fed = std::min<int64_t>(static_cast<int64_t>(block.count),
+                                          std::max<int64_t>(0, block.inputLength - block.position));
+    values_.resize(static_cast<size_t>(fed));
+    for (int64_t i = 0; i < fed; ++i) values_[i] = block.input[i] / 2147483648.0;
+    sidechainWav_.Add(values_.data(), values_.size());
   }
   ShapeBlock(block, &shaper_, &closed_);
   Segments();
 }
 
+void RunOutputs::Event(int64_t frame, bool speech) {
+  if (!Wanted(events_)) return;
+  std::string lines;
+  speechEvents_.Frame(frame * FrameSamples, (frame + 1) * FrameSamples, speech, &lines);
+  if (lines.empty()) return;
+  events_.Write(lines);
+  if (events_.IsStdout()) events_.Flush();
+}
+
 void RunOutputs::EndSegments() {
   shaper_.Finish(&closed_);
   Segments();
+  if (Wanted(events_)) {
+    std::string lines;
+    speechEvents_.Finish(&lines);
+    events_.Write(lines);
+  }
 }
 
 void RunOutputs::Finish(int64_t length, const std::string& plotTitle) {
   if (Wanted(output_)) outputWav_.End();
   if (Wanted(vad_)) vadWav_.End();
+  if (Wanted(sidechain_)) sidechainWav_.End();
   if (json_) segments_.Write(JsonEnd(count, speech, length, rate_));
   if (Wanted(plot_)) plot_.Write(summary.Svg(plotTitle, rate_, length));
 }
 
 bool RunOutputs::Commit(std::string* error) {
-  const std::pair<OutputFile*, const char*> outputs[] = {{&output_, "output"},
-                                                         {&vad_, "vad"},
-                                                         {&labels_, "labels"},
-                                                         {&segments_, "segments"},
-                                                         {&plot_, "plot"}};
+  const std::pair<OutputFile*, const char*> outputs[] = {
+      {&output_, "output"},       {&vad_, "vad"},   {&labels_, "labels"},
+      {&segments_, "segments"},   {&plot_, "plot"}, {&events_, "events"},
+      {&sidechain_, "side-chain"}};
   for (const auto& [file, what] : outputs) {
     if (!file->Commit(error)) {
       for (const auto& [other, unused] : outputs) other->Discard();

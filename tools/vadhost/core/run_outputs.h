@@ -1,6 +1,7 @@
 // Everything one input of vadhost run writes, fed block by block from the
-// effect: the two pins as WAV, the shaped segments as labels, CSV or JSON,
-// the plot, and the report's segment table.
+// effects: the two pins as WAV, the shaped segments as labels, CSV or JSON,
+// the plot, the speech events, what the side-chain's detector heard, and the
+// report's segment table.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "tools/vadhost/core/effect_run.h"
+#include "tools/vadhost/core/events.h"
 #include "tools/vadhost/core/file_io.h"
 #include "tools/vadhost/core/plot.h"
 #include "tools/vadhost/core/run_job.h"
@@ -30,7 +32,16 @@ struct RunOutputs {
   // `expectedFrames` is the stream's length (input and flush) or -1.
   void Begin(const std::string& name, const WavFormat& format, const HostSettings& settings,
              const Shaping& shaping, int64_t expectedFrames);
-  void Block(const PinBlock& block);
+  // A block of the effect fed the input unchanged: the pins, and the
+  // frame levels of the plot.
+  void Pins(const PinBlock& block);
+  // A block of the effect whose decisions become the segments: the input
+  // itself (raw), or the side-chain's copy, whose blocks count from each
+  // fresh start. `eventsFromPin`: the speech events come from its "VAD" pin
+  // rather than from Event.
+  void Decisions(const PinBlock& block, bool eventsFromPin);
+  // The decision of input frame `frame`, as soon as it is made.
+  void Event(int64_t frame, bool speech);
   // The segments the end of the input closes.
   void EndSegments();
   // Every output's end; `length` is the input's.
@@ -55,8 +66,11 @@ struct RunOutputs {
   uint32_t rate_ = 0;
   double fullScale_ = 1;
   WavEncoding outputEncoding_ = WavEncoding::Pcm16;  // the input's
-  OutputFile output_, vad_, labels_, segments_, plot_;
-  WavOutput outputWav_, vadWav_;
+  OutputFile output_, vad_, labels_, segments_, plot_, sidechain_, events_;
+  WavOutput outputWav_, vadWav_, sidechainWav_;
+  SpeechEvents speechEvents_;
+  int64_t decisionFrames_ = 0;  // input frames whose decision left "VAD"
+  int64_t heard_ = 0;           // side-chain samples written
   bool json_ = false;
   SegmentShaper shaper_;
   std::vector<Segment> closed_;

@@ -5,20 +5,28 @@
 
 namespace vadhost {
 
+std::vector<double> StartLevels(const SweepOptions& options) {
+  if (options.raw) return {0};
+  return options.startLevels.empty() ? std::vector<double>{Placement().startDb}
+                                     : options.startLevels;
+}
+
 std::vector<GridPoint> MakeGrid(const SweepOptions& options) {
   auto list = [](const std::vector<double>& values) {
     return values.empty() ? std::vector<double>{0} : values;
   };
   std::vector<GridPoint> grid;
   for (double threshold : options.thresholds)
-    for (double silence : list(options.minSilence))
-      for (double speech : list(options.minSpeech))
-        for (double pad : list(options.pad)) {
-          GridPoint point;
-          point.threshold = threshold;
-          point.shaping = {speech, silence, pad};
-          grid.push_back(point);
-        }
+    for (double start : StartLevels(options))
+      for (double silence : list(options.minSilence))
+        for (double speech : list(options.minSpeech))
+          for (double pad : list(options.pad)) {
+            GridPoint point;
+            point.threshold = threshold;
+            point.startLevel = start;
+            point.shaping = {speech, silence, pad};
+            grid.push_back(point);
+          }
   return grid;
 }
 
@@ -55,16 +63,22 @@ std::vector<const GridPoint*> Ranked(const std::vector<GridPoint>& grid, const s
 
 namespace {
 
-std::string SettingColumns(const GridPoint& point) {
+std::string SettingColumns(const GridPoint& point, bool raw) {
   char text[96];
-  std::snprintf(text, sizeof text, "%9g %8g %8g %8g", point.threshold, point.shaping.minSilence,
+  std::snprintf(text, sizeof text, "%9g", point.threshold);
+  std::string columns = text;
+  if (!raw) {
+    std::snprintf(text, sizeof text, " %8g", point.startLevel);
+    columns += text;
+  }
+  std::snprintf(text, sizeof text, " %8g %8g %8g", point.shaping.minSilence,
                 point.shaping.minSpeech, point.shaping.pad);
-  return text;
+  return columns + text;
 }
 
-std::string PointLine(const GridPoint& point, bool scored) {
+std::string PointLine(const GridPoint& point, bool scored, bool raw) {
   const ScoreCounts& c = point.pooled;
-  std::string line = SettingColumns(point);
+  std::string line = SettingColumns(point, raw);
   char figures[128];
   std::snprintf(figures, sizeof figures, " %7.1f%% %9lld",
                 c.length > 0 ? 100 * c.DetectedSpeech() / c.length : 0.0,
@@ -93,18 +107,22 @@ std::string GridTable(const std::vector<GridPoint>& grid, const std::vector<std:
     std::snprintf(line, sizeof line, "%zu settings, ranked by pooled %s over %zu input%s:\n",
                   grid.size(), options.rank.c_str(), names.size(), names.size() == 1 ? "" : "s");
     text += line;
-    text += "    ratio  min-sil   min-sp      pad   speech  segments  precision  recall      F1\n";
   } else {
     for (const GridPoint& point : grid) order.push_back(&point);
-    text += "    ratio  min-sil   min-sp      pad   speech  segments\n";
   }
-  for (const GridPoint* point : order) text += PointLine(*point, scored);
+  const bool raw = options.raw;
+  text += std::string("    ratio") + (raw ? "" : "    start") +
+          "  min-sil   min-sp      pad   speech  segments" +
+          (scored ? "  precision  recall      F1\n" : "\n");
+  for (const GridPoint* point : order) text += PointLine(*point, scored, raw);
   if (scored) {
     const GridPoint& best = *order.front();
     char line[256];
+    char start[48] = "--preset raw ";
+    if (!raw) std::snprintf(start, sizeof start, "--start-level %g ", best.startLevel);
     std::snprintf(
-        line, sizeof line, "\nbest: --threshold %g --min-silence %g --min-speech %g --pad %g\n",
-        best.threshold, best.shaping.minSilence, best.shaping.minSpeech, best.shaping.pad);
+        line, sizeof line, "\nbest: %s--threshold %g --min-silence %g --min-speech %g --pad %g\n",
+        start, best.threshold, best.shaping.minSilence, best.shaping.minSpeech, best.shaping.pad);
     text += line;
     std::vector<ScoreRow> rows;
     for (size_t f = 0; f < names.size(); ++f) rows.push_back({names[f], best.files[f]});
@@ -114,10 +132,11 @@ std::string GridTable(const std::vector<GridPoint>& grid, const std::vector<std:
 }
 
 std::string GridCsv(const std::vector<GridPoint>& grid, const std::vector<std::string>& names) {
-  std::string text = "threshold,min_silence,min_speech,pad,file," + ScoreCsvNames() + "\n";
+  std::string text =
+      "threshold,start_level,min_silence,min_speech,pad,file," + ScoreCsvNames() + "\n";
   for (const GridPoint& point : grid) {
-    char setting[96];
-    std::snprintf(setting, sizeof setting, "%g,%g,%g,%g,", point.threshold,
+    char setting[128];
+    std::snprintf(setting, sizeof setting, "%g,%g,%g,%g,%g,", point.threshold, point.startLevel,
                   point.shaping.minSilence, point.shaping.minSpeech, point.shaping.pad);
     for (size_t f = 0; f < names.size(); ++f)
       text += setting + CsvField(names[f]) + "," + ScoreCsvValues(point.files[f]) + "\n";
@@ -133,12 +152,12 @@ std::string GridJson(const std::vector<GridPoint>& grid, const std::vector<std::
   text += "],\n  \"grid\": [";
   for (size_t g = 0; g < grid.size(); ++g) {
     const GridPoint& point = grid[g];
-    char setting[256];  // four %.17g of up to 24 characters each fit
+    char setting[320];  // five %.17g of up to 24 characters each fit
     std::snprintf(setting, sizeof setting,
-                  "\n    {\"threshold\": %.17g, \"min_silence\": %.17g, \"min_speech\": %.17g, "
-                  "\"pad\": %.17g,\n     \"pooled\": ",
-                  point.threshold, point.shaping.minSilence, point.shaping.minSpeech,
-                  point.shaping.pad);
+                  "\n    {\"threshold\": %.17g, \"start_level\": %.17g, \"min_silence\": %.17g, "
+                  "\"min_speech\": %.17g, \"pad\": %.17g,\n     \"pooled\": ",
+                  point.threshold, point.startLevel, point.shaping.minSilence,
+                  point.shaping.minSpeech, point.shaping.pad);
     text += std::string(g ? "," : "") + setting + ScoreJsonObject(point.pooled, "     ") +
             ",\n     \"files\": [";
     for (size_t f = 0; f < point.files.size(); ++f)

@@ -14,12 +14,15 @@ namespace vadhost {
 // One setting of the grid and its figures, per file and pooled.
 struct GridPoint {
   double threshold = 0;
+  double startLevel = 0;  // the side-chain's; not used when raw
   Shaping shaping;
   std::vector<ScoreCounts> files;
   ScoreCounts pooled;
 };
 
-// Every combination of the option lists, ratios outermost.
+// The start levels the grid tries ({0} when raw).
+std::vector<double> StartLevels(const SweepOptions& options);
+// Every combination of the option lists, ratios outermost, then start levels.
 std::vector<GridPoint> MakeGrid(const SweepOptions& options);
 
 // The stored decisions of one ratio shaped by `shaping`: the same

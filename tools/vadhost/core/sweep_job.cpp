@@ -1,5 +1,6 @@
-// Each input is read once; each block of it goes to one effect per ratio,
-// and every shaping reuses that effect's decisions.
+// Each input is read once (twice for the side-chain's two-pass placement);
+// each block of it goes to one effect per ratio and start level, and every
+// shaping reuses that effect's decisions.
 #include "tools/vadhost/core/sweep_job.h"
 
 #include <algorithm>
@@ -17,9 +18,12 @@
 namespace vadhost {
 namespace {
 
-// One ratio on one input: its effect and the runs of speech it decided.
+// One ratio (and start level) on one input: its effect, on the input
+// itself or on the side-chain, and the runs of speech it decided.
 struct Ratio {
+  double threshold = 0, startLevel = 0;
   std::unique_ptr<EffectStream> stream;
+  std::unique_ptr<Sidechain> sidechain;
   std::unique_ptr<SegmentShaper> raw;  // no shaping: the decisions as runs
   std::vector<Segment> segments;
   std::string error;
@@ -40,20 +44,50 @@ void ForEach(std::vector<Ratio>* ratios, int jobs, const std::function<void(Rati
   for (std::thread& thread : pool) thread.join();
 }
 
-// One effect per ratio, each up to Init.
-bool StartRatios(const SweepOptions& options, const Module& module, const WavFormat& format,
-                 std::vector<Ratio>* ratios, std::string* error) {
-  ratios->resize(options.thresholds.size());
+// One effect per ratio and start level, each up to Init; the side-chain's
+// measured over the whole input first when it can be read twice.
+bool StartRatios(const SweepOptions& options, const Module& module, const std::string& input,
+                 const WavFormat& format, std::vector<Ratio>* ratios, std::string* error) {
+  const std::vector<double> starts = StartLevels(options);
+  ratios->resize(options.thresholds.size() * starts.size());
+  InputFile first;
+  const bool live = input == "-" || !first.Open(input, error) || first.Remaining() < 0;
+  error->clear();
   for (size_t i = 0; i < ratios->size(); ++i) {
     Ratio& ratio = (*ratios)[i];
+    ratio.threshold = options.thresholds[i / starts.size()];
+    ratio.startLevel = starts[i % starts.size()];
     HostSettings settings = options.host.Settings(format.encoding);
     settings.setThreshold = true;
-    settings.threshold = options.thresholds[i];
+    settings.threshold = ratio.threshold;
     ratio.raw = std::make_unique<SegmentShaper>(Shaping{}, format.sampleRate);
-    ratio.stream = std::make_unique<EffectStream>(
-        module, settings,
-        [&ratio](const PinBlock& block) { ShapeBlock(block, ratio.raw.get(), &ratio.segments); });
-    if (!ratio.stream->Start(error)) return false;
+    const auto sink = [&ratio](const PinBlock& block) {
+      ShapeBlock(block, ratio.raw.get(), &ratio.segments);
+    };
+    if (options.raw) {
+      ratio.stream = std::make_unique<EffectStream>(module, settings, sink);
+    } else {
+      SidechainSettings detection;
+      detection.placement.startDb = ratio.startLevel;
+      detection.live = live;
+      ratio.sidechain =
+          std::make_unique<Sidechain>(module, settings, detection, format.sampleRate, sink);
+    }
+  }
+  if (!options.raw && !live) {
+    WavReader reader;
+    if (!reader.Open(&first, InputName(input), error)) return false;
+    std::vector<double> interleaved, mono;
+    while (true) {
+      if (!reader.Read(ReadFrames, &interleaved, error)) return false;
+      if (interleaved.empty()) break;
+      Downmix(format, options.host.channel, interleaved, &mono);
+      ForEach(ratios, options.host.jobs,
+              [&](Ratio& ratio) { ratio.sidechain->Measure(mono.data(), mono.size()); });
+    }
+  }
+  for (Ratio& ratio : *ratios) {
+    if (!(ratio.stream ? ratio.stream->Start(error) : ratio.sidechain->Start(error))) return false;
   }
   return true;
 }
@@ -69,13 +103,16 @@ bool FeedRatios(const SweepOptions& options, WavReader* reader, std::vector<Rati
     if (!reader->Read(frames, &interleaved, error)) return false;
     if (interleaved.empty()) break;
     Downmix(format, options.host.channel, interleaved, &mono);
-    ForEach(ratios, options.host.jobs,
-            [&](Ratio& ratio) { ratio.stream->Feed(mono.data(), mono.size(), &ratio.error); });
+    ForEach(ratios, options.host.jobs, [&](Ratio& ratio) {
+      if (ratio.stream) ratio.stream->Feed(mono.data(), mono.size(), &ratio.error);
+      if (ratio.sidechain) ratio.sidechain->Feed(mono.data(), mono.size(), &ratio.error);
+    });
     *length += static_cast<int64_t>(mono.size());
     progress->done += mono.size();
   }
   ForEach(ratios, options.host.jobs, [&](Ratio& ratio) {
-    if (ratio.stream->Finish(&ratio.error)) ratio.raw->Finish(&ratio.segments);
+    if (ratio.stream ? ratio.stream->Finish(&ratio.error) : ratio.sidechain->Finish(&ratio.error))
+      ratio.raw->Finish(&ratio.segments);
   });
   for (const Ratio& ratio : *ratios) {
     if (!ratio.error.empty()) {
@@ -111,12 +148,12 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
 
   std::vector<Ratio> ratios;
   int64_t length = 0;
-  if (!StartRatios(options, module, format, &ratios, error) ||
+  if (!StartRatios(options, module, input, format, &ratios, error) ||
       !FeedRatios(options, &reader, &ratios, progress, &length, error))
     return false;
   for (GridPoint& point : *grid) {
     size_t r = 0;
-    while (options.thresholds[r] != point.threshold) ++r;
+    while (ratios[r].threshold != point.threshold || ratios[r].startLevel != point.startLevel) ++r;
     const std::vector<Segment> shaped =
         Reshape(ratios[r].segments, length, point.shaping, format.sampleRate);
     point.files.push_back(Score(reference, shaped, length, format.sampleRate));
@@ -124,9 +161,15 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
   }
   char line[256];
   const HostSettings settings = options.host.Settings(format.encoding);
-  std::snprintf(line, sizeof line, "%s: %u Hz, %.3f s, %s pins%s\n", name.c_str(),
-                format.sampleRate, static_cast<double>(length) / format.sampleRate,
-                PinTypeName(settings.pinType), settings.unscaled ? " --unscaled" : "");
+  if (options.raw) {
+    std::snprintf(line, sizeof line, "%s: %u Hz, %.3f s, raw decisions, %s pins%s\n", name.c_str(),
+                  format.sampleRate, static_cast<double>(length) / format.sampleRate,
+                  PinTypeName(settings.pinType), settings.unscaled ? " --unscaled" : "");
+  } else {
+    std::snprintf(line, sizeof line, "%s: %u Hz, %.3f s, %s\n", name.c_str(), format.sampleRate,
+                  static_cast<double>(length) / format.sampleRate,
+                  ratios.front().sidechain->Describe().c_str());
+  }
   *header += line;
   for (const std::string& warning : warnings) *header += "warning: " + warning + "\n";
   return true;
@@ -152,10 +195,16 @@ bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
 }
 
 // The preset file for the best setting.
-std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const std::string& rank) {
+std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const std::string& rank,
+                       bool raw) {
   const GridPoint& best = *Ranked(grid, rank).front();
   Preset values;
   values.common.threshold = best.threshold;
+  if (raw) {
+    values.common.sidechain = false;
+  } else {
+    values.common.startLevel = best.startLevel;
+  }
   values.common.minSilence = best.shaping.minSilence;
   values.common.minSpeech = best.shaping.minSpeech;
   values.common.pad = best.shaping.pad;
@@ -207,7 +256,8 @@ int Sweep(const SweepOptions& options) {
   }
   std::fputs(header.c_str(), stdout);
   std::fputs(GridTable(grid, names, options).c_str(), stdout);
-  if (!options.writePreset.empty()) preset.Write(BestPreset(grid, names.size(), options.rank));
+  if (!options.writePreset.empty())
+    preset.Write(BestPreset(grid, names.size(), options.rank, options.raw));
   if (!options.report.empty())
     report.Write(HasExtension(options.report, ".json") ? GridJson(grid, names)
                                                        : GridCsv(grid, names));

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tools/vadhost/core/host_options.h"
+#include "tools/vadhost/core/sidechain.h"
 
 namespace vadhost {
 
@@ -16,6 +17,10 @@ struct SweepOptions {
   std::vector<double> thresholds;
   // The grid's shaping axes; an empty list stands for 0.
   std::vector<double> minSilence, minSpeech, pad;
+  // The side-chain's start levels, an axis too (empty: its default), or
+  // raw: the module's own decisions on the input, as run --preset raw.
+  std::vector<double> startLevels;
+  bool raw = false;
   std::string reference;    // with {name} for several inputs
   std::string rank = "f1";  // f1, recall or precision
   std::string report;       // R.csv or R.json: the whole grid

@@ -1,0 +1,156 @@
+// vadhost run's detection side-chain end to end: the pins stay exact, the
+// segments do not depend on the input's level, live placement agrees with
+// two-pass, and the detector starts afresh when the background steps.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "tests/vadhost/tool.h"
+#include "tools/vadhost/core/wav.h"
+
+namespace vadhost_test {
+namespace {
+
+using vadhost::Wav;
+using vadhost::WavEncoding;
+namespace fs = std::filesystem;
+
+const std::string Example = VADHOST_EXAMPLE;
+
+// 16 kHz float: a background of white noise at `level` (its second half
+// `step` dB louder), with bursts of a voiced sound (harmonics of 150 Hz)
+// 0.6 s long every 1.5 s, 20 dB above the first half's background.
+Wav Scene(double level, double step, double seconds = 12) {
+  Wav wav;
+  wav.encoding = WavEncoding::Float32;
+  wav.sampleRate = 16000;
+  wav.channels = 1;
+  std::mt19937 random(11);
+  std::normal_distribution<double> noise(0, 1);
+  const size_t frames = static_cast<size_t>(seconds * wav.sampleRate);
+  for (size_t n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / wav.sampleRate;
+    double x = level * noise(random) * (n < frames / 2 ? 1.0 : std::pow(10.0, step / 20));
+    if (t > 1 && std::fmod(t, 1.5) < 0.6) {
+      for (int h = 1; h <= 12; ++h)
+        x += 10 * level / h * std::sin(2 * std::acos(-1.0) * 150 * h * t);
+    }
+    wav.samples.push_back(static_cast<float>(x));
+  }
+  return wav;
+}
+
+TEST(Sidechain, LeavesTheOutputAndVadPinsExactlyAsWithout) {
+  const fs::path directory = FreshDirectory("sidechain_pins");
+  WriteBytes(directory / "scene.wav", vadhost::EncodeWav(Scene(0.01, 10)));
+  for (const std::string& input : {Example, (directory / "scene.wav").string()}) {
+    for (const char* extra : {"", " --threshold 2", " --live"}) {
+      SCOPED_TRACE(input + extra);
+      const ToolResult with = RunTool(
+          directory, "run " + input + extra + " --output o1.wav --vad v1.wav --labels l1.txt -q");
+      const ToolResult without = RunTool(
+          directory, "run " + input + extra + " --preset raw --output o2.wav --vad v2.wav -q");
+      ASSERT_EQ(with.status, 0) << with.err;
+      ASSERT_EQ(without.status, 0) << without.err;
+      EXPECT_EQ(ReadBytes(directory / "o1.wav"), ReadBytes(directory / "o2.wav"));
+      EXPECT_EQ(ReadBytes(directory / "v1.wav"), ReadBytes(directory / "v2.wav"));
+    }
+  }
+}
+
+TEST(Sidechain, SegmentsDoNotDependOnTheInputLevel) {
+  const fs::path directory = FreshDirectory("sidechain_level");
+  const Wav scene = Scene(0.003, 0);
+  std::string expected;
+  // 2^-5 (-30 dB) to 2^3 (+18 dB): exact in float, nothing clips.
+  for (int shift : {0, -5, 3}) {
+    SCOPED_TRACE(shift);
+    Wav scaled = scene;
+    for (double& x : scaled.samples) x = std::ldexp(x, shift);
+    WriteBytes(directory / "in.wav", vadhost::EncodeWav(scaled));
+    for (const char* form : {"", " --live"}) {
+      const ToolResult result =
+          RunTool(directory, std::string("run in.wav --labels l.txt -q") + form);
+      ASSERT_EQ(result.status, 0) << result.err;
+      const std::string labels = ReadText(directory / "l.txt");
+      if (expected.empty()) expected = labels;
+      EXPECT_EQ(labels, expected) << form;
+    }
+  }
+  // Seven bursts, each found.
+  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 7) << expected;
+}
+
+TEST(Sidechain, LivePlacementAgreesWithTwoPassOnASteadyFile) {
+  const fs::path directory = FreshDirectory("sidechain_live");
+  WriteBytes(directory / "scene.wav", vadhost::EncodeWav(Scene(0.01, 0)));
+  fs::copy_file(Example, directory / "speech.wav");
+  for (const char* file : {"scene.wav", "speech.wav"}) {
+    SCOPED_TRACE(file);
+    const ToolResult twoPass = RunTool(directory, std::string("run ") + file + " --labels two.txt");
+    const ToolResult live = RunPiped(directory, file, "run - --labels live.txt");
+    ASSERT_EQ(twoPass.status, 0) << twoPass.err;
+    ASSERT_EQ(live.status, 0) << live.err;
+    EXPECT_NE(twoPass.out.find("two-pass placement"), std::string::npos) << twoPass.out;
+    EXPECT_NE(live.out.find("live placement"), std::string::npos) << live.out;
+    EXPECT_EQ(ReadText(directory / "live.txt"), ReadText(directory / "two.txt"));
+  }
+}
+
+TEST(Sidechain, StartsTheDetectorAfreshWhenTheBackgroundStepsOnly) {
+  const fs::path directory = FreshDirectory("sidechain_step");
+  // A step down needs no fresh start when the two-pass placement already
+  // sits at the quieter part: the rule follows a falling background.
+  const struct {
+    double step;
+    const char *twoPass, *live;
+  } cases[] = {{0, "0 fresh starts", "0 fresh starts"},
+               {10, "1 fresh start ", "1 fresh start "},
+               {-10, "0 fresh starts", "1 fresh start "}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    WriteBytes(directory / "in.wav", vadhost::EncodeWav(Scene(0.003, c.step, 18)));
+    for (const char* form : {"", " --live"}) {
+      SCOPED_TRACE(form);
+      const ToolResult result = RunTool(directory, std::string("run in.wav --labels l.txt") + form);
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.out.find(*form ? c.live : c.twoPass), std::string::npos) << result.out;
+      // Four seconds after the step, each burst is told from the background
+      // again: 13.5, 15 and 16.5 s, 0.6 s each.
+      const std::string labels = ReadText(directory / "l.txt");
+      int late = 0;
+      for (size_t at = 0; at < labels.size(); at = labels.find('\n', at) + 1) {
+        const double start = std::stod(labels.substr(at));
+        const double end = std::stod(labels.substr(labels.find('\t', at) + 1));
+        if (start > 13) late += end - start < 0.8;
+      }
+      EXPECT_EQ(late, 3) << labels;
+    }
+  }
+}
+
+TEST(Sidechain, WritesWhatTheDetectorHeardAndSpeechEvents) {
+  const fs::path directory = FreshDirectory("sidechain_outputs");
+  const ToolResult result = RunTool(
+      directory, "run " + Example +
+                     " --min-speech 0 --pad 0 --labels l.txt --sidechain heard.wav --events e.txt");
+  ASSERT_EQ(result.status, 0) << result.err;
+  const Wav heard = ReadWav(directory / "heard.wav");
+  EXPECT_EQ(heard.encoding, WavEncoding::Float32);
+  EXPECT_EQ(heard.Frames(), ReadWav(Example).Frames());
+  // Without --min-speech and --pad, each segment is a start and an end.
+  std::string fromLabels;
+  const std::string labels = ReadText(directory / "l.txt");
+  for (size_t at = 0; at < labels.size();) {
+    const size_t tab = labels.find('\t', at), tab2 = labels.find('\t', tab + 1);
+    fromLabels += "start\t" + labels.substr(at, tab - at) + "\nend\t" +
+                  labels.substr(tab + 1, tab2 - tab - 1) + "\n";
+    at = labels.find('\n', at) + 1;
+  }
+  EXPECT_EQ(ReadText(directory / "e.txt"), fromLabels);
+}
+
+}  // namespace
+}  // namespace vadhost_test

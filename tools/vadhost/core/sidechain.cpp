@@ -1,0 +1,204 @@
+#include "tools/vadhost/core/sidechain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vadhost {
+namespace {
+
+// Full scale at the 32-bit integer scale, for levels in dB.
+constexpr double FullScale = 2147483648.0;
+
+HostSettings SidechainHost(const HostSettings& host) {
+  HostSettings settings;
+  settings.setThreshold = host.setThreshold;
+  settings.threshold = host.threshold;
+  settings.pinType = PinType::Double;
+  settings.blockLength = FrameSamples;
+  return settings;
+}
+
+}  // namespace
+
+Sidechain::Sidechain(const Module& module, const HostSettings& host,
+                     const SidechainSettings& settings, uint32_t sampleRate,
+                     EffectStream::BlockSink sink)
+    : module_(module),
+      host_(SidechainHost(host)),
+      settings_(settings),
+      rate_(sampleRate),
+      sink_(std::move(sink)),
+      // The noise level Init seeds from the answers for double pins and a
+      // block of one frame.
+      startLevel_(FrameSamples * 4503599090499600.0),
+      measureBand_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
+      band_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
+      window_(static_cast<size_t>(std::ceil(WindowSeconds * sampleRate / FrameSamples))),
+      startFrames_(static_cast<size_t>(std::ceil(LiveStartSeconds * sampleRate / FrameSamples))),
+      frame_(FrameSamples),
+      decisions_(window_.Capacity()) {}
+
+Sidechain::~Sidechain() = default;
+
+void Sidechain::Filter(const double* samples, size_t count, VoiceBand* band,
+                       std::vector<double>* out) {
+  out->resize(count);
+  // A sample that is not a number would stay in the filter's state for good.
+  for (size_t i = 0; i < count; ++i) (*out)[i] = std::isfinite(samples[i]) ? samples[i] : 0.0;
+  band->Process(out->data(), out->data(), count);
+}
+
+void Sidechain::Measure(const double* samples, size_t count) {
+  Filter(samples, count, &measureBand_, &filtered_);
+  for (double y : filtered_) {
+    measureEnergy_ += y * y;
+    if (++measureFill_ == FrameSamples) {
+      histogram_.Add(measureEnergy_);
+      measureEnergy_ = 0;
+      measureFill_ = 0;
+    }
+  }
+}
+
+void Sidechain::Decided(const PinBlock& block) {
+  // Blocks are frames, so each carries one frame's decision, one frame late.
+  if (block.position >= FrameSamples && block.position - FrameSamples < block.inputLength &&
+      block.count > 0) {
+    const uint8_t speech = block.vad[0] != 0;
+    if (known_ == decisions_.size()) {
+      active_ -= decisions_[nextDecision_];
+    } else {
+      ++known_;
+    }
+    decisions_[nextDecision_] = speech;
+    active_ += speech;
+    nextDecision_ = (nextDecision_ + 1) % decisions_.size();
+  }
+  sink_(block);
+}
+
+bool Sidechain::Start(std::string* error) {
+  stream_ = std::make_unique<EffectStream>(module_, host_,
+                                           [this](const PinBlock& block) { Decided(block); });
+  if (!stream_->Start(error)) return false;
+  threshold_ = stream_->Threshold();
+  if (settings_.live) return true;
+  if (measureFill_ > 0) histogram_.Add(measureEnergy_);
+  loudest_ = histogram_.Loudest();
+  return Place(
+      PlacedBackground(histogram_.Percentile(BackgroundPercentile), loudest_, settings_.placement),
+      error);
+}
+
+bool Sidechain::Push(std::string* error) {
+  for (size_t at = 0; at < pending_.size(); at += FrameSamples) {
+    const size_t count = std::min<size_t>(FrameSamples, pending_.size() - at);
+    for (size_t i = at; i < at + count; ++i) pending_[i] *= gain_;
+    if (!stream_->Feed(&pending_[at], count, error)) return false;
+    if (count < FrameSamples) break;  // the last, partial frame: decided by Finish
+    bool speech = false;
+    if (decided_) {
+      if (!stream_->Decision(&speech, error)) return false;
+      decided_(framesFed_, speech);
+    }
+    ++framesFed_;
+  }
+  pending_.clear();
+  return true;
+}
+
+bool Sidechain::Place(double background, std::string* error) {
+  if (placed_) {
+    // The frames before keep their decisions; the detector starts afresh
+    // on the next one.
+    if (!stream_->Restart(error)) return false;
+    ++restarts_;
+  } else {
+    firstBackground_ = background;
+    firstGain_ = PlacementGain(background, startLevel_, settings_.placement);
+  }
+  placed_ = true;
+  current_ = background;
+  gain_ = PlacementGain(background, startLevel_, settings_.placement);
+  return Push(error);
+}
+
+bool Sidechain::Frame(std::string* error) {
+  double energy = 0;
+  for (double y : frame_) energy += y * y;
+  window_.Add(energy);
+  loudest_ = std::max(loudest_, energy);
+  if (window_.Size() >= startFrames_) {
+    const double wanted =
+        PlacedBackground(window_.Percentile(BackgroundPercentile), loudest_, settings_.placement);
+    const double step = wanted > 0 && current_ > 0 ? 10 * std::log10(wanted / current_) : 0;
+    const bool locked =
+        known_ > 0 && static_cast<double>(active_) >= LockedShare * static_cast<double>(known_);
+    if (!placed_ || step < -settings_.placement.stepDb ||
+        (step > settings_.placement.stepDb && locked)) {
+      // Everything before this frame with the old gain; this frame is the
+      // first the new start hears.
+      if (placed_ && !Push(error)) return false;
+      pending_.insert(pending_.end(), frame_.begin(), frame_.end());
+      return Place(wanted, error);
+    }
+  }
+  pending_.insert(pending_.end(), frame_.begin(), frame_.end());
+  // Live: the start is held back until it has been measured.
+  return !placed_ || Push(error);
+}
+
+bool Sidechain::Feed(const double* samples, size_t count, std::string* error) {
+  Filter(samples, count, &band_, &filtered_);
+  for (double y : filtered_) {
+    frame_[frameFill_] = y;
+    if (++frameFill_ == FrameSamples) {
+      frameFill_ = 0;
+      if (!Frame(error)) return false;
+    }
+  }
+  return true;
+}
+
+bool Sidechain::Finish(std::string* error) {
+  if (!placed_) {
+    // Live input shorter than the measured start: placed by what there is.
+    double energy = 0;
+    for (size_t i = 0; i < frameFill_; ++i) energy += frame_[i] * frame_[i];
+    const double background = window_.Size()
+                                  ? window_.Percentile(BackgroundPercentile)
+                                  : energy * FrameSamples / std::max<size_t>(frameFill_, 1);
+    loudest_ = std::max(loudest_, background);
+    if (!Place(PlacedBackground(background, loudest_, settings_.placement), error)) return false;
+  }
+  pending_.assign(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(frameFill_));
+  if (!Push(error) || !stream_->Finish(error)) return false;
+  if (frameFill_ > 0 && decided_) {
+    // The zeros that end the input completed its last, partial frame.
+    bool speech = false;
+    if (!stream_->Decision(&speech, error)) return false;
+    decided_(framesFed_, speech);
+  }
+  return true;
+}
+
+std::string Sidechain::Describe() const {
+  char text[160];
+  std::snprintf(text, sizeof text, "side-chain %g-%g Hz, start %g dB, %s placement",
+                settings_.lowHz, settings_.highHz, settings_.placement.startDb,
+                settings_.live ? "live" : "two-pass");
+  return text;
+}
+
+std::string Sidechain::Summary() const {
+  char text[200];
+  const double level = 10 * std::log10(firstBackground_ / FrameSamples / (FullScale * FullScale));
+  std::snprintf(text, sizeof text,
+                "side-chain: background %.1f dBFS, gain %+.1f dB, %d fresh start%s as the "
+                "background moved",
+                level, 20 * std::log10(firstGain_), restarts_, restarts_ == 1 ? "" : "s");
+  return text;
+}
+
+}  // namespace vadhost

@@ -1,0 +1,114 @@
+// The detection side-chain: the effect whose decisions become vadhost's
+// labels, segments, plot and scores, fed a conditioned copy of the input.
+// The copy is the voice band of the input (voice_band.h), placed by a gain
+// (level_placement.h) on double pins, which carry the gain without loss.
+// The effect that writes the pins ("Output", "VAD") is a separate one,
+// fed the input unchanged.
+//
+// Two forms of placement. Two-pass, for a file that can be read twice:
+// Measure() sees the whole input first, and the gain comes from its
+// background. Live, for a pipe: the first LiveStartSeconds are held back and
+// measured, then fed with the gain they give. Both keep measuring the
+// background over the latest WindowSeconds as they go; when the level it
+// wants moves more than Placement::stepDb from the one in use, the effect is
+// started afresh (Release and Init) with the new gain from that frame on,
+// since the rule itself cannot follow a background that rises by more than
+// about 1 dB. A rise counts only while the detector has found speech in at
+// least LockedShare of the window's frames: a detector that can still tell
+// pauses from speech is not locked, and a long utterance lifts the
+// window's percentile as a louder background would.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/module.h"
+#include "tools/vadhost/core/effect_run.h"
+#include "tools/vadhost/core/level_placement.h"
+#include "tools/vadhost/core/voice_band.h"
+
+namespace vadhost {
+
+struct SidechainSettings {
+  bool enabled = true;  // false: decisions from the module on the input itself
+  double lowHz = 200, highHz = 4000;
+  Placement placement;
+  bool live = false;  // place from the input's start, not from a first pass
+};
+
+constexpr int VoiceBandOrder = 4;
+constexpr double LiveStartSeconds = 0.5;
+constexpr double WindowSeconds = 3.0;
+constexpr double LockedShare = 0.95;
+
+class Sidechain {
+ public:
+  // The ratio comes from `host` (setThreshold, threshold); the pins are
+  // double and the block one frame. Blocks of the side-chain effect go to
+  // `sink`: `input` holds what the detector heard, and positions count from
+  // each fresh start of the effect.
+  Sidechain(const Module& module, const HostSettings& host, const SidechainSettings& settings,
+            uint32_t sampleRate, EffectStream::BlockSink sink);
+  ~Sidechain();
+
+  // Two-pass: the whole input, in pieces (samples at the 32-bit integer
+  // scale, sample_scale.h), before Start.
+  void Measure(const double* samples, size_t count);
+  // Loads the effect; with two-pass placement, starts it placed.
+  bool Start(std::string* error);
+  bool Feed(const double* samples, size_t count, std::string* error);
+  bool Finish(std::string* error);
+
+  // Called with each input frame's decision as soon as it is made (read
+  // through "VAD Status"), frame 0 first.
+  void OnDecision(std::function<void(int64_t frame, bool speech)> decided) {
+    decided_ = std::move(decided);
+  }
+
+  double Threshold() const { return threshold_; }
+  // "side-chain 200-4000 Hz, two-pass placement", for the report.
+  std::string Describe() const;
+  // Fresh starts after the first, when the background moved.
+  int Restarts() const { return restarts_; }
+  // "side-chain: background -61.2 dBFS, gain +31.4 dB, 2 fresh starts as the background moved"
+  std::string Summary() const;
+
+ private:
+  bool Frame(std::string* error);  // a full frame in frame_
+  void Decided(const PinBlock& block);
+  bool Place(double background, std::string* error);
+  // Feeds pending_ with the gain in use, a frame at a time, and clears it.
+  bool Push(std::string* error);
+  void Filter(const double* samples, size_t count, VoiceBand* band, std::vector<double>* out);
+
+  const Module& module_;
+  HostSettings host_;
+  SidechainSettings settings_;
+  uint32_t rate_;
+  EffectStream::BlockSink sink_;
+  std::unique_ptr<EffectStream> stream_;
+  double threshold_ = 0;
+  double startLevel_ = 0;
+  VoiceBand measureBand_, band_;
+  std::vector<double> filtered_;
+  double measureEnergy_ = 0;
+  size_t measureFill_ = 0;
+  LevelHistogram histogram_;
+  LevelWindow window_;
+  size_t startFrames_;
+  std::vector<double> frame_, pending_;
+  std::vector<uint8_t> decisions_;  // ring of the latest frames' decisions
+  size_t nextDecision_ = 0, known_ = 0, active_ = 0;
+  std::function<void(int64_t, bool)> decided_;
+  int64_t framesFed_ = 0;
+  size_t frameFill_ = 0;
+  double loudest_ = 0;
+  bool placed_ = false;
+  double current_ = 0, gain_ = 1, firstBackground_ = 0, firstGain_ = 1;
+  int restarts_ = 0;
+};
+
+}  // namespace vadhost
