@@ -31,6 +31,12 @@ SNRS = [0, 5, 10, 20, 30]
 NOISES = ["white", "pink", "brown", "hum", "babble"]
 # Speech over a faint room floor, SNR 50 dB: "clean".
 SCENES = [("clean", 50)] + [(n, s) for n in NOISES for s in SNRS]
+# Backgrounds that change within a file (a steady noise kind drawn per
+# file): a step up or down of 6-10 dB, and noise that starts after the
+# speech has begun ("late", over the faint floor before it); and files
+# that start in the middle of an utterance ("cut").
+CHANGING = ["stepup", "stepdown", "late"]
+SCENES += [(c, s) for c in CHANGING for s in (5, 10, 20)] + [("cut", s) for s in SNRS]
 FILE_SECONDS = 24.0
 PARTS = ["tune", "heldout"]
 
@@ -158,11 +164,18 @@ def build_file(job):
     speech = array.array("f", bytes(4 * n))
     labels = []
     at = int(rng.uniform(0.5, 1.5) * rate)
+    if scene == "cut":
+        at = -1  # the first utterance starts before the file
     active = 0.0
     active_n = 0
     end = n - int(0.3 * rate)
     for _ in range(200):
         u = utterance(rng.choice(pool))
+        if at < 0:
+            if len(u) < 0.6 * rate:
+                continue  # a longer one, to cut into
+            u = u[int(rng.uniform(0.3, 0.7) * len(u)):]
+            at = 0
         if at + len(u) > end:
             continue  # a shorter one may still fit
         gain = 0.1 * 10 ** (rng.uniform(-6, 6) / 20) / max(rms(u), 1e-6)
@@ -173,15 +186,35 @@ def build_file(job):
         labels.append((at, at + len(u)))
         at += len(u) + int(rng.uniform(0.3, 2.5) * rate)
     speech_rms = math.sqrt(active / max(active_n, 1))
-    kind = "white" if scene == "clean" else scene
+    kind = scene
+    if scene == "clean":
+        kind = "white"
+    elif scene in CHANGING or scene == "cut":
+        kind = rng.choice(["white", "pink", "brown", "hum"])
     background = noise(kind, rate, n, rng, babble_pool)
+    if scene in CHANGING:
+        # The SNR holds for the louder part; the step falls between utterances
+        # or inside one, wherever it lands.
+        step = int(rng.uniform(0.25, 0.75) * n)
+        if scene == "late":
+            step = labels[0][0] + int(rng.uniform(0.5, 4) * rate)
+            low = 10 ** (-(50 - snr) / 20)
+        else:
+            low = 10 ** (-rng.uniform(6, 10) / 20)
+        first, second = (low, 1.0) if scene != "stepdown" else (1.0, low)
+        loud = rms(background[step:] if scene != "stepdown" else background[:step])
+        background = array.array("f", (
+            b * (first if i < step else second) / max(loud, 1e-12)
+            for i, b in enumerate(background)))
     g = speech_rms / (max(rms(background), 1e-12) * 10 ** (snr / 20))
+    if scene in CHANGING:
+        g = speech_rms / 10 ** (snr / 20)
     mix = [s + g * b for s, b in zip(speech, background)]
     # Recordings come at every level: the file's peak lands anywhere from
-    # -30 to -1 dBFS (the detector's starting noise estimate and its floor
+    # -40 to 0 dBFS (the detector's starting noise estimate and its floor
     # are absolute levels, so a corpus at one level would favour them).
     peak = max(abs(x) for x in mix)
-    scale = 10 ** (rng.uniform(-30, -1) / 20) / peak * 32767
+    scale = 10 ** (rng.uniform(-40, 0) / 20) / peak * 32767
     pcm = array.array("h", (int(round(x * scale)) for x in mix))
     if sys.byteorder == "big":
         pcm.byteswap()

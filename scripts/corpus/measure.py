@@ -28,6 +28,7 @@ import os
 import re
 import subprocess
 import sys
+from concurrent.futures import ThreadPoolExecutor
 from collections import defaultdict
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -39,6 +40,9 @@ PAD = [0, 0.05, 0.1, 0.2]
 # The block length the host reports seeds the noise estimate and its floor.
 BLOCKS = [128, 512, 2048, 8192]
 MATCH = ""
+# The scenes whose background holds still, babble apart: clean and the
+# steady noises.
+STEADY = ["clean", "white", "pink", "brown", "hum"]
 
 
 def manifest(corpus, part):
@@ -64,8 +68,9 @@ def run_raw(args, files, ratio, block, outdir):
     os.makedirs(outdir, exist_ok=True)
     if not all(os.path.exists(os.path.join(outdir, f["name"] + ".txt")) for f in files):
         subprocess.run([args.vadhost, "run", *[f["path"] for f in files], "-q", "-j",
-                        str(args.jobs), "--threshold", str(ratio), "--block", str(block),
-                        "--labels", os.path.join(outdir, "{name}.txt")], check=True)
+                        str(args.jobs), *args.options.split(), "--threshold", str(ratio),
+                        "--block", str(block), "--min-silence", "0", "--min-speech", "0",
+                        "--pad", "0", "--labels", os.path.join(outdir, "{name}.txt")], check=True)
     return {f["name"]: read_labels(os.path.join(outdir, f["name"] + ".txt"), f["rate"])
             for f in files}
 
@@ -133,10 +138,24 @@ class Pool:
 
 def parse_setting(text):
     name, _, body = text.partition(":")
-    setting = {"name": name, "min-silence": 0.0, "min-speech": 0.0, "pad": 0.0, "block": 512}
-    for item in body.split(","):
+    setting = {"name": name}
+    for item in filter(None, body.split(",")):
         key, _, value = item.partition("=")
-        setting[key] = value if key == "preset" else float(value)
+        setting[key] = value
+    return setting
+
+
+def options_setting(text):
+    """Setting keys from vadhost options: "--start-level 21 --live"."""
+    words, setting, i = text.split(), {}, 0
+    while i < len(words):
+        key = words[i].lstrip("-")
+        if i + 1 < len(words) and not words[i + 1].startswith("--"):
+            setting[key] = words[i + 1]
+            i += 2
+        else:
+            setting[key] = ""
+            i += 1
     return setting
 
 
@@ -184,9 +203,10 @@ def grid(args):
         plain = [x for x in results if x[1][1] is None][0]
         high, _, block, ms, sp, pad = plain[1]
         check = Pool()
-        for _, pool in tool_rows(args, here, {"name": "check", "ratio": high, "block": block,
-                                              "min-silence": ms, "min-speech": sp, "pad": pad},
-                                 rate):
+        for _, pool in tool_rows(args, here, {**options_setting(args.options), "name": "check",
+                                              "ratio": high,
+                                              "block": block, "min-silence": ms,
+                                              "min-speech": sp, "pad": pad}, rate):
             check.add_pool(pool)
         print("  best plain F1 %.4f, by vadhost run + score: %.4f" % (
             plain[0][2], check.figures()[2]))
@@ -206,34 +226,70 @@ def row(setting, figures):
         high, "-" if low is None else "%g" % low, block, ms, sp, pad, *figures)
 
 
+def vadhost_options(setting, rate):
+    """The vadhost run options of a setting: every key but the measuring ones
+    is an option (ratio as --threshold, per rate as ratio@8000=...); a key
+    without a value is a flag."""
+    options = []
+    for key in dict.fromkeys(k.partition("@")[0] for k in setting):
+        if key in ("name", "low", "gain", "pipe"):
+            continue
+        flag = "--threshold" if key == "ratio" else "--" + key
+        value = ratio_for(setting, key, rate)
+        if value is not None:
+            options += [flag] if value == "" else [flag, str(value)]
+    return options
+
+
+def gained(args, f, gain):
+    """The file as 32-bit float, scaled by `gain` dB (nothing clips in float)."""
+    path = os.path.join(args.work, "gain", "%+g" % gain, str(f["rate"]), f["name"] + ".wav")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["sox", "-V1", f["path"], "-e", "floating-point", "-b", "32", path + ".part.wav",
+                        "vol", "%gdB" % gain], check=True)
+        os.replace(path + ".part.wav", path)
+    return path
+
+
 def tool_rows(args, here, setting, rate):
     """Runs vadhost with `setting` on the files of one rate and scores them
-    with vadhost score; returns (name, Pool) per file."""
+    with vadhost score; returns (name, Pool) per file. pipe=1 feeds each file
+    through a pipe (live placement), gain=DB runs float copies scaled by DB."""
     outdir = os.path.join(args.work, "eval", args.part, setting["name"], str(rate))
     os.makedirs(outdir, exist_ok=True)
-    shaping = ["--min-silence", str(setting["min-silence"]),
-               "--min-speech", str(setting["min-speech"]), "--pad", str(setting["pad"])]
-    high = ratio_for(setting, "ratio", rate)
+    paths = [f["path"] for f in here]
+    if "gain" in setting:
+        with ThreadPoolExecutor(args.jobs) as pool:
+            paths = list(pool.map(lambda f: gained(args, f, float(setting["gain"])), here))
     low = ratio_for(setting, "low", rate)
-    block = int(ratio_for(setting, "block", rate))
-    if "preset" in setting:
-        subprocess.run([args.vadhost, "run", *[f["path"] for f in here], "-q", "-j",
-                        str(args.jobs), "--preset", setting["preset"],
-                        "--labels", os.path.join(outdir, "{name}.txt")], check=True)
-    elif low is None:
-        subprocess.run([args.vadhost, "run", *[f["path"] for f in here], "-q", "-j",
-                        str(args.jobs), "--threshold", str(high), "--block", str(block), *shaping,
-                        "--labels", os.path.join(outdir, "{name}.txt")], check=True)
-    else:
+    options = vadhost_options(setting, rate)
+    if low is not None:
+        block = int(ratio_for(setting, "block", rate) or 512)
+        high = float(ratio_for(setting, "ratio", rate))
         strict = run_raw(args, here, high, block, os.path.join(outdir, "strict"))
-        loose = run_raw(args, here, low, block, os.path.join(outdir, "loose"))
+        loose = run_raw(args, here, float(low), block, os.path.join(outdir, "loose"))
         for f in here:
             length = os.path.getsize(f["path"]) // 2 - 22
             segs = shape(hysteresis(loose[f["name"]], strict[f["name"]]), rate, length,
-                         setting["min-silence"], setting["min-speech"], setting["pad"])
+                         float(setting.get("min-silence", 0)), float(setting.get("min-speech", 0)),
+                         float(setting.get("pad", 0)))
             with open(os.path.join(outdir, f["name"] + ".txt"), "w") as out:
                 for s, e in segs:
                     out.write("%.6f\t%.6f\tspeech\n" % (s / rate, e / rate))
+    elif setting.get("pipe"):
+        def through_pipe(item):
+            f, path = item
+            cat = subprocess.Popen(["cat", path], stdout=subprocess.PIPE)
+            subprocess.run([args.vadhost, "run", "-", "-q", *options, "--labels",
+                            os.path.join(outdir, f["name"] + ".txt")], stdin=cat.stdout, check=True)
+            cat.stdout.close()
+            cat.wait()
+        with ThreadPoolExecutor(args.jobs) as pool:
+            list(pool.map(through_pipe, zip(here, paths)))
+    else:
+        subprocess.run([args.vadhost, "run", *paths, "-q", "-j", str(args.jobs), *options,
+                        "--labels", os.path.join(outdir, "{name}.txt")], check=True)
     report = os.path.join(outdir, "score.csv")
     refdir = os.path.dirname(here[0]["path"])
     subprocess.run([args.vadhost, "score", "-q", "--reference",
@@ -262,10 +318,17 @@ def evaluate(args):
             here = [f for f in files if f["rate"] == rate]
             for name, pool in tool_rows(args, here, setting, rate):
                 scene, snr = name.split("-")[0], int(name.split("-")[1])
-                for group in [scene, "all", "noisy" if scene != "clean" else "clean",
-                              "snr%02d" % snr]:
+                groups = [scene, "all"]
+                if scene != "babble":
+                    groups.append("all but babble")
+                if scene in STEADY:
+                    groups += ["steady but babble", "snr%02d" % snr]
+                if scene in ("stepup", "stepdown", "late"):
+                    groups.append("changing")
+                for group in groups:
                     table.setdefault((setting["name"], group, rate), Pool()).add_pool(pool)
-    groups = ["all", "clean", "noisy", "white", "pink", "brown", "hum", "babble",
+    groups = ["all but babble", "steady but babble", "changing", "all", "clean", "white", "pink",
+              "brown", "hum", "babble", "stepup", "stepdown", "late", "cut",
               "snr00", "snr05", "snr10", "snr20", "snr30"]
     print("| preset | scene | " + " | ".join("%d Hz P / R / F1" % r for r in args.rates) + " |")
     print("|---|---|" + "---|" * len(args.rates))
@@ -275,7 +338,8 @@ def evaluate(args):
             for rate in args.rates:
                 pool = table.get((setting["name"], group, rate))
                 cells.append("%.3f / %.3f / **%.3f**" % pool.figures() if pool else "-")
-            print("| %s | %s | %s |" % (setting["name"], group, " | ".join(cells)))
+            if any(c != "-" for c in cells):
+                print("| %s | %s | %s |" % (setting["name"], group, " | ".join(cells)))
 
 
 def main():
@@ -292,6 +356,9 @@ def main():
     parser.add_argument("--hysteresis", action="store_true")
     parser.add_argument("--blocks", type=lambda s: [int(x) for x in s.split(",")],
                         default=BLOCKS)
+    parser.add_argument("--options", default="",
+                        help="vadhost run options for grid's runs, e.g. \"--start-level 21\" "
+                             "or \"--preset raw\" (the module on the input itself)")
     parser.add_argument("--match", default="",
                         help="only the files whose name matches this regular expression")
     args = parser.parse_args()
