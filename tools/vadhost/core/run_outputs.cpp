@@ -101,12 +101,12 @@ void RunOutputs::Pins(const PinBlock& block) {
   }
 }
 
-void RunOutputs::Decisions(const PinBlock& block, bool eventsFromPin) {
+void RunOutputs::Decisions(const PinBlock& block, bool raw) {
   for (size_t i = 0; i < block.count; ++i) {
     const int64_t m = block.position + static_cast<int64_t>(i) - FrameSamples;
     if (m >= 0 && m < block.inputLength && m % FrameSamples == 0) {
       if (Wanted(plot_)) summary.AddFrameDecision(block.vad[i] != 0);
-      if (eventsFromPin) Event(decisionFrames_, block.vad[i] != 0);
+      if (raw) Event(decisionFrames_, block.vad[i] != 0);
       ++decisionFrames_;
     }
   }
@@ -114,8 +114,11 @@ void RunOutputs::Decisions(const PinBlock& block, bool eventsFromPin) {
     // The samples fed, without the frame of zeros that ends each start.
     const int64_t fed = std::min<int64_t>(static_cast<int64_t>(block.count),
                                           std::max<int64_t>(0, block.inputLength - block.position));
+    // The side-chain's pins are double at the 32-bit integer scale; raw, the
+    // detector hears the input on the pins' own scale.
+    const double scale = raw ? fullScale_ : 2147483648.0;
     values_.resize(static_cast<size_t>(fed));
-    for (int64_t i = 0; i < fed; ++i) values_[i] = block.input[i] / 2147483648.0;
+    for (int64_t i = 0; i < fed; ++i) values_[i] = block.input[i] / scale;
     sidechainWav_.Add(values_.data(), values_.size());
   }
   ShapeBlock(block, &shaper_, &closed_);

@@ -35,11 +35,11 @@ struct RunOutputs {
   // A block of the effect fed the input unchanged: the pins, and the
   // frame levels of the plot.
   void Pins(const PinBlock& block);
-  // A block of the effect whose decisions become the segments: the input
-  // itself (raw), or the side-chain's copy, whose blocks count from each
-  // fresh start. `eventsFromPin`: the speech events come from its "VAD" pin
-  // rather than from Event.
-  void Decisions(const PinBlock& block, bool eventsFromPin);
+  // A block of the effect whose decisions become the segments: the pins'
+  // effect on the input itself (`raw`: the speech events then come from
+  // its "VAD" pin), or the side-chain, whose blocks count from each fresh
+  // start and whose events come from Event.
+  void Decisions(const PinBlock& block, bool raw);
   // The decision of input frame `frame`, as soon as it is made.
   void Event(int64_t frame, bool speech);
   // The segments the end of the input closes.
