@@ -52,14 +52,17 @@ void AddSweepCommand(CLI::App& app) {
     command->add_option(flag, *values, help)->delimiter(',')->check(seconds);
   }
   command->footer(R"(
-The grid is every combination of the lists --thresholds, --min-silence,
---min-speech and --pad (a list left out is 0). Each input is read once (a
-pipe works), each ratio runs on an effect of its own, from Init on, as in
-vadhost run (--jobs spreads the ratios over threads), and every shaping is
-applied to that effect's stored decisions with the same shaping run uses,
-so a grid point gives exactly the segments of run with that setting. A grid
-of hundreds of settings costs about as much as its ratios. Memory holds the
-decisions as runs of speech, not the samples.
+The grid is every combination of the lists --thresholds, --start-levels,
+--min-silence, --min-speech and --pad (a list left out is 0; start levels
+18). Each ratio and start level runs on a detection side-chain of its own,
+from Init on, as in vadhost run (--jobs spreads them over threads): a file
+is read twice (the side-chain's two-pass placement), a pipe once (live
+placement). --raw sweeps the module's own decisions on the input instead,
+as run --preset raw. Every shaping is applied to each effect's stored
+decisions with the same shaping run uses, so a grid point gives exactly the
+segments of run with that setting, and the best is printed as run options.
+A grid of hundreds of shapings costs about as much as its ratios and start
+levels. Memory holds the decisions as runs of speech, not the samples.
 
 Without --reference: the speech fraction and the number of segments per
 setting, pooled over the inputs. With --reference: the settings ranked by
