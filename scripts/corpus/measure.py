@@ -232,7 +232,7 @@ def vadhost_options(setting, rate):
     without a value is a flag."""
     options = []
     for key in dict.fromkeys(k.partition("@")[0] for k in setting):
-        if key in ("name", "low", "gain", "pipe"):
+        if key in ("name", "low", "gain", "pipe", "webrtc", "frame"):
             continue
         flag = "--threshold" if key == "ratio" else "--" + key
         value = ratio_for(setting, key, rate)
@@ -248,6 +248,16 @@ def gained(args, f, gain):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         subprocess.run(["sox", "-V1", f["path"], "-e", "floating-point", "-b", "32", path + ".part.wav",
                         "vol", "%gdB" % gain], check=True)
+        os.replace(path + ".part.wav", path)
+    return path
+
+
+def resampled(args, f, rate):
+    """The file at another rate (sox), for a neighbour that does not take its own."""
+    path = os.path.join(args.work, "rate", str(rate), str(f["rate"]), f["name"] + ".wav")
+    if not os.path.exists(path):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        subprocess.run(["sox", "-V1", f["path"], "-r", str(rate), path + ".part.wav"], check=True)
         os.replace(path + ".part.wav", path)
     return path
 
@@ -277,6 +287,16 @@ def tool_rows(args, here, setting, rate):
             with open(os.path.join(outdir, f["name"] + ".txt"), "w") as out:
                 for s, e in segs:
                     out.write("%.6f\t%.6f\tspeech\n" % (s / rate, e / rate))
+    elif "webrtc" in setting:
+        # The neighbour takes 8, 16, 32 and 48 kHz: 44.1 kHz goes at 48 kHz.
+        def neighbour(item):
+            f, path = item
+            if f["rate"] not in (8000, 16000, 32000, 48000):
+                path = resampled(args, f, 48000)
+            subprocess.run([args.webrtc, setting["webrtc"], setting.get("frame", "30"), path,
+                            os.path.join(outdir, f["name"] + ".txt")], check=True)
+        with ThreadPoolExecutor(args.jobs) as pool:
+            list(pool.map(neighbour, zip(here, paths)))
     elif setting.get("pipe"):
         def through_pipe(item):
             f, path = item
@@ -356,6 +376,8 @@ def main():
     parser.add_argument("--hysteresis", action="store_true")
     parser.add_argument("--blocks", type=lambda s: [int(x) for x in s.split(",")],
                         default=BLOCKS)
+    parser.add_argument("--webrtc", default=os.path.join(ROOT, "build/corpus/webrtc_vad"),
+                        help="the neighbour's harness (scripts/corpus/neighbours.sh builds it)")
     parser.add_argument("--options", default="",
                         help="vadhost run options for grid's runs, e.g. \"--start-level 21\" "
                              "or \"--preset raw\" (the module on the input itself)")
