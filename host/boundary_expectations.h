@@ -113,6 +113,16 @@ inline constexpr const char* SlotNames[] = {
     "DeclareParameters"};
 static_assert(std::size(SlotNames) == 26, "one name per slot of the table");
 
+// By slot: the argument words after the object that the call removes (slot
+// 0: its flags word alone, the object travelling in ECX); for the hooks, the
+// number of words the interface gives them.
+inline constexpr int ExpectedArgumentWords[] = {1, 1, 0, 3, 0, 3, 0, 0, 2, 2, 3,  2, 3,
+                                                0, 1, 7, 2, 0, 0, 2, 2, 3, 3, 11, 4, 0};
+static_assert(std::size(ExpectedArgumentWords) == 26, "one word count per slot of the table");
+
+// GetPinFormat proposes 64-bit float samples: this format word.
+inline constexpr uint32_t ProposedFormatWord = 0x02;
+
 // What a request's pointer must be: null, the host's record the call was
 // given, the integer 1, or anything (a buffer of the module's).
 enum class RequestPointer : uint8_t { Null, Record, One, Any };

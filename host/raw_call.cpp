@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "host/boundary_expectations.h"
+
 namespace vadhost {
 
 uint16_t ReadX87ControlWord() {
@@ -176,11 +178,11 @@ SlotOutcome CallSlot(vad::VelmEffect* effect, int slot, ArgumentWords words) {
   Words all;
   if (slot == vad::SlotDestroy) {
     for (uint32_t word : words) all.Add(word);
-    return Call(function, effect, all, 4 * vad::SlotArgumentWords[slot]);
+    return Call(function, effect, all, 4 * ExpectedArgumentWords[slot]);
   }
   all.Add(Word(effect));
   for (uint32_t word : words) all.Add(word);
-  return Call(function, nullptr, all, 4 * (1 + vad::SlotArgumentWords[slot]));
+  return Call(function, nullptr, all, 4 * (1 + ExpectedArgumentWords[slot]));
 }
 
 SlotOutcome CallExport(const void* function, ArgumentWords words) {

@@ -70,7 +70,10 @@ int32_t RecordingHost::Dispatch(vad::VelmEffect* effect, int32_t code, int32_t i
     ++strayRequests;
     return 0;
   }
-  return host->Answer(effect, code, index, pointer);
+  if (host->around) host->around(true);
+  const int32_t reply = host->Answer(effect, code, index, pointer);
+  if (host->around) host->around(false);
+  return reply;
 }
 
 int32_t RecordingHost::Answer(vad::VelmEffect* effect, int32_t code, int32_t index, void* pointer) {

@@ -48,6 +48,9 @@ class RecordingHost {
   std::array<uint8_t, sizeof(vad::PinBuffer)> pinFormat{};
   // Runs inside each request, after it was recorded, with the module waiting.
   std::function<void(const RecordedRequest&)> during;
+  // Runs as each answer starts (true) and ends (false), around the
+  // recording: a caller counting the module's allocations pauses there.
+  std::function<void(bool answering)> around;
 
   std::vector<RecordedRequest> requests;
   std::vector<int32_t> Codes() const;

@@ -26,11 +26,19 @@ for preset in linux windows; do
   echo "== $preset: tests"
   ctest --preset "$preset" | tee -a "$log" || status=1
 done
+# The One Definition Rule: the host-side programs built whole (link-time
+# optimisation), where -Wodr reports a name given two definitions in one program.
+echo "== odr: link-time build of the host-side programs"
+odr_failed=0
+cmake --preset bench -B build/odr -DVAD_LTO=ON -DVAD_WERROR=$werror >/dev/null
+cmake --build build/odr --target vadhost vad_tests vadhost_tests || { odr_failed=1; status=1; }
+
 echo "== fuzz: corpus replay, then ${FUZZ_SECONDS:-60} s per target"
 bash scripts/fuzz.sh "${FUZZ_SECONDS:-60}" | tee -a "$log" || status=1
 
-# One closing line over every ctest run (linux, windows, fuzz replays) and the format check.
-awk -v format_failed=$format_failed '
+# One closing line over every ctest run (linux, windows, fuzz replays), the
+# format check and the link-time build.
+awk -v format_failed=$format_failed -v odr_failed=$odr_failed '
      /tests failed out of/ { failed += $(NF-5); total += $NF }
-     END { failed += format_failed; total += 1; printf "Summary: %d passed, %d failed\n", total - failed, failed }' "$log"
+     END { failed += format_failed + odr_failed; total += 2; printf "Summary: %d passed, %d failed\n", total - failed, failed }' "$log"
 exit $status

@@ -28,11 +28,6 @@ bool SameSettings(uint32_t mxcsr, uint32_t other) {
   return (mxcsr & ~MxcsrStatusFlags) == (other & ~MxcsrStatusFlags);
 }
 
-std::string Locale() {
-  const char* name = std::setlocale(LC_ALL, nullptr);
-  return name ? name : "(null)";
-}
-
 }  // namespace
 
 std::unique_ptr<Module> OpenChecked(const ValidateOptions& options, CheckLog& log) {
@@ -47,14 +42,6 @@ std::unique_ptr<Module> OpenChecked(const ValidateOptions& options, CheckLog& lo
   return module;
 }
 
-const char* SlotLabel(int slot) {
-  static char labels[vad::SlotCount][40];
-  if (slot < 0 || slot >= vad::SlotCount) return "slot ?";
-  if (!labels[slot][0])
-    std::snprintf(labels[slot], sizeof labels[slot], "slot %d (%s)", slot, SlotNames[slot]);
-  return labels[slot];
-}
-
 VelmEffect* Create(RecordingHost& host, const Module& module) {
   WatchedCall watch("LoadEffect");
   return host.Create(module);
@@ -66,39 +53,8 @@ void Destroy(RecordingHost& host, const Module& module, VelmEffect* effect) {
   module.unloadEffect(effect);
 }
 
-std::string Hex(uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%X", value);
-  return text;
-}
-
-void JudgeCall(CheckLog& log, const std::string& label, const SlotOutcome& outcome,
-               const std::string& context) {
-  for (CallRule rule : CallRules) {
-    log.Expect(outcome.Kept(rule), label + " " + RuleName(rule),
-               [&] { return outcome.Problem(rule) + context; });
-  }
-  if (outcome.StatusFlagsChanged()) {
-    log.NoteOnce(label + " status flags",
-                 label + " changed " + outcome.StatusFlagsNote() +
-                     ": flags raised by arithmetic are no fault, the settings are kept");
-  }
-}
-
-SlotOutcome WatchedSlot(VelmEffect* effect, int slot, ArgumentWords words, int32_t blockLength) {
-  WatchedCall watch(SlotLabel(slot), blockLength);
-  return CallSlot(effect, slot, words);
-}
-
-SlotOutcome CheckedCall(CheckLog& log, VelmEffect* effect, int slot, ArgumentWords words,
-                        int32_t blockLength) {
-  const SlotOutcome outcome = WatchedSlot(effect, slot, words, blockLength);
-  JudgeCall(log, SlotLabel(slot), outcome);
-  return outcome;
-}
-
 // The module file as a host sees it before loading it.
-void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
+void ValidateExports(const ValidateOptions& options, CheckLog& log, GroupRandom&) {
   PeImage image;
   std::string error;
   if (!ReadPeImage(options.module, &image, &error)) {
@@ -152,12 +108,8 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     int32_t infoCode = -1;
     int32_t info[6];
     std::memset(info, 0xFF, sizeof info);
-    BeginCall("GetInfoEffect");
-    const SlotOutcome outcome =
-        CallExport(reinterpret_cast<const void*>(module->getInfoEffect),
-                   {Word(name), Word(&infoCode), withInfo ? Word(info) : 0u});
-    EndCall();
-    JudgeCall(log, "GetInfoEffect", outcome);
+    log.calls.Export(GetInfoEffectLabel, reinterpret_cast<const void*>(module->getInfoEffect),
+                     {Word(name), Word(&infoCode), withInfo ? Word(info) : 0u});
     log.Expect(std::memcmp(name, expectedName, 16) == 0,
                "GetInfoEffect writes exactly \"VAD\" and nine zeros",
                "the 16-byte buffer differs from \"VAD\", nine zero bytes and its untouched tail");
@@ -179,12 +131,9 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
   const int32_t values[][2] = {{0, 0}, {-1, 7}, {INT32_MIN, INT32_MAX}};
   std::vector<VelmEffect*> effects;
   for (auto& pair : values) {
-    BeginCall("LoadEffect");
     const SlotOutcome outcome =
-        CallExport(reinterpret_cast<const void*>(module->loadEffect),
-                   {Word(RecordingHost::Callback()), Word(pair[0]), Word(pair[1])});
-    EndCall();
-    JudgeCall(log, "LoadEffect", outcome);
+        log.calls.Export(LoadEffectLabel, reinterpret_cast<const void*>(module->loadEffect),
+                         {Word(RecordingHost::Callback()), Word(pair[0]), Word(pair[1])});
     auto* effect = reinterpret_cast<VelmEffect*>(static_cast<uintptr_t>(outcome.result));
     if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) continue;
     std::string wrong;
@@ -204,18 +153,13 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
     effects.push_back(effect);
   }
   for (VelmEffect* effect : effects) {
-    BeginCall("UnLoadEffect");
-    const SlotOutcome outcome =
-        CallExport(reinterpret_cast<const void*>(module->unloadEffect), {Word(effect)});
-    EndCall();
-    JudgeCall(log, "UnLoadEffect", outcome);
+    const SlotOutcome outcome = log.calls.Export(
+        UnLoadEffectLabel, reinterpret_cast<const void*>(module->unloadEffect), {Word(effect)});
     log.Expect(outcome.result == 1, "UnLoadEffect returns 1",
                [&] { return "result " + std::to_string(outcome.result); });
   }
-  BeginCall("UnLoadEffect(null)");
-  const SlotOutcome null = CallExport(reinterpret_cast<const void*>(module->unloadEffect), {0u});
-  EndCall();
-  JudgeCall(log, "UnLoadEffect(null)", null);
+  const SlotOutcome null =
+      log.calls.Export(UnLoadNullLabel, reinterpret_cast<const void*>(module->unloadEffect), {0u});
   log.Expect(null.result == 1, "UnLoadEffect(null) returns 1",
              [&] { return "result " + std::to_string(null.result); });
   log.Expect(StrayRequestCount() == straysBefore, "the exports send no request",
@@ -224,54 +168,50 @@ void ValidateExports(const ValidateOptions& options, CheckLog& log, Random&) {
 
 // LoadLibrary and FreeLibrary (dlopen/dlclose) leave the caller's FP settings
 // and C locale alone, whatever they are; so does everything between.
-void ValidateLoading(const ValidateOptions& options, CheckLog& log, Random&) {
+void ValidateLoading(const ValidateOptions& options, CheckLog& log, GroupRandom&) {
   const int rounds = 1 + options.strictness;
   for (int round = 0; round < rounds; ++round) {
-    for (const FloatSetting& setting : FloatSettings) {
-      const std::string locale = Locale();
+    for (const FloatSetting& setting : HostFloatSettings) {
+      const std::string locale = LocaleName();
       const std::string where = std::string(" (") + setting.name + ")";
-      SetX87ControlWord(setting.x87);
-      SetMxcsr(setting.mxcsr);
+      SetFloatSetting(setting);
       std::string error;
       BeginCall("LoadLibrary");
       auto module = Module::Open(options.module, &error);
       EndCall();
       const uint16_t x87 = X87ControlWord();
       const uint32_t mxcsr = Mxcsr();
-      SetX87ControlWord(0x037F);
-      SetMxcsr(0x1F80);
+      SetFloatSetting(DefaultSetting);
       if (!log.Expect(module != nullptr, "module loads", [&] { return error; })) return;
       log.Expect(x87 == setting.x87 && SameSettings(mxcsr, setting.mxcsr),
                  "loading keeps the x87 control word and MXCSR" + where, [&] {
                    return "x87 " + Hex(setting.x87) + " -> " + Hex(x87) + ", MXCSR " +
                           Hex(setting.mxcsr) + " -> " + Hex(mxcsr);
                  });
-      log.Expect(Locale() == locale, "loading keeps the C locale",
-                 [&] { return locale + " -> " + Locale(); });
+      log.Expect(LocaleName() == locale, "loading keeps the C locale",
+                 [&] { return locale + " -> " + LocaleName(); });
 
       RecordingHost host;
       VelmEffect* effect = Create(host, *module);
       if (effect) {
-        CheckedCall(log, effect, vad::SlotInit, {});
-        CheckedCall(log, effect, vad::SlotRelease, {});
+        log.calls.Slot(effect, vad::SlotInit, {});
+        log.calls.Slot(effect, vad::SlotRelease, {});
         Destroy(host, *module, effect);
       }
-      SetX87ControlWord(setting.x87);
-      SetMxcsr(setting.mxcsr);
+      SetFloatSetting(setting);
       BeginCall("FreeLibrary");
       module.reset();
       EndCall();
       const uint16_t x87After = X87ControlWord();
       const uint32_t mxcsrAfter = Mxcsr();
-      SetX87ControlWord(0x037F);
-      SetMxcsr(0x1F80);
+      SetFloatSetting(DefaultSetting);
       log.Expect(x87After == setting.x87 && SameSettings(mxcsrAfter, setting.mxcsr),
                  "unloading keeps the x87 control word and MXCSR" + where, [&] {
                    return "x87 " + Hex(setting.x87) + " -> " + Hex(x87After) + ", MXCSR " +
                           Hex(setting.mxcsr) + " -> " + Hex(mxcsrAfter);
                  });
-      log.Expect(Locale() == locale, "unloading keeps the C locale",
-                 [&] { return locale + " -> " + Locale(); });
+      log.Expect(LocaleName() == locale, "unloading keeps the C locale",
+                 [&] { return locale + " -> " + LocaleName(); });
     }
   }
 }
@@ -280,9 +220,9 @@ namespace {
 
 // Random words, as many as `slot` takes: for slots whose words carry no
 // pointer the module uses.
-ArgumentWords RandomWords(Random& random, int slot, uint32_t (&words)[11]) {
+ArgumentWords RandomWords(GroupRandom& random, int slot, uint32_t (&words)[11]) {
   for (uint32_t& each : words) each = random.Word();
-  return ArgumentWords(words, vad::SlotArgumentWords[slot]);
+  return ArgumentWords(words, ExpectedArgumentWords[slot]);
 }
 
 // The words after the object for `slot`, with buffers that stay valid.
@@ -300,41 +240,41 @@ struct SlotArguments {
 };
 
 SlotOutcome CallWithArguments(CheckLog& log, VelmEffect* effect, int slot, SlotArguments& a,
-                              Random& random) {
+                              GroupRandom& random) {
   std::memset(a.name, 0, sizeof a.name);
   std::memset(a.destination, 0, sizeof a.destination);
   const uint32_t r = random.Word();
   switch (slot) {
-    case vad::SlotGetName: return CheckedCall(log, effect, slot, {Word(a.name)});
+    case vad::SlotGetName: return log.calls.Slot(effect, slot, {Word(a.name)});
     case vad::SlotProcess:
       a.input = {a.samples[0], 2, 1, {}, 64, 64, {}};
       a.output = {a.samples[1], 2, 0, {}, 64, 64, {}};
       a.decision = {a.samples[2], 2, 0, {}, 64, 64, {}};
-      return CheckedCall(log, effect, slot, {Word(a.inputs), Word(a.outputs), r}, 64);
+      return log.calls.Slot(effect, slot, {Word(a.inputs), Word(a.outputs), r}, 64);
     case vad::SlotGetPinName:
-      return CheckedCall(log, effect, slot,
-                         {static_cast<uint32_t>(random.Between(-1, 2)),
-                          static_cast<uint32_t>(random.Between(-1, 2)), Word(a.name)});
+      return log.calls.Slot(effect, slot,
+                            {static_cast<uint32_t>(random.Between(-1, 2)),
+                             static_cast<uint32_t>(random.Between(-1, 2)), Word(a.name)});
     case vad::SlotSetParameter:
       a.value = random.OneIn(2) ? 4.0 : 7.5;
-      return CheckedCall(log, effect, slot, {1u, Word(&a.value), r});
+      return log.calls.Slot(effect, slot, {1u, Word(&a.value), r});
     case vad::SlotGetParameter:
-      return CheckedCall(log, effect, slot,
-                         {static_cast<uint32_t>(random.Between(0, 1)), Word(a.destination)});
+      return log.calls.Slot(effect, slot,
+                            {static_cast<uint32_t>(random.Between(0, 1)), Word(a.destination)});
     case vad::SlotGetPinFormat:
       a.direction = random.Between(-1, 2);
-      return CheckedCall(log, effect, slot, {r, Word(a.direction), Word(&a.record)});
+      return log.calls.Slot(effect, slot, {r, Word(a.direction), Word(&a.record)});
     case vad::SlotApplyPinFormat:
       a.record = {nullptr, random.Word() & 0x7F, 0, {}, 512, 512, {}};
-      return CheckedCall(log, effect, slot, {r, random.Word(), Word(&a.record)});
+      return log.calls.Slot(effect, slot, {r, random.Word(), Word(&a.record)});
     default: break;
   }
-  return CheckedCall(log, effect, slot, RandomWords(random, slot, a.words));
+  return log.calls.Slot(effect, slot, RandomWords(random, slot, a.words));
 }
 
 // "slot 3 (Process) returns 1": the check of a slot's documented result.
 std::string ResultCheck(int slot, const ExpectedSlotResult& expected) {
-  const std::string label = SlotLabel(slot);
+  const std::string label = CallName(slot);
   switch (expected.kind) {
     case ResultFixed: return label + " returns " + std::to_string(expected.value);
     case ResultTruth: return label + " returns " + (expected.value ? "true" : "false");
@@ -363,47 +303,36 @@ void ExpectResult(CheckLog& log, int slot, const SlotOutcome& outcome, const Rec
 
 // Every slot through the raw table, on a fresh and on a started effect,
 // under every FP setting: stack, registers, FP state, locale, results.
-void ValidateSlots(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateSlots(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;
   host.answer = 0x5EED1234;
   SlotArguments arguments;
-  const std::string locale = Locale();
   for (int round = 0; round < 2 * options.strictness; ++round) {
-    for (const FloatSetting& setting : FloatSettings) {
+    for (const FloatSetting& setting : HostFloatSettings) {
+      log.calls.setting = setting;  // the calls judge the C locale too
       VelmEffect* effect = Create(host, *module);
       if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
       for (int pass = 0; pass < 2; ++pass) {
-        if (pass == 1) CheckedCall(log, effect, vad::SlotInit, {});
+        if (pass == 1) log.calls.Slot(effect, vad::SlotInit, {});
         for (int slot = 1; slot < vad::SlotCount; ++slot) {
           if (slot == vad::SlotInit || slot == vad::SlotRelease)
             continue;                                           // keep the state of the pass
           if (slot == vad::SlotProcess && pass == 0) continue;  // Process needs Init first
           host.requests.clear();
-          SetX87ControlWord(setting.x87);
-          SetMxcsr(setting.mxcsr);
           const SlotOutcome outcome = CallWithArguments(log, effect, slot, arguments, random);
-          SetX87ControlWord(0x037F);
-          SetMxcsr(0x1F80);
-          if (!log.Expect(Locale() == locale, std::string(SlotLabel(slot)) + " keeps the C locale",
-                          [&] { return locale + " -> " + Locale(); })) {
-            std::setlocale(LC_ALL, locale.c_str());  // so that the next slot is judged on its own
-          }
           ExpectResult(log, slot, outcome, host, effect, arguments.direction);
         }
-        if (pass == 1) CheckedCall(log, effect, vad::SlotRelease, {});
+        if (pass == 1) log.calls.Slot(effect, vad::SlotRelease, {});
       }
       // Slot 0 last: a member call with the object in ECX and one flags word.
       host.Forget(effect);
-      SetX87ControlWord(setting.x87);
-      SetMxcsr(setting.mxcsr);
-      const SlotOutcome destroyed = CheckedCall(log, effect, vad::SlotDestroy, {1u});
-      SetX87ControlWord(0x037F);
-      SetMxcsr(0x1F80);
+      const SlotOutcome destroyed = log.calls.Slot(effect, vad::SlotDestroy, {1u});
       ExpectResult(log, vad::SlotDestroy, destroyed, host, effect, 0);
     }
   }
+  log.calls.setting = DefaultSetting;
 }
 
 namespace {
@@ -453,14 +382,14 @@ std::string FirstDifference(const std::vector<uint8_t>& got, const std::vector<u
 // expectation, each call with the requests of the calls before cleared.
 struct OneEffect {
   CheckLog& log;
-  Random& random;
+  GroupRandom& random;
   RecordingHost& host;
   VelmEffect* effect;
   int strictness;
 
   SlotOutcome Call(int slot, ArgumentWords words) {
     host.requests.clear();
-    return CheckedCall(log, effect, slot, words);
+    return log.calls.Slot(effect, slot, words);
   }
   template <size_t N>
   bool Sent(const ExpectedRequest (&expected)[N]) const {
@@ -468,7 +397,7 @@ struct OneEffect {
   }
   double Ratio() {
     double ratio = 0;
-    CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&ratio)});
+    log.calls.Slot(effect, vad::SlotGetParameter, {1u, Word(&ratio)});
     return ratio;
   }
 };
@@ -478,7 +407,7 @@ void NewEffectReadings(OneEffect& e) {
   e.host.requests.clear();
   const double ratio = e.Ratio();
   int32_t decision = -1;
-  CheckedCall(e.log, e.effect, vad::SlotGetParameter, {0u, Word(&decision)});
+  e.log.calls.Slot(e.effect, vad::SlotGetParameter, {0u, Word(&decision)});
   e.log.Expect(
       ratio == NewEffectRatio && decision == 0, "a new effect reads ratio 4.0 and decision 0",
       [&] { return "ratio " + std::to_string(ratio) + ", decision " + std::to_string(decision); });
@@ -556,7 +485,7 @@ void ProposedFormats(OneEffect& e) {
     PinBuffer record;
     std::memset(&record, 0xFF, sizeof record);
     PinBuffer expected = record;
-    expected.format = vad::ProposedFormatWord;
+    expected.format = ProposedFormatWord;
     expected.isInput = direction == 0 ? 1 : 0;
     expected.sampleCount = expected.blockLength = e.host.blockLength;
     const SlotOutcome outcome =
@@ -632,7 +561,7 @@ void IgnoredWrites(OneEffect& e) {
     e.Call(vad::SlotSetParameter, {Word(id), Word(&value), 0u});
     const double now = e.Ratio();
     int32_t flag = -1;
-    CheckedCall(e.log, e.effect, vad::SlotGetParameter, {0u, Word(&flag)});
+    e.log.calls.Slot(e.effect, vad::SlotGetParameter, {0u, Word(&flag)});
     e.log.Expect(e.host.requests.empty() && SameBits(now, before) && (flag == 0 || flag == 1),
                  "SetParameter for the decision or an unknown id changes and sends nothing", [&] {
                    return "id " + std::to_string(id) + ": " + Describe(e.host) + ", ratio " +
@@ -701,7 +630,7 @@ void Signals(OneEffect& e) {
     const ExpectedRequest sent[] = {{signal.code, 0}};
     e.log.Expect(
         e.Sent(sent) && !e.host.requests[0].pointer && outcome.result == Word(e.host.answer),
-        std::string(SlotLabel(signal.slot)) + " sends " + std::to_string(signal.code) +
+        std::string(CallName(signal.slot)) + " sends " + std::to_string(signal.code) +
             " and returns the host's answer",
         [&] { return Describe(e.host) + ", result " + Hex(outcome.result); });
   }
@@ -720,11 +649,11 @@ void Silence(OneEffect& e) {
   for (int slot : SilentHooks) {
     uint32_t words[11];
     e.Call(slot, RandomWords(e.random, slot, words));
-    e.log.Expect(e.host.requests.empty(), std::string(SlotLabel(slot)) + " sends nothing",
+    e.log.Expect(e.host.requests.empty(), std::string(CallName(slot)) + " sends nothing",
                  [&] { return Describe(e.host); });
   }
   e.Call(vad::SlotRelease, {});
-  CheckedCall(e.log, e.effect, vad::SlotRelease, {});
+  e.log.calls.Slot(e.effect, vad::SlotRelease, {});
   e.log.Expect(e.host.requests.empty(), "Release sends nothing and may run twice",
                [&] { return Describe(e.host); });
 }
@@ -733,7 +662,7 @@ void Silence(OneEffect& e) {
 
 // What each operation sends, in which order, and what it writes; ids, pin
 // indices and directions it does not know write nothing and send nothing.
-void ValidateRequests(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateRequests(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;

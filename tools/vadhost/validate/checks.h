@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effect/boundary.h"
+#include "host/judged_call.h"
 #include "host/raw_call.h"
 #include "host/recording_host.h"
 #include "tools/vadhost/validate/validate.h"
@@ -25,9 +26,32 @@ namespace vadhost {
 // times; it fails on its first false evaluation, which is written out at once
 // (with a flush), so a later crash cannot lose it. Names that never failed are
 // written as passed when the group ends.
+class CheckLog;
+
+// The log as the judged-call layer's verdicts: every verdict a check of the
+// log, every call watched for a crash or hang report, the module's
+// allocations counted as the platform allows (ModuleAllocations).
+class LogVerdicts : public Verdicts {
+ public:
+  explicit LogVerdicts(CheckLog& log) : log_(log) {}
+  void Passed(const char* check) override;
+  void Failed(const char* check, const std::string& detail) override;
+  void Note(const std::string& key, const std::string& text) override;
+  void BeginCall(const char* label, int32_t blockLength) override;
+  void EndCall() override;
+  bool CountsAllocations() override;
+  void StartCounting() override;
+  long StopCounting() override;
+
+ private:
+  CheckLog& log_;
+};
+
 class CheckLog {
  public:
   explicit CheckLog(std::FILE* results) : results_(results) {}
+  CheckLog(const CheckLog&) = delete;
+  CheckLog& operator=(const CheckLog&) = delete;
   // Records one evaluation; returns `ok`. `message` is a text, or a function
   // that builds it, called only on failure.
   template <typename Message>
@@ -55,6 +79,11 @@ class CheckLog {
   void Hang(const std::string& call);
   bool Failed(const std::string& name);
 
+  LogVerdicts verdicts{*this};
+  // Every call the group makes into the module: watched, judged, its
+  // verdicts in this log (host/judged_call.h).
+  JudgedCalls calls{verdicts};
+
  private:
   struct Entry {
     long evaluations = 0;
@@ -69,9 +98,9 @@ class CheckLog {
 };
 
 // A group's random numbers: the run's seed and the group's name fix them.
-class Random {
+class GroupRandom {
  public:
-  Random(uint64_t seed, const std::string& group);
+  GroupRandom(uint64_t seed, const std::string& group);
   int32_t Between(int32_t low, int32_t high);  // both ends included
   uint32_t Word() { return static_cast<uint32_t>(engine_()); }
   double Unit() { return std::uniform_real_distribution<double>(0.0, 1.0)(engine_); }
@@ -85,7 +114,7 @@ class Random {
   std::mt19937_64 engine_;
 };
 
-using GroupFunction = void (*)(const ValidateOptions&, CheckLog&, Random&);
+using GroupFunction = void (*)(const ValidateOptions&, CheckLog&, GroupRandom&);
 struct ValidateGroup {
   const char* name;
   GroupFunction run;
@@ -95,24 +124,24 @@ struct ValidateGroup {
 };
 
 // Groups in boundary.cpp and streams.cpp.
-void ValidateExports(const ValidateOptions&, CheckLog&, Random&);
-void ValidateLoading(const ValidateOptions&, CheckLog&, Random&);
-void ValidateSlots(const ValidateOptions&, CheckLog&, Random&);
-void ValidateRequests(const ValidateOptions&, CheckLog&, Random&);
-void ValidateStreams(const ValidateOptions&, CheckLog&, Random&);
-void ValidateFloatSettings(const ValidateOptions&, CheckLog&, Random&);
-void ValidateHeap(const ValidateOptions&, CheckLog&, Random&);
-void ValidateSubnormalCost(const ValidateOptions&, CheckLog&, Random&);
+void ValidateExports(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateLoading(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateSlots(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateRequests(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateStreams(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateFloatSettings(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateHeap(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateSubnormalCost(const ValidateOptions&, CheckLog&, GroupRandom&);
 // Targeted groups in targeted.cpp.
-void ValidateDecisions(const ValidateOptions&, CheckLog&, Random&);
-void ValidateLocale(const ValidateOptions&, CheckLog&, Random&);
-void ValidateLongStream(const ValidateOptions&, CheckLog&, Random&);
+void ValidateDecisions(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateLocale(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateLongStream(const ValidateOptions&, CheckLog&, GroupRandom&);
 // In host.cpp.
-void ValidateParameters(const ValidateOptions&, CheckLog&, Random&);
-void ValidateRecords(const ValidateOptions&, CheckLog&, Random&);
-void ValidateThreads(const ValidateOptions&, CheckLog&, Random&);
+void ValidateParameters(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateRecords(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateThreads(const ValidateOptions&, CheckLog&, GroupRandom&);
 // In robustness.cpp.
-void ValidateRobustness(const ValidateOptions&, CheckLog&, Random&);
+void ValidateRobustness(const ValidateOptions&, CheckLog&, GroupRandom&);
 constexpr int RobustnessCases = 7;
 
 // --- Platform layer (platform.cpp) ---
@@ -189,20 +218,6 @@ std::string TemporaryPath(const std::string& stem);
 // --- Calling the module (boundary.cpp) ---
 namespace vadhost {
 
-// "slot 3 (Process)", for messages and crash reports.
-const char* SlotLabel(int slot);
-// Records each call rule (stack, registers, x87 control word, MXCSR
-// settings, x87 stack, direction flag) as a check of its own for `label`;
-// changed status flags become a note, once per label.
-void JudgeCall(CheckLog& log, const std::string& label, const SlotOutcome& outcome,
-               const std::string& context = {});
-// Calls a slot through the raw table as a watched call, without judging it.
-SlotOutcome WatchedSlot(vad::VelmEffect* effect, int slot, ArgumentWords words,
-                        int32_t blockLength = -1);
-// Calls a slot through the raw table and judges the call.
-SlotOutcome CheckedCall(CheckLog& log, vad::VelmEffect* effect, int slot, ArgumentWords words,
-                        int32_t blockLength = -1);
-std::string Hex(uint32_t value);
 // Loads the module as a watched call; a failed check when it cannot.
 std::unique_ptr<Module> OpenChecked(const ValidateOptions& options, CheckLog& log);
 // A host that answers like RecordingHost (block length 512, 16-bit samples)

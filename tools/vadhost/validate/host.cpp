@@ -42,18 +42,16 @@ long CountedSlot(CheckLog& log, VelmEffect* effect, int slot, ArgumentWords word
   counted = 0;
   counting = true;
   ModuleAllocations::Start();
-  BeginCall(SlotLabel(slot));
-  const SlotOutcome outcome = CallSlot(effect, slot, words);
-  EndCall();
+  const SlotOutcome outcome = log.calls.Watched(effect, slot, words);
   counted += ModuleAllocations::Stop();
   counting = false;
-  JudgeCall(log, SlotLabel(slot), outcome);
+  log.calls.Judge(slot, outcome);
   return counted;
 }
 
 }  // namespace
 
-void ValidateParameters(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateParameters(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;
@@ -81,10 +79,10 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, Random& r
   for (int round = 0; round < options.strictness; ++round) {
     for (const RatioStep& step : RatioSteps) {
       double before = 0;
-      CheckedCall(log, effect, vad::SlotGetParameter, {1u, Word(&before)});
+      log.calls.Slot(effect, vad::SlotGetParameter, {1u, Word(&before)});
       notified = false;
       readInside = -12345.0;
-      CheckedCall(log, effect, vad::SlotSetParameter, {1u, Word(&step.set), random.Word()});
+      log.calls.Slot(effect, vad::SlotSetParameter, {1u, Word(&step.set), random.Word()});
       if (step.notifies) {
         log.Expect(
             notified && (std::memcmp(&readInside, &step.stored, 8) == 0 ||
@@ -103,7 +101,7 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, Random& r
     for (const ExpectedParameter& parameter : ExpectedParameters) ids.push_back(parameter.paramId);
     ids.insert(ids.end(), std::begin(UnknownParameterIds), std::end(UnknownParameterIds));
     for (int round = 0; round < 1 + options.strictness; ++round) {
-      if (round == 1) CheckedCall(log, effect, vad::SlotInit, {});
+      if (round == 1) log.calls.Slot(effect, vad::SlotInit, {});
       for (int32_t id : ids) {
         uint8_t destination[64];
         const long made =
@@ -123,12 +121,12 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, Random& r
         });
       }
     }
-    CheckedCall(log, effect, vad::SlotRelease, {});
+    log.calls.Slot(effect, vad::SlotRelease, {});
   }
   Destroy(host, *module, effect);
 }
 
-void ValidateRecords(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateRecords(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;
@@ -144,8 +142,8 @@ void ValidateRecords(const ValidateOptions& options, CheckLog& log, Random& rand
     switch (choice) {
       case 0: {
         auto* record = static_cast<PinBuffer*>(HostRecord(sizeof(PinBuffer), "PinBuffer"));
-        CheckedCall(log, effect, slot = vad::SlotGetPinFormat,
-                    {0u, static_cast<uint32_t>(random.Between(0, 1)), Word(record)});
+        log.calls.Slot(effect, slot = vad::SlotGetPinFormat,
+                       {0u, static_cast<uint32_t>(random.Between(0, 1)), Word(record)});
         break;
       }
       case 1:
@@ -153,37 +151,37 @@ void ValidateRecords(const ValidateOptions& options, CheckLog& log, Random& rand
         auto* record = static_cast<PinBuffer*>(HostRecord(sizeof(PinBuffer), "PinBuffer"));
         record->format = random.Pick(ExpectedFormatWords).word;  // accepted and refused
         if (choice == 1)
-          CheckedCall(log, effect, slot = vad::SlotApplyPinFormat, {0u, 0u, Word(record)});
+          log.calls.Slot(effect, slot = vad::SlotApplyPinFormat, {0u, 0u, Word(record)});
         else
-          CheckedCall(log, effect, slot = vad::SlotSetParameter, {2u, Word(record), 0u});
+          log.calls.Slot(effect, slot = vad::SlotSetParameter, {2u, Word(record), 0u});
         break;
       }
       case 3: {
         auto* ratio = static_cast<double*>(HostRecord(8, "ratio"));
         *ratio = 1.0 + random.Between(0, 12);
-        CheckedCall(log, effect, slot = vad::SlotSetParameter, {1u, Word(ratio), 0u});
+        log.calls.Slot(effect, slot = vad::SlotSetParameter, {1u, Word(ratio), 0u});
         break;
       }
       case 4: {
         void* destination = HostRecord(60, "destination");
-        CheckedCall(log, effect, slot = vad::SlotGetParameter,
-                    {static_cast<uint32_t>(random.Between(0, 2)), Word(destination)});
+        log.calls.Slot(effect, slot = vad::SlotGetParameter,
+                       {static_cast<uint32_t>(random.Between(0, 2)), Word(destination)});
         break;
       }
       case 5: {
         void* name = HostRecord(16, "name buffer");
         if (random.OneIn(2))
-          CheckedCall(log, effect, slot = vad::SlotGetName, {Word(name)});
+          log.calls.Slot(effect, slot = vad::SlotGetName, {Word(name)});
         else
-          CheckedCall(log, effect, slot = vad::SlotGetPinName,
-                      {0u, static_cast<uint32_t>(random.Between(0, 1)), Word(name)});
+          log.calls.Slot(effect, slot = vad::SlotGetPinName,
+                         {0u, static_cast<uint32_t>(random.Between(0, 1)), Word(name)});
         break;
       }
-      case 6: CheckedCall(log, effect, slot = vad::SlotDeclareParameters, {}); break;
+      case 6: log.calls.Slot(effect, slot = vad::SlotDeclareParameters, {}); break;
       case 7:
       case 8:
         if (!started) {
-          CheckedCall(log, effect, slot = vad::SlotInit, {});
+          log.calls.Slot(effect, slot = vad::SlotInit, {});
           started = true;
           break;
         }
@@ -203,19 +201,19 @@ void ValidateRecords(const ValidateOptions& options, CheckLog& log, Random& rand
         inputs[0] = &pins[0];
         outputs[0] = &pins[1];
         outputs[1] = &pins[2];
-        CheckedCall(log, effect, slot = vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, count);
+        log.calls.Slot(effect, slot = vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, count);
         if (random.OneIn(8)) {
-          SealRecords(SlotLabel(slot));
-          CheckedCall(log, effect, slot = vad::SlotRelease, {});
+          SealRecords(CallName(slot));
+          log.calls.Slot(effect, slot = vad::SlotRelease, {});
           started = false;
         }
         break;
       }
     }
-    SealRecords(SlotLabel(slot < 0 ? vad::SlotProcess : slot));
+    SealRecords(CallName(slot < 0 ? vad::SlotProcess : slot));
     log.Expect(true, check, "");
   }
-  if (started) CheckedCall(log, effect, vad::SlotRelease, {});
+  if (started) log.calls.Slot(effect, vad::SlotRelease, {});
   Destroy(host, *module, effect);
   ReleaseSealedRecords();
 }
@@ -273,7 +271,7 @@ std::vector<std::vector<uint8_t>> Run(VelmEffect* effect, const Script& script, 
 
 }  // namespace
 
-void ValidateThreads(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateThreads(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   RecordingHost host;
@@ -299,7 +297,7 @@ void ValidateThreads(const ValidateOptions& options, CheckLog& log, Random& rand
     auto start = [&](VelmEffect* effect, int which) {
       host.blockLength = which == 0 ? 512 : 160;
       host.sampleType = which == 0 ? 0 : 1;
-      CheckedCall(log, effect, vad::SlotInit, {});
+      log.calls.Slot(effect, vad::SlotInit, {});
     };
     // Each alone, one after the other.
     std::vector<std::vector<uint8_t>> alone[2];
@@ -312,7 +310,7 @@ void ValidateThreads(const ValidateOptions& options, CheckLog& log, Random& rand
         WatchedCall watch("slot 3 (Process), one effect alone");
         alone[which] = Run(effect, scripts[which], nullptr, &clean);
       }
-      CheckedCall(log, effect, vad::SlotRelease, {});
+      log.calls.Slot(effect, vad::SlotRelease, {});
       Destroy(host, *module, effect);
     }
     // Both at once, each call started together with the other's.
@@ -339,7 +337,7 @@ void ValidateThreads(const ValidateOptions& options, CheckLog& log, Random& rand
                           std::to_string(differs + 1) + " of " +
                           std::to_string(alone[which].size()) + ": \"Output\" or \"VAD\" differs";
                  });
-      CheckedCall(log, effects[which], vad::SlotRelease, {});
+      log.calls.Slot(effects[which], vad::SlotRelease, {});
       Destroy(host, *module, effects[which]);
     }
     log.Expect(clean && cleanThreads[0] && cleanThreads[1],

@@ -21,7 +21,7 @@ namespace {
 
 // One Process on an effect that holds no frame buffers: it must return 1,
 // write no output sample and send nothing.
-void ExpectUntouched(CheckLog& log, RecordingHost& host, VelmEffect* effect, Random& random,
+void ExpectUntouched(CheckLog& log, RecordingHost& host, VelmEffect* effect, GroupRandom& random,
                      const char* check, const char* when) {
   const int32_t count = random.Between(1, 2000);
   const uint32_t format = random.Pick(PlainFormatWords);
@@ -36,7 +36,7 @@ void ExpectUntouched(CheckLog& log, RecordingHost& host, VelmEffect* effect, Ran
   PinBuffer* outputs[2] = {&pins[1], &pins[2]};
   host.requests.clear();
   const SlotOutcome outcome =
-      CheckedCall(log, effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, count);
+      log.calls.Slot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, count);
   const bool untouched = std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0x5A; }) &&
                          std::all_of(vad.begin(), vad.end(), [](uint8_t b) { return b == 0x5A; }) &&
                          input == before;
@@ -63,14 +63,14 @@ void ExpectNoGrowth(CheckLog& log, int rounds, const char* check, Life life) {
 }
 
 // One 4096-sample Process on a quiet effect.
-void QuietProcess(VelmEffect* effect) {
+void QuietProcess(CheckLog& log, VelmEffect* effect) {
   static std::vector<double> input(4096, 1000.0), out(4096), vad(4096);
   PinBuffer pins[3] = {{input.data(), 2, 1, {}, 4096, 4096, {}},
                        {out.data(), 2, 0, {}, 4096, 4096, {}},
                        {vad.data(), 2, 0, {}, 4096, 4096, {}}};
   PinBuffer* inputs[1] = {&pins[0]};
   PinBuffer* outputs[2] = {&pins[1], &pins[2]};
-  WatchedSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, 4096);
+  log.calls.Watched(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, 4096);
 }
 
 VelmEffect* QuietEffect(const Module& module) {
@@ -85,7 +85,7 @@ void QuietUnload(const Module& module, VelmEffect* effect) {
 
 }  // namespace
 
-void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateRobustness(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   const int rounds = 20 * options.strictness;
@@ -97,8 +97,8 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
         VelmEffect* effect = Create(host, *module);
         if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
         ExpectUntouched(log, host, effect, random, check, "before Init");
-        CheckedCall(log, effect, vad::SlotInit, {});
-        CheckedCall(log, effect, vad::SlotRelease, {});
+        log.calls.Slot(effect, vad::SlotInit, {});
+        log.calls.Slot(effect, vad::SlotRelease, {});
         ExpectUntouched(log, host, effect, random, check, "after Release");
         Destroy(host, *module, effect);
       }
@@ -126,7 +126,7 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
       for (int round = 0; round < 2 + options.strictness; ++round) {
         ModuleAllocations::Start();
         ModuleAllocations::FailFrom(failFrom);
-        CheckedCall(log, effect, vad::SlotInit, {});
+        log.calls.Slot(effect, vad::SlotInit, {});
         ModuleAllocations::StopFailing();
         const long attempts = ModuleAllocations::Stop();
         if (attempts <= failFrom) {
@@ -136,7 +136,7 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
           ExpectUntouched(log, host, effect, random, check,
                           half ? "second allocation failed" : "every allocation failed");
         }
-        CheckedCall(log, effect, vad::SlotRelease, {});
+        log.calls.Slot(effect, vad::SlotRelease, {});
       }
       Destroy(host, *module, effect);
       if (half) {
@@ -144,10 +144,10 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
           VelmEffect* quiet = QuietEffect(*module);
           if (!quiet) return;
           ModuleAllocations::FailFrom(1);
-          WatchedSlot(quiet, vad::SlotInit, {});
+          log.calls.Watched(quiet, vad::SlotInit, {});
           ModuleAllocations::StopFailing();
-          QuietProcess(quiet);
-          WatchedSlot(quiet, vad::SlotRelease, {});
+          QuietProcess(log, quiet);
+          log.calls.Watched(quiet, vad::SlotRelease, {});
           QuietUnload(*module, quiet);
         });
       }
@@ -203,12 +203,12 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
       const char* check = "a second Init without Release leaks nothing";
       VelmEffect* effect = QuietEffect(*module);
       if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
-      WatchedSlot(effect, vad::SlotInit, {});
+      log.calls.Watched(effect, vad::SlotInit, {});
       ExpectNoGrowth(log, rounds, check, [&] {
-        WatchedSlot(effect, vad::SlotInit, {});
-        QuietProcess(effect);
+        log.calls.Watched(effect, vad::SlotInit, {});
+        QuietProcess(log, effect);
       });
-      WatchedSlot(effect, vad::SlotRelease, {});
+      log.calls.Watched(effect, vad::SlotRelease, {});
       QuietUnload(*module, effect);
       // And the stream starts afresh: the model's Init without a Release.
       Session session(options, log, random, *module, DefaultSetting);
@@ -231,8 +231,8 @@ void ValidateRobustness(const ValidateOptions& options, CheckLog& log, Random& r
                      [&] {
                        VelmEffect* effect = QuietEffect(*module);
                        if (!effect) return;
-                       WatchedSlot(effect, vad::SlotInit, {});
-                       QuietProcess(effect);
+                       log.calls.Watched(effect, vad::SlotInit, {});
+                       QuietProcess(log, effect);
                        QuietUnload(*module, effect);
                      });
       break;

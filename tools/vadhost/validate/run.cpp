@@ -35,13 +35,6 @@ const ValidateGroup Groups[] = {
     {"robustness", ValidateRobustness, RobustnessCases},
 };
 
-uint64_t Mix(uint64_t value) {  // splitmix64: spreads seed and group name over the state
-  value += 0x9E3779B97F4A7C15ull;
-  value = (value ^ (value >> 30)) * 0xBF58476D1CE4E5B9ull;
-  value = (value ^ (value >> 27)) * 0x94D049BB133111EBull;
-  return value ^ (value >> 31);
-}
-
 }  // namespace
 
 // One group in this process: the child's side.
@@ -54,8 +47,8 @@ int RunGroup(const ValidateOptions& options, const std::string& name,
   StartWatchdog(log, CallLimitSeconds(options.strictness));
   for (const ValidateGroup& group : Groups) {
     if (name != group.name) continue;
-    Random random(options.seed,
-                  group.cases > 1 ? name + "#" + std::to_string(options.caseIndex) : name);
+    GroupRandom random(options.seed,
+                       group.cases > 1 ? name + "#" + std::to_string(options.caseIndex) : name);
     group.run(options, log, random);
     log.Finish();
     std::fclose(results);
@@ -147,67 +140,6 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
 }
 
 }  // namespace
-
-void CheckLog::Note(const std::string& text) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::fprintf(results_, "NOTE %s\n", text.c_str());
-  std::fflush(results_);
-}
-
-void CheckLog::NoteOnce(const std::string& key, const std::string& text) {
-  bool first;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    first = noted_.insert(key).second;
-  }
-  if (first) Note(text);
-}
-
-void CheckLog::Fail(const std::string& name, const std::string& message) {
-  std::fprintf(results_, "FAIL %s: %s\n", name.c_str(), message.c_str());
-  std::fflush(results_);
-}
-
-void CheckLog::WritePassed() {
-  for (const auto& [name, entry] : entries_) {
-    if (entry.failures == 0) {
-      std::fprintf(results_, "PASS %s (%ld evaluations)\n", name.c_str(), entry.evaluations);
-    } else {
-      std::fprintf(results_, "NOTE %s failed %ld of %ld evaluations\n", name.c_str(),
-                   entry.failures, entry.evaluations);
-    }
-  }
-}
-
-void CheckLog::Finish() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  WritePassed();
-  std::fprintf(results_, "DONE\n");
-  std::fflush(results_);
-}
-
-void CheckLog::Hang(const std::string& call) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  WritePassed();
-  std::fprintf(results_, "HANG %s\n", call.c_str());
-  std::fflush(results_);
-}
-
-bool CheckLog::Failed(const std::string& name) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  auto entry = entries_.find(name);
-  return entry != entries_.end() && entry->second.failures > 0;
-}
-
-Random::Random(uint64_t seed, const std::string& group) {
-  uint64_t state = Mix(seed);
-  for (char c : group) state = Mix(state ^ static_cast<uint8_t>(c));
-  engine_.seed(state);
-}
-
-int32_t Random::Between(int32_t low, int32_t high) {
-  return std::uniform_int_distribution<int32_t>(low, high)(engine_);
-}
 
 int Validate(const ValidateOptions& options) {
   std::printf("vadhost validate: module %s, strictness %d\nseed %llu\n", options.module.c_str(),

@@ -18,42 +18,19 @@ using vad::SampleFormat;
 using vad::VelmEffect;
 using Cohort = vadhost::SessionEngine::Cohort;
 
-// Every verdict a check of the log, every call watched, the module's
-// allocations counted as the platform allows.
-class LogVerdicts : public Verdicts {
- public:
-  explicit LogVerdicts(CheckLog& log) : log_(log) {}
-  void Passed(const char* check) override { log_.Expect(true, check, ""); }
-  void Failed(const char* check, const std::string& detail) override {
-    log_.Expect(false, check, detail);
-  }
-  void Note(const std::string& key, const std::string& text) override { log_.NoteOnce(key, text); }
-  void BeginCall(const char* label, int32_t blockLength) override {
-    vadhost::BeginCall(label, blockLength);
-  }
-  void EndCall() override { vadhost::EndCall(); }
-  bool CountsAllocations() override { return ModuleAllocations::Supported(); }
-  void StartCounting() override { ModuleAllocations::Start(); }
-  long StopCounting() override { return ModuleAllocations::Stop(); }
-
- private:
-  CheckLog& log_;
-};
-
 class RandomChoices : public Choices {
  public:
-  explicit RandomChoices(Random& random) : random_(random) {}
+  explicit RandomChoices(GroupRandom& random) : random_(random) {}
   uint32_t Below(uint32_t n) override {
     return static_cast<uint32_t>(random_.Between(0, static_cast<int32_t>(n - 1)));
   }
   uint32_t Word() override { return random_.Word(); }
 
  private:
-  Random& random_;
+  GroupRandom& random_;
 };
 
 struct GroupSources {
-  LogVerdicts verdicts;
   RandomChoices choices;
 };
 
@@ -61,10 +38,10 @@ struct GroupSources {
 // per strictness level.
 class Session : private GroupSources, public vadhost::SessionEngine {
  public:
-  Session(const ValidateOptions& options, CheckLog& log, Random& random, const Module& module,
+  Session(const ValidateOptions& options, CheckLog& log, GroupRandom& random, const Module& module,
           FloatSetting setting)
-      : GroupSources{LogVerdicts(log), RandomChoices(random)},
-        vadhost::SessionEngine(module, verdicts, choices, false,
+      : GroupSources{RandomChoices(random)},
+        vadhost::SessionEngine(module, log.verdicts, choices, false,
                                std::min(16384, 2048 * options.strictness), setting) {}
   std::vector<uint8_t> RandomInput(uint32_t formatWord, int32_t count, bool subnormals) {
     return Samples(formatWord, count, subnormals);

@@ -28,7 +28,7 @@ using vad::VelmEffect;
 using namespace streams;
 
 // Random legal call sequences over several live effects at once.
-void ValidateStreams(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateStreams(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   Session session(options, log, random, *module, DefaultSetting);
@@ -43,10 +43,10 @@ void ValidateStreams(const ValidateOptions& options, CheckLog& log, Random& rand
 }
 
 // Unusual FP settings around every call: the delayed output stays bit-exact.
-void ValidateFloatSettings(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateFloatSettings(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
-  for (const FloatSetting& setting : FloatSettings) {
+  for (const FloatSetting& setting : HostFloatSettings) {
     if (&setting == &FloatSettings[0]) continue;  // the default: the streams group's
     Session session(options, log, random, *module, setting);
     session.AddCohort(2);
@@ -74,7 +74,7 @@ int32_t VAD_STDCALL QuietHost(VelmEffect*, int32_t code, int32_t, void* pointer)
 }
 
 // Heap use over a run of full effect lives stays flat.
-void ValidateHeap(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateHeap(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   if (HeapBytesInUse() < 0) {
@@ -100,18 +100,18 @@ void ValidateHeap(const ValidateOptions& options, CheckLog& log, Random& random)
       }
       VelmEffect* e = live[i];
       if (!e) continue;
-      WatchedSlot(e, vad::SlotDeclareParameters, {});
-      WatchedSlot(e, vad::SlotSetParameter, {1u, Word(&ratios[round % 3]), 0u});
+      log.calls.Watched(e, vad::SlotDeclareParameters, {});
+      log.calls.Watched(e, vad::SlotSetParameter, {1u, Word(&ratios[round % 3]), 0u});
       record.format = 2;
-      WatchedSlot(e, vad::SlotApplyPinFormat, {0u, 0u, Word(&record)});
-      WatchedSlot(e, vad::SlotGetParameter, {2u, Word(destination)});
-      WatchedSlot(e, vad::SlotGetPinFormat, {0u, 1u, Word(&record)});
-      WatchedSlot(e, vad::SlotInit, {});
+      log.calls.Watched(e, vad::SlotApplyPinFormat, {0u, 0u, Word(&record)});
+      log.calls.Watched(e, vad::SlotGetParameter, {2u, Word(destination)});
+      log.calls.Watched(e, vad::SlotGetPinFormat, {0u, 1u, Word(&record)});
+      log.calls.Watched(e, vad::SlotInit, {});
       for (int32_t count : {1, 511, 4096, 513, 160}) {
         in.sampleCount = count;
-        WatchedSlot(e, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, count);
+        log.calls.Watched(e, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, count);
       }
-      WatchedSlot(e, vad::SlotRelease, {});
+      log.calls.Watched(e, vad::SlotRelease, {});
       if ((round + i) % 2 == 0) {
         WatchedCall watch("UnLoadEffect");
         module->unloadEffect(e);
@@ -139,7 +139,7 @@ void ValidateHeap(const ValidateOptions& options, CheckLog& log, Random& random)
 
 // Subnormal input costs at most twice as much as normal input, measured in
 // the same run: interleaved rounds, the fastest round of each kind.
-void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   constexpr int32_t Count = 4096;
@@ -154,7 +154,7 @@ void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random
     effect = module->loadEffect(QuietHost, 0, 0);
   }
   if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
-  WatchedSlot(effect, vad::SlotInit, {});
+  log.calls.Watched(effect, vad::SlotInit, {});
   auto time = [&](std::vector<double>& samples) {
     PinBuffer in{samples.data(), 2, 1, {}, Count, Count, {}},
         out{output.data(), 2, 0, {}, Count, Count, {}},
@@ -163,7 +163,7 @@ void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random
     PinBuffer* outputs[2] = {&out, &vad};
     const auto start = std::chrono::steady_clock::now();
     for (int block = 0; block < 16; ++block)
-      WatchedSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, Count);
+      log.calls.Watched(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, Count);
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   double bestNormal = 1e9, bestSubnormal = 1e9;
@@ -171,7 +171,7 @@ void ValidateSubnormalCost(const ValidateOptions& options, CheckLog& log, Random
     bestNormal = std::min(bestNormal, time(normal));
     bestSubnormal = std::min(bestSubnormal, time(subnormal));
   }
-  WatchedSlot(effect, vad::SlotRelease, {});
+  log.calls.Watched(effect, vad::SlotRelease, {});
   {
     WatchedCall watch("UnLoadEffect");
     module->unloadEffect(effect);

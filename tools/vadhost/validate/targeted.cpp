@@ -172,7 +172,7 @@ struct DecisionChecks {
 class TargetedFrames {
  public:
   TargetedFrames(Session& session, Cohort& cohort, const PinKind& pin, CheckLog& log,
-                 Random& random, const DecisionChecks& checks)
+                 GroupRandom& random, const DecisionChecks& checks)
       : session_(session),
         cohort_(cohort),
         pin_(pin),
@@ -236,7 +236,7 @@ class TargetedFrames {
   Cohort& cohort_;
   const PinKind& pin_;
   CheckLog& log_;
-  Random& random_;
+  GroupRandom& random_;
   const DecisionChecks& checks_;
   const char* shown_ = nullptr;
 };
@@ -260,7 +260,7 @@ std::vector<double> LargeThenSmall(const PinKind& pin) {
 }
 
 // The cases for one pin type, from one Init.
-void DecisionCases(Session& session, const PinKind& pin, CheckLog& log, Random& random,
+void DecisionCases(Session& session, const PinKind& pin, CheckLog& log, GroupRandom& random,
                    const DecisionChecks& checks) {
   Cohort& cohort = session.First();
   static const int32_t lengths[] = {512, 160, 1024, 441, 256, 100};
@@ -318,7 +318,7 @@ void DecisionCases(Session& session, const PinKind& pin, CheckLog& log, Random& 
   session.Release(cohort);
 }
 
-void RunDecisions(const ValidateOptions& options, CheckLog& log, Random& random,
+void RunDecisions(const ValidateOptions& options, CheckLog& log, GroupRandom& random,
                   const Module& module, const std::string& where) {
   const DecisionChecks checks(where);
   Session session(options, log, random, module, DefaultSetting);
@@ -332,14 +332,14 @@ void RunDecisions(const ValidateOptions& options, CheckLog& log, Random& random,
 
 }  // namespace
 
-void ValidateDecisions(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateDecisions(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (module) RunDecisions(options, log, random, *module, "");
 }
 
 // The decision cases again, under a locale whose decimal separator is a comma,
 // set in this process the way a host's own code might set it.
-void ValidateLocale(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateLocale(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
 #ifdef _WIN32
   const char* const names[] = {"German_Germany.1252", "German", "deu", "French_France.1252"};
 #else
@@ -376,7 +376,7 @@ void ValidateLocale(const ValidateOptions& options, CheckLog& log, Random& rando
 // speed, and after each boundary a loud frame that must come out one frame
 // late with its decision. Zeros keep the noise level at its floor, so the
 // model skips them.
-void ValidateLongStream(const ValidateOptions& options, CheckLog& log, Random& random) {
+void ValidateLongStream(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;
   constexpr int32_t Block = 8192;
@@ -403,9 +403,9 @@ void ValidateLongStream(const ValidateOptions& options, CheckLog& log, Random& r
       std::memcpy(out.data(), poison.data(), poison.size());
       std::memcpy(vad.data(), poison.data(), poison.size());
       const SlotOutcome outcome =
-          WatchedSlot(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, Block);
+          log.calls.Watched(effect, vad::SlotProcess, {Word(inputs), Word(outputs), 0u}, Block);
       if (!outcome.Clean() || outcome.StatusFlagsChanged() || call % 4096 == 0)
-        JudgeCall(log, SlotLabel(vad::SlotProcess), outcome);
+        log.calls.Judge(vad::SlotProcess, outcome);
       const bool silent = std::memcmp(out.data(), zeros.data(), zeros.size()) == 0 &&
                           std::memcmp(vad.data(), zeros.data(), zeros.size()) == 0;
       if (!silent || call % 4096 == 0) {
