@@ -45,7 +45,7 @@ struct Scenario {
   const char* name;
   int32_t sampleType;
   Signal signal;
-  const HostSettings* settings;
+  const FloatSetting* settings;
   std::function<std::vector<HostCall>(Random&)> calls;
 };
 void PrintTo(const Scenario& scenario, std::ostream* os) { *os << scenario.name; }
@@ -71,19 +71,19 @@ std::vector<HostCall> PlacedGroups(Random& random, int groups, int size, int las
   return calls;
 }
 
-const HostSettings& Settings(const char* name) {
-  for (const HostSettings& settings : HostSettingsTable) {
+const FloatSetting& Settings(const char* name) {
+  for (const FloatSetting& settings : vadhost::FloatSettings) {
     if (std::string(settings.name) == name) return settings;
   }
-  return HostSettingsTable[0];
+  return vadhost::FloatSettings[0];
 }
 
 const Scenario Scenarios[] = {
-    {"Int16BlocksOf512", vad::SampleTypeInt16, Signal::Speech, &HostSettingsTable[0],
+    {"Int16BlocksOf512", vad::SampleTypeInt16, Signal::Speech, &vadhost::FloatSettings[0],
      [](Random&) { return Repeat(9, 512, 12); }},
-    {"Int16AtTheEnergyBound", vad::SampleTypeInt16, Signal::Extremes, &HostSettingsTable[0],
+    {"Int16AtTheEnergyBound", vad::SampleTypeInt16, Signal::Extremes, &vadhost::FloatSettings[0],
      [](Random&) { return Repeat(9, 160, 20); }},
-    {"EachFormatOddBlocks", 0, Signal::SpeechWithSpecials, &HostSettingsTable[0],
+    {"EachFormatOddBlocks", 0, Signal::SpeechWithSpecials, &vadhost::FloatSettings[0],
      [](Random& random) {
        std::vector<HostCall> calls;
        for (uint32_t word : {9u, 5u, 0x21u, 2u}) {
@@ -91,7 +91,7 @@ const Scenario Scenarios[] = {
        }
        return calls;
      }},
-    {"SingleSamplesBetweenBlocks", 0, Signal::SpeechWithSubnormals, &HostSettingsTable[0],
+    {"SingleSamplesBetweenBlocks", 0, Signal::SpeechWithSubnormals, &vadhost::FloatSettings[0],
      [](Random& random) {
        std::vector<HostCall> calls;
        for (uint32_t word : {0x21u, 9u, 5u, 2u, 0x41u}) {
@@ -103,7 +103,7 @@ const Scenario Scenarios[] = {
        }
        return calls;
      }},
-    {"FormatChangesAndUnmatchedWords", 0, Signal::Extremes, &HostSettingsTable[0],
+    {"FormatChangesAndUnmatchedWords", 0, Signal::Extremes, &vadhost::FloatSettings[0],
      [](Random& random) {
        std::vector<HostCall> calls;
        for (int i = 0; i < 300; ++i) {
@@ -111,10 +111,9 @@ const Scenario Scenarios[] = {
        }
        return calls;
      }},
-    {"EveryPlacement", 0, Signal::SpeechWithSpecials, &HostSettingsTable[0],
+    {"EveryPlacement", 0, Signal::SpeechWithSpecials, &vadhost::FloatSettings[0],
      [](Random& random) { return PlacedGroups(random, 300, 4, 4); }},
-    {"FormatChangesUnderFlushToZero", 0, Signal::SpeechWithSubnormals,
-     &Settings("FlushToZeroAndDenormalsAreZero"),
+    {"FormatChangesUnderFlushToZero", 0, Signal::SpeechWithSubnormals, &Settings("SSE FTZ+DAZ"),
      [](Random& random) {
        std::vector<HostCall> calls;
        for (int i = 0; i < 200; ++i) {
@@ -173,7 +172,7 @@ std::vector<uint8_t> Contents(const Scenario& scenario, const HostCall& call,
   return bytes;
 }
 
-void ProcessInProcess(vad::Detector& detector, const Pins& pins, const HostSettings& settings) {
+void ProcessInProcess(vad::Detector& detector, const Pins& pins, const FloatSetting& settings) {
   const uint32_t mxcsr = _mm_getcsr();
   _mm_setcsr(settings.mxcsr);
   detector.Process(&pins.input, pins.outputs);

@@ -9,7 +9,7 @@ namespace vadtest {
 namespace {
 
 class RatioUnderHostSettings : public EffectTest,
-                               public ::testing::WithParamInterface<HostSettings> {
+                               public ::testing::WithParamInterface<FloatSetting> {
  protected:
   // Sets the ratio under the host's settings; true when the module notified.
   bool SetThreshold(double ratio) {
@@ -45,8 +45,8 @@ TEST_P(RatioUnderHostSettings, SubnormalsAreNeitherZeroNorFlushed) {
   EXPECT_FALSE(SetThreshold(positive));
 }
 
-INSTANTIATE_TEST_SUITE_P(Hosts, RatioUnderHostSettings, ::testing::ValuesIn(HostSettingsTable),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Hosts, RatioUnderHostSettings, ::testing::ValuesIn(vadhost::FloatSettings),
+                         [](const auto& info) { return TestName(info.param); });
 
 }  // namespace
 }  // namespace vadtest

@@ -25,7 +25,7 @@ struct SlotArguments {
       case vad::SlotGetParameter: return {99, Word(value)};
       case vad::SlotGetPinFormat: return {0, Word(pinFormatDirection), Word(&pin)};
       case vad::SlotApplyPinFormat: return {0, 0, Word(&pin)};
-      default: return std::vector<uint32_t>(vad::SlotArgumentWords[slot], 0x1234);
+      default: return std::vector<uint32_t>(vadhost::ExpectedArgumentWords[slot], 0x1234);
     }
   }
 };
@@ -46,7 +46,7 @@ TEST_P(EverySlot, PlugInRemovesExactlyItsArgumentsKeepsRegistersAndFloatStateAnd
   SlotArguments args;
   const SlotOutcome outcome = vadhost::CallSlot(effect, GetParam(), args.For(GetParam()));
   EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
-  EXPECT_EQ(outcome.bytesRemoved, 4 + 4 * vad::SlotArgumentWords[GetParam()]);
+  EXPECT_EQ(outcome.bytesRemoved, 4 + 4 * vadhost::ExpectedArgumentWords[GetParam()]);
   EXPECT_TRUE(vadhost::IsExpectedResult(vadhost::PlugInSlotResults[GetParam()], outcome.result,
                                         host.answer, effect, args.pinFormatDirection))
       << "returned " << int32_t(outcome.result);
@@ -151,7 +151,7 @@ TEST_F(PlugInSlots, HooksSendTheirSignalsWhateverTheirArguments) {
       host.requests.clear();
       const SlotOutcome outcome = vadhost::CallSlot(
           effect, signal.slot,
-          vadhost::ArgumentWords(words.data(), vad::SlotArgumentWords[signal.slot]));
+          vadhost::ArgumentWords(words.data(), vadhost::ExpectedArgumentWords[signal.slot]));
       EXPECT_TRUE(outcome.Clean()) << outcome.Problems();
       EXPECT_EQ(outcome.result, 4242u) << "slot " << signal.slot;
       ASSERT_EQ(Sent(host, effect), (std::vector<vadhost::ExpectedRequest>{{signal.code, 0}}))
@@ -161,7 +161,7 @@ TEST_F(PlugInSlots, HooksSendTheirSignalsWhateverTheirArguments) {
     for (int slot : vadhost::SilentHooks) {
       host.requests.clear();
       vadhost::CallSlot(effect, slot,
-                        vadhost::ArgumentWords(words.data(), vad::SlotArgumentWords[slot]));
+                        vadhost::ArgumentWords(words.data(), vadhost::ExpectedArgumentWords[slot]));
       EXPECT_TRUE(host.requests.empty()) << "slot " << slot << " sent a request";
     }
   }

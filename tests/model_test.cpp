@@ -88,12 +88,12 @@ uint32_t Seed(const char* name) {
 }
 
 // The host's settings for the whole run, or none: the test program's own.
-using ModelParam = std::tuple<ModelCase, const HostSettings*>;
+using ModelParam = std::tuple<ModelCase, const FloatSetting*>;
 
 class ModelComparison : public EffectTest, public ::testing::WithParamInterface<ModelParam> {
  protected:
   SlotOutcome CallSlot(int slot, std::initializer_list<uint32_t> words, bool underSettings) {
-    const HostSettings* settings = std::get<1>(GetParam());
+    const FloatSetting* settings = std::get<1>(GetParam());
     if (settings && underSettings) return CallUnder(*settings, effect, slot, words);
     const SlotOutcome outcome = vadhost::CallSlot(effect, slot, words);
     EXPECT_TRUE(outcome.Clean()) << "slot " << slot << ": " << outcome.Problems();
@@ -173,9 +173,9 @@ TEST_P(ModelComparison, PinsDecisionAndNoiseLevelMatchBitForBit) {
 }
 
 std::string Name(const ::testing::TestParamInfo<ModelParam>& info) {
-  const HostSettings* settings = std::get<1>(info.param);
+  const FloatSetting* settings = std::get<1>(info.param);
   return std::string(std::get<0>(info.param).name) + (settings ? "_" : "") +
-         (settings ? settings->name : "");
+         (settings ? TestName(*settings) : "");
 }
 
 // Formats and block lengths, under the settings the test program runs with.
@@ -226,12 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
                 .With(Signal::Extremes)
                 .Init(1, 0)
                 .VariedPins()),
-        ::testing::Values(static_cast<const HostSettings*>(nullptr))),
+        ::testing::Values(static_cast<const FloatSetting*>(nullptr))),
     Name);
 
-std::vector<const HostSettings*> AllHostSettings() {
-  std::vector<const HostSettings*> all;
-  for (const HostSettings& settings : HostSettingsTable) all.push_back(&settings);
+std::vector<const FloatSetting*> AllHostSettings() {
+  std::vector<const FloatSetting*> all;
+  for (const FloatSetting& settings : vadhost::FloatSettings) all.push_back(&settings);
   return all;
 }
 

@@ -1,5 +1,6 @@
 #include "tests/support.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 
@@ -52,7 +53,21 @@ void LoadMxcsr(uint32_t value) { __asm__ __volatile__("ldmxcsr %0" : : "m"(value
 void LoadX87ControlWord(uint16_t value) { __asm__ __volatile__("fldcw %0" : : "m"(value)); }
 }  // namespace
 
-SlotOutcome CallUnder(const HostSettings& settings, VelmEffect* effect, int slot,
+std::string TestName(const FloatSetting& settings) {
+  std::string name;
+  bool wordStart = true;
+  for (const char* c = settings.name; *c; ++c) {
+    if (!std::isalnum(static_cast<unsigned char>(*c))) {
+      wordStart = true;
+    } else {
+      name += wordStart ? static_cast<char>(std::toupper(static_cast<unsigned char>(*c))) : *c;
+      wordStart = false;
+    }
+  }
+  return name;
+}
+
+SlotOutcome CallUnder(const FloatSetting& settings, VelmEffect* effect, int slot,
                       std::initializer_list<uint32_t> words) {
   const uint32_t mxcsr = vadhost::ReadMxcsr();
   const uint16_t x87 = vadhost::ReadX87ControlWord();

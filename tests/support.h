@@ -1,6 +1,6 @@
 // Shared by the test files: the module under test, loaded once as the host
 // loads it, a fixture holding one effect with a recording host, the pin
-// records of one Process call, and the floating-point settings a host may run with.
+// records of one Process call, and calls under the host's floating-point settings.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,10 +8,12 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 #include "effect/boundary.h"
 #include "host/boundary_expectations.h"
+#include "host/float_settings.h"
 #include "host/module.h"
 #include "host/raw_call.h"
 #include "host/recording_host.h"
@@ -75,29 +77,16 @@ struct Pins {
   vad::PinBuffer* outputs[2] = {&output, &vad};
 };
 
-// Floating-point settings of the host's thread around a call.
-struct HostSettings {
-  const char* name;
-  uint32_t mxcsr;
-  uint16_t x87;
-};
-inline void PrintTo(const HostSettings& settings, std::ostream* os) { *os << settings.name; }
-
-// The defaults, then settings under which a careless module would change
-// its bits or leave the host's settings changed: flushing and DAZ, other
-// rounding, sticky flags already set, unmasked precision, x87 precision.
-inline constexpr HostSettings HostSettingsTable[] = {
-    {"Default", 0x1F80, 0x037F},
-    {"FlushToZeroAndDenormalsAreZero", 0x9FC0, 0x037F},
-    {"RoundUpWithStickyFlagsSet", 0x5FBF, 0x037F},
-    {"RoundTowardZeroUnmaskedPrecision", 0x7780, 0x037F},
-    {"X87SinglePrecisionRoundDown", 0x1F80, 0x047F},
-    {"Everything", 0xDFC0, 0x0C7F},
-};
+// Floating-point settings of the host's thread around a call: every row of
+// host/float_settings.h, the tests-only ones too. A row's test name is its
+// name with each word capitalised and all but letters and digits dropped
+// ("SSE FTZ+DAZ": SSEFTZDAZ).
+using vadhost::FloatSetting;
+std::string TestName(const FloatSetting& settings);
 
 // Calls a slot with `settings` in force for that call only, checked as Call()
 // checks, and checks that the module found them in force.
-SlotOutcome CallUnder(const HostSettings& settings, VelmEffect* effect, int slot,
+SlotOutcome CallUnder(const FloatSetting& settings, VelmEffect* effect, int slot,
                       std::initializer_list<uint32_t> words);
 
 class EffectTest : public ::testing::Test {
@@ -117,4 +106,5 @@ namespace vadhost {
 inline void PrintTo(const ExpectedRequest& request, std::ostream* os) {
   *os << request.code << "/" << request.index;
 }
+inline void PrintTo(const FloatSetting& settings, std::ostream* os) { *os << settings.name; }
 }  // namespace vadhost
