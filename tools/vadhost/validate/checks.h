@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "effect/boundary.h"
+#include "host/boundary_expectations.h"
 #include "host/judged_call.h"
 #include "host/raw_call.h"
 #include "host/recording_host.h"
@@ -123,7 +124,7 @@ struct ValidateGroup {
   int cases = 1;
 };
 
-// Groups in boundary.cpp and streams.cpp.
+// Groups in exports.cpp, slots.cpp, requests.cpp and streams.cpp.
 void ValidateExports(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateLoading(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateSlots(const ValidateOptions&, CheckLog&, GroupRandom&);
@@ -132,7 +133,7 @@ void ValidateStreams(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateFloatSettings(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateHeap(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateSubnormalCost(const ValidateOptions&, CheckLog&, GroupRandom&);
-// Targeted groups in targeted.cpp.
+// Targeted groups in decisions.cpp and long_stream.cpp.
 void ValidateDecisions(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateLocale(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateLongStream(const ValidateOptions&, CheckLog&, GroupRandom&);
@@ -144,7 +145,7 @@ void ValidateThreads(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateRobustness(const ValidateOptions&, CheckLog&, GroupRandom&);
 constexpr int RobustnessCases = 7;
 
-// --- Platform layer (platform.cpp) ---
+// --- Platform layer (watch.cpp, platform_windows.cpp, platform_posix.cpp) ---
 
 // What the group is doing, for the report if it crashes. Must be a string
 // that lives as long as the process (a literal or a static buffer).
@@ -199,12 +200,6 @@ void StopFailing();
 // Bytes of heap in use in the process; -1 where this cannot be measured.
 long long HeapBytesInUse();
 
-// The unusual floating-point settings a host may run with.
-uint16_t X87ControlWord();
-void SetX87ControlWord(uint16_t word);
-uint32_t Mxcsr();
-void SetMxcsr(uint32_t word);
-
 // The path of the running program, for starting the groups.
 std::string SelfPath();
 // Runs this program with `arguments` (each passed as one argument); returns
@@ -215,9 +210,15 @@ std::string TemporaryPath(const std::string& stem);
 
 }  // namespace vadhost
 
-// --- Calling the module (boundary.cpp) ---
+// --- Calling the module (exports.cpp) ---
 namespace vadhost {
 
+// Random words, as many as `slot` takes: for slots whose words carry no
+// pointer the module uses.
+inline ArgumentWords RandomWords(GroupRandom& random, int slot, uint32_t (&words)[11]) {
+  for (uint32_t& each : words) each = random.Word();
+  return ArgumentWords(words, ExpectedArgumentWords[slot]);
+}
 // Loads the module as a watched call; a failed check when it cannot.
 std::unique_ptr<Module> OpenChecked(const ValidateOptions& options, CheckLog& log);
 // A host that answers like RecordingHost (block length 512, 16-bit samples)
