@@ -71,7 +71,7 @@ SlotOutcome JudgedCalls::Slot(vad::VelmEffect* effect, int slot, ArgumentWords w
 }
 
 SlotOutcome JudgedCalls::CountedSlot(RecordingHost& host, vad::VelmEffect* effect, int slot,
-                                     ArgumentWords words, const char* check, int32_t blockLength,
+                                     ArgumentWords words, long* allocations, int32_t blockLength,
                                      const char* context) {
   const std::string locale = LocaleName();
   long counted = 0;
@@ -95,9 +95,7 @@ SlotOutcome JudgedCalls::CountedSlot(RecordingHost& host, vad::VelmEffect* effec
   verdicts.EndCall();
   host.around = nullptr;
   Judge(slot, outcome, context, locale);
-  verdicts.Expect(counted == 0, check, [&] {
-    return std::to_string(counted) + " allocations in one call to " + CallName(slot);
-  });
+  *allocations = counted;
   return outcome;
 }
 

@@ -83,11 +83,11 @@ class JudgedCalls {
   // `context` ends each call rule's failure message (what the call was given).
   SlotOutcome Slot(vad::VelmEffect* effect, int slot, ArgumentWords words, int32_t blockLength = -1,
                    const char* context = "");
-  // The same, counting the module's allocations in the call; the host's own
-  // while it answers (copies of records, its request log) are left out.
-  // `check` judges that there were none.
+  // The same, counting the module's allocations in the call into
+  // `allocations` (0 where the build cannot count); the host's own while it
+  // answers (copies of records, its request log) are left out.
   SlotOutcome CountedSlot(RecordingHost& host, vad::VelmEffect* effect, int slot,
-                          ArgumentWords words, const char* check, int32_t blockLength = -1,
+                          ArgumentWords words, long* allocations, int32_t blockLength = -1,
                           const char* context = "");
   // Watched and under `setting`, but not judged: for calls that are timed or
   // measured, and calls whose faults a case of its own expects.

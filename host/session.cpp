@@ -138,11 +138,16 @@ SlotOutcome SessionEngine::Call(Effect& e, int slot, ArgumentWords words, bool c
   e.host.requests.clear();
   ++calls;
   if (!countAllocations) return calls_.Slot(e.effect, slot, words, blockLength, context);
-  return calls_.CountedSlot(e.host, e.effect, slot, words,
-                            slot == vad::SlotProcess
-                                ? "Process allocates nothing"
-                                : "GetParameter and SetParameter allocate nothing",
-                            blockLength, context);
+  long allocations = 0;
+  const SlotOutcome outcome =
+      calls_.CountedSlot(e.host, e.effect, slot, words, &allocations, blockLength, context);
+  Expect(allocations == 0,
+         slot == vad::SlotProcess ? "Process allocates nothing"
+                                  : "GetParameter and SetParameter allocate nothing",
+         [&] {
+           return std::to_string(allocations) + " allocations in one call to " + CallName(slot);
+         });
+  return outcome;
 }
 
 // Host-owned bytes the module must pass on or leave alone: zeros, all ones,

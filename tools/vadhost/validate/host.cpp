@@ -25,28 +25,13 @@ using vad::VelmEffect;
 
 namespace {
 
-// Allocation counting that pauses while the host answers a request: what
-// the recording host allocates to keep a copy is not the module's.
-bool counting = false;
-long counted = 0;
-
-int32_t VAD_STDCALL CountingHost(VelmEffect* effect, int32_t code, int32_t index, void* pointer) {
-  const bool paused = counting;
-  if (paused) counted += ModuleAllocations::Stop();
-  const int32_t answer = RecordingHost::Callback()(effect, code, index, pointer);
-  if (paused) ModuleAllocations::Start();
-  return answer;
-}
-
-long CountedSlot(CheckLog& log, VelmEffect* effect, int slot, ArgumentWords words) {
-  counted = 0;
-  counting = true;
-  ModuleAllocations::Start();
-  const SlotOutcome outcome = log.calls.Watched(effect, slot, words);
-  counted += ModuleAllocations::Stop();
-  counting = false;
-  log.calls.Judge(slot, outcome);
-  return counted;
+// The module's allocations in one call, the host's own while it answers
+// left out (host/judged_call.h).
+long CountedSlot(CheckLog& log, RecordingHost& host, VelmEffect* effect, int slot,
+                 ArgumentWords words) {
+  long allocations = 0;
+  log.calls.CountedSlot(host, effect, slot, words, &allocations);
+  return allocations;
 }
 
 }  // namespace
@@ -58,7 +43,7 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, GroupRand
   VelmEffect* effect;
   {
     WatchedCall watch("LoadEffect");
-    effect = module->loadEffect(CountingHost, 0, 0);
+    effect = module->loadEffect(RecordingHost::Callback(), 0, 0);
   }
   if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
   host.Adopt(effect);
@@ -105,7 +90,7 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, GroupRand
       for (int32_t id : ids) {
         uint8_t destination[64];
         const long made =
-            CountedSlot(log, effect, vad::SlotGetParameter, {Word(id), Word(destination)});
+            CountedSlot(log, host, effect, vad::SlotGetParameter, {Word(id), Word(destination)});
         log.Expect(made == 0, "GetParameter allocates nothing, for every id", [&] {
           return "id " + std::to_string(id) + ": " + std::to_string(made) + " allocations";
         });
@@ -115,7 +100,8 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, GroupRand
         record.format = random.OneIn(2) ? 2u : 0x10u;
         double ratio = 2.0 + random.Between(0, 8);
         const uint32_t value = id == 2 ? Word(&record) : Word(&ratio);
-        const long set = CountedSlot(log, effect, vad::SlotSetParameter, {Word(id), value, 0u});
+        const long set =
+            CountedSlot(log, host, effect, vad::SlotSetParameter, {Word(id), value, 0u});
         log.Expect(set == 0, "SetParameter allocates nothing, for every id", [&] {
           return "id " + std::to_string(id) + ": " + std::to_string(set) + " allocations";
         });
