@@ -41,6 +41,14 @@ input's file name without its extension (e.g. --labels out/{name}.txt).
 "-" as input reads standard input; "-" for one output (any one) writes it to
 standard output, and the text report then goes to stderr. --segments - is CSV.
 
+Speech-only audio: --speech-audio joins the segments (shaped, as in
+--labels) into one WAV, --gap S seconds of silence between two; --split
+writes one WAV per segment, {n} in its file name standing for the number
+(1, 2, ...). Both hold the input's own sample frames byte for byte: every
+channel, in its encoding. A segment is written as its speech arrives, once it
+is sure to be kept, so memory stays within --pad + --min-speech +
+--min-silence of the input, however long the speech.
+
 Safety: before any audio is read, vadhost refuses (exit 2, one line for
 each) an output that is an input or another output of the run (the same
 file by another path or a link counts), a directory, or in a directory that
@@ -122,6 +130,19 @@ void AddRunCommand(CLI::App& app) {
       "--segments", options->segments,
       "Write start, end and duration of each segment: CSV, or JSON for a .json name");
   command->add_option("--plot", options->plot, "Write an SVG plot: waveform, speech, frame levels");
+  CLI::Option* speechAudio = command->add_option(
+      "--speech-audio", options->speechAudio,
+      "Write the speech segments joined into one WAV: the input's own samples, every channel, "
+      "byte for byte");
+  command
+      ->add_option("--gap", options->gap,
+                   "--speech-audio: S seconds of silence between two segments (at most an hour)")
+      ->check(FiniteNumber(0, 3600))
+      ->needs(speechAudio)
+      ->capture_default_str();
+  command->add_option("--split", options->split,
+                      "Write each speech segment to its own WAV, byte for byte; {n} in the "
+                      "name is its number (1, 2, ...), e.g. 'out/{name}-{n}.wav'");
   command->add_option("--reference", options->reference,
                       "Score the segments against reference labels (see vadhost score)");
   command->add_option("--preset", options->presetName,

@@ -236,13 +236,21 @@ void OutputFile::Rewrite(const std::vector<uint8_t>& bytes) {
   if (std::fseek(file_, 0, SEEK_END) != 0) Failed("cannot seek");
 }
 
+void OutputFile::Close() {
+  if (!file_ || stdout_) return;
+  if (std::fclose(file_) != 0) Failed("cannot write");
+  file_ = nullptr;
+  closed_ = true;
+}
+
 bool OutputFile::Commit(std::string* error) {
-  if (!file_) return true;
+  if (!file_ && !closed_) return true;
   FILE* file = file_;
   file_ = nullptr;
+  closed_ = false;
   if (stdout_) {
     if (std::fflush(file) != 0) Failed("cannot write");
-  } else if (std::fclose(file) != 0) {
+  } else if (file && std::fclose(file) != 0) {
     Failed("cannot write");
   }
   std::string reason;
@@ -258,15 +266,16 @@ bool OutputFile::Commit(std::string* error) {
 }
 
 void OutputFile::Discard() {
-  if (!file_) return;
+  if (!file_ && !closed_) return;
   if (stdout_) {
     std::fflush(file_);
   } else {
-    std::fclose(file_);
+    if (file_) std::fclose(file_);
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
   }
   file_ = nullptr;
+  closed_ = false;
 }
 
 }  // namespace vadhost

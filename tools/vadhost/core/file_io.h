@@ -80,6 +80,9 @@ class OutputFile {
   // Overwrites bytes at the start of the file (a header written again once
   // the length is known); not for standard output.
   void Rewrite(const std::vector<uint8_t>& bytes);
+  // Closes the temporary before Commit, for an input that writes many files
+  // one after the other: only the current one stays open.
+  void Close();
   // Closes the temporary and renames it over the target; false with
   // "<path>: <what failed>: <reason>".
   bool Commit(std::string* error);
@@ -92,6 +95,7 @@ class OutputFile {
   std::string path_;
   std::filesystem::path temporary_;
   FILE* file_ = nullptr;
+  bool closed_ = false;  // by Close, the temporary waiting for Commit
   bool stdout_ = false;
   std::string error_;
 };

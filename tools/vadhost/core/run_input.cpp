@@ -116,9 +116,12 @@ bool Stream(const RunOptions& options, WavReader* reader, EffectStream* stream,
             std::string* error) {
   const WavFormat format = reader->Format();
   std::vector<double> interleaved, mono;
+  std::vector<uint8_t> frames;
+  std::vector<uint8_t>* raw = outputs->WantsFrames() ? &frames : nullptr;
   while (true) {
-    if (!reader->Read(ReadFrames, &interleaved, error)) return false;
+    if (!reader->Read(ReadFrames, &interleaved, error, raw)) return false;
     if (interleaved.empty()) break;
+    if (raw) outputs->Frames(frames);
     Downmix(format, options.host.channel, interleaved, &mono);
     if (!options.plot.empty()) outputs->summary.AddSamples(mono.data(), mono.size());
     if (stream && !stream->Feed(mono.data(), mono.size(), error)) return false;

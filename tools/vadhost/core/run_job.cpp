@@ -8,6 +8,7 @@
 #include "tools/vadhost/core/exit_status.h"
 #include "tools/vadhost/core/file_io.h"
 #include "tools/vadhost/core/run_input.h"
+#include "tools/vadhost/core/speech_audio.h"
 
 namespace vadhost {
 namespace {
@@ -20,7 +21,8 @@ std::vector<std::string> CheckOutputs(const RunOptions& options) {
       {"--output", &options.output}, {"--vad", &options.vad},
       {"--labels", &options.labels}, {"--segments", &options.segments},
       {"--plot", &options.plot},     {"--sidechain", &options.sidechain},
-      {"--events", &options.events}};
+      {"--events", &options.events}, {"--speech-audio", &options.speechAudio},
+      {"--split", &options.split}};
   std::vector<std::string> problems;
   const bool several = options.inputs.size() > 1;
   int toStdout = 0, fromStdin = 0;
@@ -36,6 +38,21 @@ std::vector<std::string> CheckOutputs(const RunOptions& options) {
   }
   if (toStdout > 1 || (toStdout == 1 && several))
     problems.push_back("only one output of one input can go to standard output (-)");
+  if (!options.split.empty()) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const std::string& input : options.inputs) {
+      if (input != "-") files.emplace_back(input, "the input " + input);
+      if (!options.reference.empty())
+        files.emplace_back(NamedPath(options.reference, input),
+                           "--reference " + NamedPath(options.reference, input));
+      for (const auto& [flag, pattern] : outputs)
+        if (!pattern->empty() && *pattern != "-" && pattern != &options.split)
+          files.emplace_back(NamedPath(*pattern, input), flag + (" " + NamedPath(*pattern, input)));
+    }
+    for (const std::string& input : options.inputs)
+      for (std::string& problem : SplitProblems(NamedPath(options.split, input), files))
+        problems.push_back(std::move(problem));
+  }
   if (!problems.empty()) return problems;
 
   // Every file this run reads or writes, by what it is, not how it is named.
@@ -99,8 +116,9 @@ int Run(const RunOptions& options) {
   std::vector<JobProgress> progress(count);
   // The report moves to stderr when an output takes stdout.
   bool outputToStdout = false;
-  for (const std::string* path : {&options.output, &options.vad, &options.labels, &options.segments,
-                                  &options.plot, &options.sidechain, &options.events})
+  for (const std::string* path :
+       {&options.output, &options.vad, &options.labels, &options.segments, &options.plot,
+        &options.sidechain, &options.events, &options.speechAudio})
     outputToStdout |= *path == "-";
   FILE* text = outputToStdout ? stderr : stdout;
   // One input reports as it goes; several keep their reports apart and

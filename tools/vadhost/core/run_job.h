@@ -24,6 +24,9 @@ struct RunOptions {
   // whether it is used and its start level where the command line did not.
   SidechainSettings detection;
   bool startLevelGiven = false;
+  std::string speechAudio;  // the speech segments joined, `gap` seconds apart
+  double gap = 0;
+  std::string split;          // one file per segment, {n} for its number
   std::string reference;      // reference labels to score against (with {name})
   std::string presetName;     // a built-in preset or a preset file; empty: DefaultPreset
   bool shapingGiven[3] = {};  // --min-speech, --min-silence, --pad given (they win over the preset)

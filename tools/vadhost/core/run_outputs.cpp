@@ -1,6 +1,7 @@
 #include "tools/vadhost/core/run_outputs.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "tools/vadhost/core/host_options.h"
 
@@ -27,7 +28,8 @@ bool RunOutputs::Create(const std::string& input, std::string* error) {
       {&output_, &options_.output}, {&vad_, &options_.vad},
       {&labels_, &options_.labels}, {&segments_, &options_.segments},
       {&plot_, &options_.plot},     {&sidechain_, &options_.sidechain},
-      {&events_, &options_.events}};
+      {&events_, &options_.events}, {&speechAudio_, &options_.speechAudio}};
+  input_ = input;
   for (const auto& [file, pattern] : outputs) {
     if (!pattern->empty() && !file->Create(NamedPath(*pattern, input), error)) return false;
   }
@@ -55,6 +57,13 @@ void RunOutputs::Begin(const std::string& name, const WavFormat& format,
   if (Wanted(sidechain_))
     sidechainWav_.Begin(&sidechain_, {WavEncoding::Float32, false, format.sampleRate, 1},
                         expectedFrames >= 0 ? expectedFrames - FrameSamples : -1);
+  if (Wanted(speechAudio_) || !options_.split.empty()) {
+    std::vector<std::string> inputs;
+    if (input_ != "-") inputs.push_back(FileKey(input_));
+    speech_.Begin(format, Wanted(speechAudio_) ? &speechAudio_ : nullptr,
+                  static_cast<int64_t>(std::llround(options_.gap * format.sampleRate)),
+                  options_.split.empty() ? "" : NamedPath(options_.split, input_), inputs);
+  }
   if (Wanted(segments_)) {
     segments_.Write(json_ ? JsonBegin(name) : CsvHeader);
     if (segments_.IsStdout()) segments_.Flush();
@@ -72,6 +81,7 @@ void RunOutputs::Segments() {
     ++count;
     speech += s.end - s.start;
   }
+  if (speech_.Active()) speech_.Decided(shaper_, closed_);
   if (!closed_.empty()) {
     // Live output: each segment reaches the reader as soon as it is closed.
     if (labels_.IsStdout()) labels_.Flush();
@@ -150,13 +160,21 @@ void RunOutputs::Finish(int64_t length, const std::string& plotTitle) {
   if (Wanted(sidechain_)) sidechainWav_.End();
   if (json_) segments_.Write(JsonEnd(count, speech, length, rate_));
   if (Wanted(plot_)) plot_.Write(summary.Svg(plotTitle, rate_, length));
+  speech_.End();
 }
 
 bool RunOutputs::Commit(std::string* error) {
-  const std::pair<OutputFile*, const char*> outputs[] = {
-      {&output_, "output"},       {&vad_, "vad"},   {&labels_, "labels"},
-      {&segments_, "segments"},   {&plot_, "plot"}, {&events_, "events"},
-      {&sidechain_, "side-chain"}};
+  const std::pair<OutputFile*, const char*> outputs[] = {{&output_, "output"},
+                                                         {&vad_, "vad"},
+                                                         {&labels_, "labels"},
+                                                         {&segments_, "segments"},
+                                                         {&plot_, "plot"},
+                                                         {&events_, "events"},
+                                                         {&sidechain_, "side-chain"},
+                                                         {&speechAudio_, "speech audio"}};
+  // The segment files first: when one fails, the others are still temporaries.
+  std::string files;
+  if (!speech_.Commit(&files, error)) return false;
   for (const auto& [file, what] : outputs) {
     if (!file->Commit(error)) {
       for (const auto& [other, unused] : outputs) other->Discard();
@@ -165,6 +183,7 @@ bool RunOutputs::Commit(std::string* error) {
     if (Wanted(*file) && !file->IsStdout())
       report_(std::string("  ") + what + ": " + file->Path() + "\n");
   }
+  report_(files);
   return true;
 }
 

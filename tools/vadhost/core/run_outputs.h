@@ -15,6 +15,7 @@
 #include "tools/vadhost/core/plot.h"
 #include "tools/vadhost/core/run_job.h"
 #include "tools/vadhost/core/segments.h"
+#include "tools/vadhost/core/speech_audio.h"
 #include "tools/vadhost/core/wav_output.h"
 
 namespace vadhost {
@@ -42,6 +43,10 @@ struct RunOutputs {
   void Decisions(const PinBlock& block, bool raw);
   // The decision of input frame `frame`, as soon as it is made.
   void Event(int64_t frame, bool speech);
+  // The input's sample frames as the file holds them, before the effects
+  // get them; only when WantsFrames.
+  bool WantsFrames() const { return speech_.Active(); }
+  void Frames(const std::vector<uint8_t>& bytes) { speech_.Frames(bytes.data(), bytes.size()); }
   // The segments the end of the input closes.
   void EndSegments();
   // Every output's end; `length` is the input's.
@@ -66,7 +71,9 @@ struct RunOutputs {
   uint32_t rate_ = 0;
   double fullScale_ = 1;
   WavEncoding outputEncoding_ = WavEncoding::Pcm16;  // the input's
-  OutputFile output_, vad_, labels_, segments_, plot_, sidechain_, events_;
+  std::string input_;
+  OutputFile output_, vad_, labels_, segments_, plot_, sidechain_, events_, speechAudio_;
+  SpeechAudio speech_;
   WavOutput outputWav_, vadWav_, sidechainWav_;
   SpeechEvents speechEvents_;
   int64_t decisionFrames_ = 0;  // input frames whose decision left "VAD"

@@ -104,6 +104,40 @@ void SegmentShaper::Finish(std::vector<Segment>* closed) {
   havePadded_ = false;
 }
 
+bool SegmentShaper::Pending(Segment* sure) const {
+  // The speech after the padded segment: a run still open merges into the
+  // merged segment before it (Settle closed that one otherwise), and once it
+  // is as long as minSpeech it can only grow.
+  Segment open{};
+  bool haveOpen = false;
+  if (haveMerged_) {
+    open = merged_;
+    if (inRun_) open.end = position_;
+    haveOpen = true;
+  } else if (inRun_) {
+    open = {runStart_, position_};
+    haveOpen = true;
+  }
+  const bool openSure = haveOpen && open.end - open.start >= minSpeech_;
+  const Segment openPadded{std::max<int64_t>(0, open.start - pad_), open.end + pad_};
+  if (havePadded_) {
+    *sure = padded_;
+    if (openSure && openPadded.start - padded_.end < 1)
+      sure->end = std::max(sure->end, openPadded.end);
+    return true;
+  }
+  if (!openSure) return false;
+  *sure = openPadded;
+  return true;
+}
+
+int64_t SegmentShaper::EarliestStart() const {
+  const int64_t start = havePadded_   ? padded_.start
+                        : haveMerged_ ? merged_.start - pad_
+                                      : NextStart() - pad_;
+  return std::max<int64_t>(0, start);
+}
+
 int64_t SpeechSamples(const std::vector<Segment>& segments) {
   int64_t total = 0;
   for (const Segment& segment : segments) total += segment.end - segment.start;

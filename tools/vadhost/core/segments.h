@@ -49,6 +49,13 @@ class SegmentShaper {
   void Finish(std::vector<Segment>* closed);
   // Input samples seen so far.
   int64_t Position() const { return position_; }
+  // The next segment to come out, as far as it is sure already: its start is
+  // final and it reaches at least to `sure->end` (or the end of the input,
+  // if sooner). False while no segment is sure. Lets a writer spool long
+  // speech before the segment is closed.
+  bool Pending(Segment* sure) const;
+  // The earliest sample a segment not yet handed out can start at.
+  int64_t EarliestStart() const;
 
  private:
   void CloseRun(std::vector<Segment>* closed);  // the run of speech ending at position_

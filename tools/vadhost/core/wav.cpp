@@ -333,7 +333,8 @@ bool WavReader::ReadTrailingChunks(std::string* error) {
   }
 }
 
-bool WavReader::Read(size_t maxFrames, std::vector<double>* samples, std::string* error) {
+bool WavReader::Read(size_t maxFrames, std::vector<double>* samples, std::string* error,
+                     std::vector<uint8_t>* raw) {
   samples->clear();
   const size_t frameBytes = static_cast<size_t>(format_.FrameBytes());
   const int width = BytesPerSample(format_.encoding);
@@ -356,6 +357,7 @@ bool WavReader::Read(size_t maxFrames, std::vector<double>* samples, std::string
     samples->resize(frames * format_.channels);
     for (size_t i = 0; i < samples->size(); ++i)
       Decode(format_.encoding, &bytes_[i * width], &(*samples)[i]);
+    if (raw) raw->assign(bytes_.begin(), bytes_.begin() + frames * frameBytes);
     carried_ = have - frames * frameBytes;
     std::memmove(bytes_.data(), bytes_.data() + frames * frameBytes, carried_);
     if (want > 0 && got == 0) {

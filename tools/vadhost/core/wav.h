@@ -75,7 +75,9 @@ class WavReader {
   // each exact in a double: integers as signed values (8-bit PCM is unsigned
   // in the file and centred here: byte - 128), floats as stored. Empty at
   // the end of the samples, after the rest of the input has been checked.
-  bool Read(size_t maxFrames, std::vector<double>* samples, std::string* error);
+  // `raw`, when given, gets the same frames as the file holds them.
+  bool Read(size_t maxFrames, std::vector<double>* samples, std::string* error,
+            std::vector<uint8_t>* raw = nullptr);
 
  private:
   bool Fail(uint64_t offset, const std::string& what, std::string* error) const;

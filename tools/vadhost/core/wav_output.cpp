@@ -20,6 +20,11 @@ void WavOutput::Add(const double* values, size_t count) {
   dataBytes_ += bytes_.size();
 }
 
+void WavOutput::AddEncoded(const uint8_t* bytes, size_t size) {
+  file_->Write(bytes, size);
+  dataBytes_ += size;
+}
+
 void WavOutput::End() {
   if (dataBytes_ & 1) file_->Write("\0", 1);
   if (!file_->IsStdout()) file_->Rewrite(WavHeader(format_, dataBytes_, ds64Room_));

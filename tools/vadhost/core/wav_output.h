@@ -19,6 +19,8 @@ class WavOutput {
   void Begin(OutputFile* file, const WavFormat& format, int64_t expectedFrames);
   // `values` in the file's sample values (wav.h).
   void Add(const double* values, size_t count);
+  // Sample frames already in the file's encoding.
+  void AddEncoded(const uint8_t* bytes, size_t size);
   // The pad byte and the final sizes.
   void End();
 
