@@ -171,6 +171,7 @@ TEST(SpeechAudio, RunWritesTheInputsOwnBytesAtTheSegmentBoundaries) {
     const char* options;
     double gap = 0;
     bool piped = false;
+    const char* detection = " --preset raw";
   };
   const Case cases[] = {
       {"pcm16 mono, raw decisions", WavEncoding::Pcm16, 1, false, ""},
@@ -179,6 +180,7 @@ TEST(SpeechAudio, RunWritesTheInputsOwnBytesAtTheSegmentBoundaries) {
       {"float32, three channels, gap", WavEncoding::Float32, 3, false, " --min-speech 0.1", 0.25},
       {"pcm8 (silence is 128), gap", WavEncoding::Pcm8, 1, true, "", 0.01},
       {"float64 from a pipe", WavEncoding::Float64, 2, false, " --pad 0.02", 0, true},
+      {"the side-chain, placed live on a pipe", WavEncoding::Pcm16, 1, false, "", 0.1, true, ""},
   };
   const fs::path directory = FreshDirectory("speech-audio-run");
   for (const Case& c : cases) {
@@ -188,7 +190,7 @@ TEST(SpeechAudio, RunWritesTheInputsOwnBytesAtTheSegmentBoundaries) {
     const Wav wav = Bursts(c.encoding, c.channels, c.edges);
     WriteBytes(directory / "in.wav", vadhost::EncodeWav(wav));
     const std::string arguments =
-        std::string("run ") + (c.piped ? "-" : "in.wav") +
+        std::string("run ") + (c.piped ? "-" : "in.wav") + c.detection +
         " --segments s.json --speech-audio speech.wav --split seg-{n}.wav --gap " +
         std::to_string(c.gap) + c.options;
     const ToolResult result =
@@ -199,7 +201,7 @@ TEST(SpeechAudio, RunWritesTheInputsOwnBytesAtTheSegmentBoundaries) {
     for (const auto& s : list["segments"])
       segments.push_back({std::llround(s["start"].get<double>() * wav.sampleRate),
                           std::llround(s["end"].get<double>() * wav.sampleRate)});
-    ASSERT_GE(segments.size(), 2u);
+    ASSERT_FALSE(segments.empty());
     if (c.edges) {
       EXPECT_EQ(segments.front().start, 0);
       EXPECT_EQ(segments.back().end, static_cast<int64_t>(wav.Frames()));
@@ -218,7 +220,7 @@ TEST(SpeechAudio, RunWritesTheInputsOwnBytesAtTheSegmentBoundaries) {
         c.encoding == WavEncoding::Pcm8 ? 128 : 0);
     ExpectFiles(directory, "speech.wav", DataBytes(ReadBytes(directory / "in.wav")), frameBytes,
                 segments, silence);
-    EXPECT_NE(result.out.find("split: " + std::to_string(segments.size()) + " files"),
+    EXPECT_NE(result.out.find("split: " + std::to_string(segments.size()) + " file"),
               std::string::npos)
         << result.out;
   }
@@ -253,7 +255,7 @@ TEST(SpeechAudio, SplitNamesThatCouldOverwriteAFileAreRefused) {
   // Another name for the input, made where a segment goes: found as the
   // segment is made, and the input fails with nothing written.
   fs::create_hard_link(directory / "in-1.wav", directory / "seg-2.wav");
-  const ToolResult linked = RunTool(directory, "run in-1.wav --split seg-{n}.wav");
+  const ToolResult linked = RunTool(directory, "run in-1.wav --preset raw --split seg-{n}.wav");
   EXPECT_EQ(linked.status, 1);
   EXPECT_NE(linked.err.find("seg-2.wav: is a file this run reads or writes"), std::string::npos)
       << linked.err;
