@@ -99,6 +99,19 @@ std::vector<uint8_t> ValidExtensible() {  // "fmt " body 20 to 59, sub-format at
   return vadhost::EncodeWav(Sine(WavEncoding::Pcm16, true, 1, 1000));
 }
 
+// The RF64 form of Valid(): a "ds64" chunk after "WAVE" holds the sizes.
+std::vector<uint8_t> Rf64(uint64_t dataBytes) {
+  auto b = Valid();
+  std::memcpy(&b[0], "RF64", 4);
+  Put32(&b, 4, 0xFFFFFFFF);
+  Put32(&b, 40, 0xFFFFFFFF);
+  std::vector<uint8_t> ds64 = {'d', 's', '6', '4', 28, 0, 0, 0};
+  ds64.resize(36, 0);
+  for (int i = 0; i < 8; ++i) ds64[16 + i] = static_cast<uint8_t>(dataBytes >> (8 * i));
+  b.insert(b.begin() + 12, ds64.begin(), ds64.end());
+  return b;
+}
+
 struct Broken {
   const char* name;
   std::function<std::vector<uint8_t>()> bytes;
@@ -156,6 +169,14 @@ const Broken BrokenFiles[] = {
        return b;
      },
      "byte 2044: second \"data\" chunk", true},
+    {"second-ds64",  // the sizes come from the first: a second one is not a place to take them
+     [] {
+       auto b = Rf64(2000);
+       const std::vector<uint8_t> first(b.begin() + 12, b.begin() + 48);
+       b.insert(b.begin() + 48, first.begin(), first.end());
+       return b;
+     },
+     "byte 48: second \"ds64\" chunk"},
     {"rf64-without-ds64",
      [] {
        auto b = Valid();
@@ -287,19 +308,6 @@ struct Streamed {
   std::function<std::vector<uint8_t>()> bytes;
   size_t frames;
 };
-
-// The RF64 form of Valid(): a "ds64" chunk after "WAVE" holds the sizes.
-std::vector<uint8_t> Rf64(uint64_t dataBytes) {
-  auto b = Valid();
-  std::memcpy(&b[0], "RF64", 4);
-  Put32(&b, 4, 0xFFFFFFFF);
-  Put32(&b, 40, 0xFFFFFFFF);
-  std::vector<uint8_t> ds64 = {'d', 's', '6', '4', 28, 0, 0, 0};
-  ds64.resize(36, 0);
-  for (int i = 0; i < 8; ++i) ds64[16 + i] = static_cast<uint8_t>(dataBytes >> (8 * i));
-  b.insert(b.begin() + 12, ds64.begin(), ds64.end());
-  return b;
-}
 
 const Streamed StreamedFiles[] = {
     {"size-all-ones",

@@ -286,6 +286,8 @@ bool WavReader::Open(ByteSource* source, const std::string& name, std::string* e
     const bool isDs64 = rf64 && std::memcmp(header, "ds64", 4) == 0;
     const size_t wanted = isFormat || isDs64 ? std::min<size_t>(size, sizeof body) : 0;
     if (isFormat && haveFormat) return fail(at, "second \"fmt \" chunk");
+    // "ds64" is the first chunk of an RF64 file; another one would give the sizes a second time.
+    if (isDs64 && at != 12) return fail(at, "second \"ds64\" chunk");
     if (!Fill(body, wanted, &got)) return readFailure();
     const uint64_t taken = got;
     uint64_t skipped = 0;
