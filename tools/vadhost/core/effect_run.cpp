@@ -6,6 +6,7 @@
 
 #include "host/raw_call.h"
 #include "host/recording_host.h"
+#include "tools/vadhost/core/block_forms.h"
 
 namespace vadhost {
 namespace {
@@ -113,7 +114,6 @@ bool EffectStream::Start(std::string* error) {
 
 bool EffectStream::ProcessBlock(std::string* error) {
   const PinType type = settings_.pinType;
-  const int width = PinBytes(type);
   vad::PinBuffer inputPin{}, outputPin{}, vadPin{};
   inputPin.data = inputPin_.data();
   inputPin.format = adopted_;
@@ -126,12 +126,11 @@ bool EffectStream::ProcessBlock(std::string* error) {
   vad::PinBuffer* inputs[] = {&inputPin};
   vad::PinBuffer* outputs[] = {&outputPin, &vadPin};
   if (!Call(vad::SlotProcess, {Word(inputs), Word(outputs), 0}, error)) return false;
-  for (size_t i = 0; i < filled_; ++i) vadValues_[i] = LoadPinValue(type, &vadPin_[i * width]);
+  LoadPins(type, vadPin_.data(), filled_, vadValues_.data());
   if (settings_.keepOutputPin) {
-    for (size_t i = 0; i < filled_; ++i) {
-      outputValues_[i] =
-          PinToInteger(LoadPinValue(type, &outputPin_[i * width]), type, settings_.unscaled);
-    }
+    LoadPins(type, outputPin_.data(), filled_, outputValues_.data());
+    for (size_t i = 0; i < filled_; ++i)
+      outputValues_[i] = PinToInteger(outputValues_[i], type, settings_.unscaled);
   }
   PinBlock out;
   out.position = position_;
@@ -148,14 +147,23 @@ bool EffectStream::ProcessBlock(std::string* error) {
 
 bool EffectStream::Feed(const double* samples, size_t count, std::string* error) {
   const PinType type = settings_.pinType;
-  const int width = PinBytes(type);
+  const size_t width = static_cast<size_t>(PinBytes(type));
   const size_t block = inputValues_.size();
-  for (size_t i = 0; i < count; ++i) {
-    const double value = samples ? IntegerToPin(samples[i], type, settings_.unscaled) : 0.0;
-    inputValues_[filled_] = value;
-    StorePinValue(type, value, &inputPin_[filled_ * width]);
-    if (samples) ++inputLength_;
-    if (++filled_ == block && !ProcessBlock(error)) return false;
+  while (count > 0) {
+    const size_t take = std::min(count, block - filled_);
+    double* values = &inputValues_[filled_];
+    uint8_t* pin = &inputPin_[filled_ * width];
+    if (samples) {
+      StorePins(type, settings_.unscaled, samples, take, values, pin);
+      samples += take;
+      inputLength_ += static_cast<int64_t>(take);
+    } else {
+      std::fill(values, values + take, 0.0);
+      std::memset(pin, 0, take * width);
+    }
+    count -= take;
+    filled_ += take;
+    if (filled_ == block && !ProcessBlock(error)) return false;
   }
   return true;
 }

@@ -1,7 +1,9 @@
 #include "tools/vadhost/core/host_options.h"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "tools/vadhost/core/block_forms.h"
 #include "tools/vadhost/core/file_io.h"
 #include "tools/vadhost/core/sample_scale.h"
 
@@ -63,22 +65,30 @@ void Downmix(const WavFormat& format, int channel, const std::vector<double>& in
   }
 }
 
+bool ReadMono(WavReader* reader, int channel, size_t maxFrames, std::vector<double>* mono,
+              std::string* error, std::vector<uint8_t>* raw) {
+  const uint8_t* bytes;
+  size_t frames;
+  if (!reader->ReadBytes(maxFrames, &bytes, &frames, error)) return false;
+  if (raw) raw->assign(bytes, bytes + frames * reader->Format().FrameBytes());
+  mono->resize(frames);
+  DecodeMono(reader->Format(), channel, bytes, frames, mono->data());
+  return true;
+}
+
 void ShapeBlock(const PinBlock& block, SegmentShaper* shaper, std::vector<Segment>* closed) {
-  // The decision for input sample m leaves on "VAD" at m + 512, with m on "Output".
-  int64_t runLength = 0;
-  bool runSpeech = false;
-  for (size_t i = 0; i < block.count; ++i) {
-    const int64_t m = block.position + static_cast<int64_t>(i) - FrameSamples;
-    if (m < 0 || m >= block.inputLength) continue;
+  // The decision for input sample m leaves on "VAD" at m + 512, with m on
+  // "Output": the block's samples [begin, end) carry input decisions.
+  const int64_t count = static_cast<int64_t>(block.count);
+  const int64_t lead = FrameSamples - block.position;
+  const size_t begin = static_cast<size_t>(std::clamp<int64_t>(lead, 0, count));
+  const size_t end = static_cast<size_t>(std::clamp<int64_t>(lead + block.inputLength, 0, count));
+  for (size_t i = begin; i < end;) {
     const bool speech = block.vad[i] != 0;
-    if (runLength && speech != runSpeech) {
-      shaper->Add(runSpeech, runLength, closed);
-      runLength = 0;
-    }
-    runSpeech = speech;
-    ++runLength;
+    const size_t next = RunEnd(block.vad, i + 1, end, speech);
+    shaper->Add(speech, static_cast<int64_t>(next - i), closed);
+    i = next;
   }
-  if (runLength) shaper->Add(runSpeech, runLength, closed);
 }
 
 }  // namespace vadhost

@@ -45,6 +45,13 @@ bool CheckChannel(const WavFormat& format, int channel, const std::string& name,
 void Downmix(const WavFormat& format, int channel, const std::vector<double>& interleaved,
              std::vector<double>* mono);
 
+// The next piece of the input, at most `maxFrames` sample frames, as
+// Downmix makes it of WavReader::Read (by DecodeMono, without the
+// interleaved copy); empty at the end. `raw`, when given, gets the piece's
+// frames as the file holds them.
+bool ReadMono(WavReader* reader, int channel, size_t maxFrames, std::vector<double>* mono,
+              std::string* error, std::vector<uint8_t>* raw = nullptr);
+
 // Feeds the decisions `block` carries for the input (the "VAD" pin one
 // frame late) to `shaper`, run by run; appends the segments it closes.
 void ShapeBlock(const PinBlock& block, SegmentShaper* shaper, std::vector<Segment>* closed);

@@ -95,12 +95,10 @@ std::unique_ptr<Sidechain> Detection(const RunOptions& options, const InputSetti
   if (!detection.live) {
     WavReader reader;
     if (!reader.Open(&first, InputName(input), error)) return nullptr;
-    const WavFormat format = reader.Format();
-    std::vector<double> interleaved, mono;
+    std::vector<double> mono;
     while (true) {
-      if (!reader.Read(ReadFrames, &interleaved, error)) return nullptr;
-      if (interleaved.empty()) break;
-      Downmix(format, options.host.channel, interleaved, &mono);
+      if (!ReadMono(&reader, options.host.channel, ReadFrames, &mono, error)) return nullptr;
+      if (mono.empty()) break;
       sidechain->Measure(mono.data(), mono.size());
       progress->done += mono.size();
     }
@@ -114,15 +112,13 @@ std::unique_ptr<Sidechain> Detection(const RunOptions& options, const InputSetti
 bool Stream(const RunOptions& options, WavReader* reader, EffectStream* stream,
             Sidechain* sidechain, RunOutputs* outputs, JobProgress* progress, int64_t* length,
             std::string* error) {
-  const WavFormat format = reader->Format();
-  std::vector<double> interleaved, mono;
+  std::vector<double> mono;
   std::vector<uint8_t> frames;
   std::vector<uint8_t>* raw = outputs->WantsFrames() ? &frames : nullptr;
   while (true) {
-    if (!reader->Read(ReadFrames, &interleaved, error, raw)) return false;
-    if (interleaved.empty()) break;
+    if (!ReadMono(reader, options.host.channel, ReadFrames, &mono, error, raw)) return false;
+    if (mono.empty()) break;
     if (raw) outputs->Frames(frames);
-    Downmix(format, options.host.channel, interleaved, &mono);
     if (!options.plot.empty()) outputs->summary.AddSamples(mono.data(), mono.size());
     if (stream && !stream->Feed(mono.data(), mono.size(), error)) return false;
     if (sidechain && !sidechain->Feed(mono.data(), mono.size(), error)) return false;

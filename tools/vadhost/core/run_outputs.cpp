@@ -98,27 +98,34 @@ void RunOutputs::Pins(const PinBlock& block) {
     outputWav_.Add(values_.data(), block.count);
   }
   if (Wanted(vad_)) vadWav_.Add(block.vad, block.count);
+  if (!Wanted(plot_)) return;
+  // Levels of the frames that hold input (the last one padded with zeros);
+  // a frame that starts past the input ends the loop, as every later one
+  // does too.
+  const size_t phase = static_cast<size_t>(block.position % FrameSamples);
   for (size_t i = 0; i < block.count; ++i) {
-    const int64_t n = block.position + static_cast<int64_t>(i);
-    // Levels of the frames that hold input (the last one padded with zeros).
-    if ((n / FrameSamples) * FrameSamples < block.inputLength) {
-      frameEnergy_ += block.input[i] * block.input[i];
-      if ((n + 1) % FrameSamples == 0) {
-        summary.AddFrameLevel(frameEnergy_ / FrameSamples / (fullScale_ * fullScale_));
-        frameEnergy_ = 0;
-      }
+    const size_t at = phase + i;
+    const int64_t start = block.position - static_cast<int64_t>(phase) +
+                          static_cast<int64_t>(at / FrameSamples * FrameSamples);
+    if (start >= block.inputLength) break;
+    frameEnergy_ += block.input[i] * block.input[i];
+    if ((at + 1) % FrameSamples == 0) {
+      summary.AddFrameLevel(frameEnergy_ / FrameSamples / (fullScale_ * fullScale_));
+      frameEnergy_ = 0;
     }
   }
 }
 
 void RunOutputs::Decisions(const PinBlock& block, bool raw) {
-  for (size_t i = 0; i < block.count; ++i) {
-    const int64_t m = block.position + static_cast<int64_t>(i) - FrameSamples;
-    if (m >= 0 && m < block.inputLength && m % FrameSamples == 0) {
-      if (Wanted(plot_)) summary.AddFrameDecision(block.vad[i] != 0);
-      if (raw) Event(decisionFrames_, block.vad[i] != 0);
-      ++decisionFrames_;
-    }
+  // The decision of input frame m leaves "VAD" with stream sample m + 512.
+  const int64_t first = std::max<int64_t>(block.position - FrameSamples, 0);
+  for (int64_t m = (first + FrameSamples - 1) / FrameSamples * FrameSamples; m < block.inputLength;
+       m += FrameSamples) {
+    const int64_t i = m + FrameSamples - block.position;
+    if (i >= static_cast<int64_t>(block.count)) break;
+    if (Wanted(plot_)) summary.AddFrameDecision(block.vad[i] != 0);
+    if (raw) Event(decisionFrames_, block.vad[i] != 0);
+    ++decisionFrames_;
   }
   if (Wanted(sidechain_)) {
     // The samples fed, without the frame of zeros that ends each start.

@@ -94,7 +94,7 @@ int PinBytes(PinType type) {
   return 0;
 }
 
-static double ScaleOf(WavEncoding encoding) {
+double FileScale(WavEncoding encoding) {
   switch (encoding) {
     case WavEncoding::Pcm8: return 16777216.0;
     case WavEncoding::Pcm16: return Two16;
@@ -106,8 +106,8 @@ static double ScaleOf(WavEncoding encoding) {
   return 1.0;
 }
 
-double FileToInteger(double value, WavEncoding encoding) { return value * ScaleOf(encoding); }
-double IntegerToFile(double value, WavEncoding encoding) { return value / ScaleOf(encoding); }
+double FileToInteger(double value, WavEncoding encoding) { return value * FileScale(encoding); }
+double IntegerToFile(double value, WavEncoding encoding) { return value / FileScale(encoding); }
 
 double IntegerToPin(double value, PinType type, bool unscaled) {
   switch (type) {

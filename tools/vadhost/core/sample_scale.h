@@ -44,6 +44,8 @@ int32_t PinSampleType(PinType type);
 int PinBytes(PinType type);
 
 // A file value (as in Wav::samples) at the 32-bit integer scale, and back.
+// FileToInteger(value) is value * FileScale (a power of two).
+double FileScale(WavEncoding encoding);
 double FileToInteger(double value, WavEncoding encoding);
 double IntegerToFile(double value, WavEncoding encoding);
 

@@ -77,11 +77,10 @@ bool StartRatios(const SweepOptions& options, const Module& module, const std::s
   if (!options.raw && !live) {
     WavReader reader;
     if (!reader.Open(&first, InputName(input), error)) return false;
-    std::vector<double> interleaved, mono;
+    std::vector<double> mono;
     while (true) {
-      if (!reader.Read(ReadFrames, &interleaved, error)) return false;
-      if (interleaved.empty()) break;
-      Downmix(format, options.host.channel, interleaved, &mono);
+      if (!ReadMono(&reader, options.host.channel, ReadFrames, &mono, error)) return false;
+      if (mono.empty()) break;
       ForEach(ratios, options.host.jobs,
               [&](Ratio& ratio) { ratio.sidechain->Measure(mono.data(), mono.size()); });
     }
@@ -95,14 +94,12 @@ bool StartRatios(const SweepOptions& options, const Module& module, const std::s
 // Feeds the whole input to every ratio; the input's length in `length`.
 bool FeedRatios(const SweepOptions& options, WavReader* reader, std::vector<Ratio>* ratios,
                 JobProgress* progress, int64_t* length, std::string* error) {
-  const WavFormat format = reader->Format();
   // Pieces big enough that starting the threads for each costs little.
   const size_t frames = options.host.jobs > 1 ? 16 * ReadFrames : ReadFrames;
-  std::vector<double> interleaved, mono;
+  std::vector<double> mono;
   while (true) {
-    if (!reader->Read(frames, &interleaved, error)) return false;
-    if (interleaved.empty()) break;
-    Downmix(format, options.host.channel, interleaved, &mono);
+    if (!ReadMono(reader, options.host.channel, frames, &mono, error)) return false;
+    if (mono.empty()) break;
     ForEach(ratios, options.host.jobs, [&](Ratio& ratio) {
       if (ratio.stream) ratio.stream->Feed(mono.data(), mono.size(), &ratio.error);
       if (ratio.sidechain) ratio.sidechain->Feed(mono.data(), mono.size(), &ratio.error);

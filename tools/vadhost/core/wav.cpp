@@ -277,7 +277,7 @@ bool WavReader::Open(ByteSource* source, const std::string& name, std::string* e
         }
       }
       bytes_.clear();
-      carried_ = 0;
+      carried_ = handedOut_ = 0;
       finished_ = false;
       return true;
     }
@@ -335,13 +335,16 @@ bool WavReader::ReadTrailingChunks(std::string* error) {
   }
 }
 
-bool WavReader::Read(size_t maxFrames, std::vector<double>* samples, std::string* error,
-                     std::vector<uint8_t>* raw) {
-  samples->clear();
+bool WavReader::ReadBytes(size_t maxFrames, const uint8_t** bytes, size_t* frames,
+                          std::string* error) {
   const size_t frameBytes = static_cast<size_t>(format_.FrameBytes());
-  const int width = BytesPerSample(format_.encoding);
+  // The partial frame after the last piece handed out goes first.
+  if (carried_) std::memmove(bytes_.data(), bytes_.data() + handedOut_, carried_);
+  handedOut_ = 0;
   bytes_.resize(std::max<size_t>(maxFrames, 1) * frameBytes);
-  while (!finished_ && samples->empty()) {
+  *bytes = bytes_.data();
+  *frames = 0;
+  while (!finished_ && *frames == 0) {
     size_t want = bytes_.size() - carried_;
     if (!toEnd_) want = static_cast<size_t>(std::min<uint64_t>(want, dataLeft_));
     size_t got = 0;
@@ -355,13 +358,9 @@ bool WavReader::Read(size_t maxFrames, std::vector<double>* samples, std::string
       if (!toEnd_) dataLeft_ -= got;
     }
     const size_t have = carried_ + got;
-    const size_t frames = have / frameBytes;
-    samples->resize(frames * format_.channels);
-    for (size_t i = 0; i < samples->size(); ++i)
-      Decode(format_.encoding, &bytes_[i * width], &(*samples)[i]);
-    if (raw) raw->assign(bytes_.begin(), bytes_.begin() + frames * frameBytes);
-    carried_ = have - frames * frameBytes;
-    std::memmove(bytes_.data(), bytes_.data() + frames * frameBytes, carried_);
+    *frames = have / frameBytes;
+    handedOut_ = *frames * frameBytes;
+    carried_ = have - handedOut_;
     if (want > 0 && got == 0) {
       // The input ended inside the chunk, or the size said "to the end".
       finished_ = true;
@@ -374,6 +373,22 @@ bool WavReader::Read(size_t maxFrames, std::vector<double>* samples, std::string
     }
   }
   return true;
+}
+
+bool WavReader::Read(size_t maxFrames, std::vector<double>* samples, std::string* error,
+                     std::vector<uint8_t>* raw) {
+  const uint8_t* bytes;
+  size_t frames;
+  if (!ReadBytes(maxFrames, &bytes, &frames, error)) return false;
+  samples->resize(frames * format_.channels);
+  DecodeSamples(format_.encoding, bytes, samples->size(), samples->data());
+  if (raw) raw->assign(bytes, bytes + frames * format_.FrameBytes());
+  return true;
+}
+
+void DecodeSamples(WavEncoding encoding, const uint8_t* bytes, size_t count, double* samples) {
+  const int width = BytesPerSample(encoding);
+  for (size_t i = 0; i < count; ++i) Decode(encoding, bytes + i * width, samples + i);
 }
 
 namespace {

@@ -78,6 +78,10 @@ class WavReader {
   // `raw`, when given, gets the same frames as the file holds them.
   bool Read(size_t maxFrames, std::vector<double>* samples, std::string* error,
             std::vector<uint8_t>* raw = nullptr);
+  // The same piece as the file's own bytes: `*frames` whole sample frames
+  // at `*bytes`, valid until the next call (for a caller that decodes them
+  // itself); 0 frames at the end.
+  bool ReadBytes(size_t maxFrames, const uint8_t** bytes, size_t* frames, std::string* error);
 
  private:
   bool Fail(uint64_t offset, const std::string& what, std::string* error) const;
@@ -95,9 +99,14 @@ class WavReader {
   bool toEnd_ = false;       // the samples run to the end of the input
   bool finished_ = false;
   int64_t knownFrames_ = -1;
-  std::vector<uint8_t> bytes_;  // a partial frame carried between reads
+  std::vector<uint8_t> bytes_;  // the piece handed out, then a partial frame
+  size_t handedOut_ = 0;
   size_t carried_ = 0;
 };
+
+// `count` samples of `encoding` from the file's bytes to its values, as
+// WavReader::Read gives them.
+void DecodeSamples(WavEncoding encoding, const uint8_t* bytes, size_t count, double* samples);
 
 // A whole file in memory (for the tests and the fuzzer).
 struct Wav {
