@@ -2,6 +2,7 @@
 // through its three exports, drives effects through the raw interface table
 // and runs audio files through them.
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -76,6 +77,14 @@ int main(int argc, char** argv) {
     argv = pointers.data();
   }
   SetConsoleOutputCP(CP_UTF8);
+  // Stdout fully buffered unless it is the console, as the C library has it
+  // on Linux: MinGW's leaves it unbuffered and writes it a character at a
+  // time (under Wine each one a round trip to the server, a tenth of a
+  // second for the report of a 10-minute file). Live output flushes itself.
+  // Not _isatty: it is true for NUL too.
+  DWORD consoleMode;
+  if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &consoleMode))
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
   SetUnhandledExceptionFilter(vadhost::ReportCrash);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 #endif
