@@ -1,8 +1,9 @@
 // The pipeline's fast forms against their plain forms, bit for bit: every
 // encoding and channel choice through DecodeMono, every pin type through
-// StorePins and LoadPins, and RunEnd, on random data salted with the
-// values where a fast form could slip (NaNs of every kind, infinities, -0.0,
-// ties, the clamping edges, the float range's end, odd lengths).
+// StorePins and LoadPins, the voice band's filter, and RunEnd, on random
+// data salted with the values where a fast form could slip (NaNs of every
+// kind, infinities, -0.0, ties, the clamping edges, the float range's end,
+// odd lengths).
 #include "tools/vadhost/core/block_forms.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tools/vadhost/core/host_options.h"
+#include "tools/vadhost/core/voice_band.h"
 
 namespace vadhost_test {
 namespace {
@@ -165,6 +167,33 @@ TEST(BlockForms, StorePinsAndLoadPinsAreThePerSampleConversionsForEveryPinType) 
         vadhost::LoadPins(type, pins.data(), count, fastLoaded.data());
         EXPECT_TRUE(SameBits(fastLoaded, plainLoaded));
       }
+    }
+  }
+}
+
+TEST(BlockForms, TheVoiceBandSideBySideIsSectionAfterSection) {
+  // One to four sections (an edge left out at 0 Hz or beyond Nyquist), in
+  // pieces of every length around the number of sections, in place too.
+  struct Band {
+    double low, high;
+    int order;
+    uint32_t rate;
+  };
+  const Band bands[] = {{200, 4000, 4, 48000}, {200, 4000, 2, 16000}, {0, 4000, 4, 44100},
+                        {300, 0, 2, 8000},     {150, 5000, 4, 8000},  {250, 3000, 4, 8000}};
+  for (const Band& band : bands) {
+    SCOPED_TRACE(std::to_string(band.low) + "-" + std::to_string(band.high) + " Hz, order " +
+                 std::to_string(band.order) + ", " + std::to_string(band.rate) + " Hz");
+    vadhost::VoiceBand fast(band.low, band.high, band.order, band.rate);
+    vadhost::VoiceBand plain(band.low, band.high, band.order, band.rate);
+    for (const size_t count : {0, 1, 2, 3, 4, 5, 512, 1, 4096, 3}) {
+      std::vector<double> samples = Samples(count, static_cast<uint32_t>(count));
+      for (double& sample : samples)
+        if (!std::isfinite(sample)) sample = -0.0;  // the side-chain feeds no NaN or infinity
+      std::vector<double> expected(count), got = samples;
+      plain.ProcessPlain(samples.data(), expected.data(), count);
+      fast.Process(got.data(), got.data(), count);
+      EXPECT_TRUE(SameBits(got, expected)) << count << " samples";
     }
   }
 }

@@ -1,5 +1,7 @@
 #include "tools/vadhost/core/voice_band.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 
 namespace vadhost {
@@ -29,6 +31,105 @@ VoiceBand::VoiceBand(double lowHz, double highHz, int order, uint32_t sampleRate
 }
 
 void VoiceBand::Process(const double* in, double* out, size_t count) {
+  if (sections_.empty() || sections_.size() > 4) return ProcessPlain(in, out, count);
+  ProcessSideBySide(in, out, count);
+}
+
+namespace {
+
+// Two sections in the two lanes of SSE2 registers.
+struct Lanes {
+  __m128d b0, b1, b2, a1, a2, z1, z2;
+};
+
+// One step of both lanes: the plain form's operations, in its order.
+__m128d Step(Lanes* s, __m128d x) {
+  const __m128d y = _mm_add_pd(_mm_mul_pd(s->b0, x), s->z1);
+  s->z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(s->b1, x), _mm_mul_pd(s->a1, y)), s->z2);
+  s->z2 = _mm_sub_pd(_mm_mul_pd(s->b2, x), _mm_mul_pd(s->a2, y));
+  return y;
+}
+
+__m128d Select(__m128d mask, __m128d yes, __m128d no) {
+  return _mm_or_pd(_mm_and_pd(mask, yes), _mm_andnot_pd(mask, no));
+}
+
+// A step in which only the lanes of `mask` move (the others keep their
+// state and their last output).
+void MaskedStep(Lanes* s, __m128d x, __m128d mask, __m128d* y) {
+  const Lanes before = *s;
+  const __m128d value = Step(s, x);
+  s->z1 = Select(mask, s->z1, before.z1);
+  s->z2 = Select(mask, s->z2, before.z2);
+  *y = Select(mask, value, *y);
+}
+
+__m128d Lane(bool first, bool second) {
+  return _mm_castsi128_pd(_mm_set_epi32(-second, -second, -first, -first));
+}
+
+}  // namespace
+
+void VoiceBand::ProcessSideBySide(const double* in, double* out, size_t count) {
+  // Section k works on sample t - k at step t; the last section's output
+  // leaves `lag` steps after its input came in.
+  Section padded[4] = {};
+  for (size_t k = 0; k < sections_.size(); ++k) padded[k] = sections_[k];
+  const auto pair = [&](size_t k, double Section::*field) {
+    return _mm_set_pd(padded[k + 1].*field, padded[k].*field);
+  };
+  const auto lanes = [&](size_t k) {
+    return Lanes{pair(k, &Section::b0), pair(k, &Section::b1), pair(k, &Section::b2),
+                 pair(k, &Section::a1), pair(k, &Section::a2), pair(k, &Section::z1),
+                 pair(k, &Section::z2)};
+  };
+  Lanes first = lanes(0), second = lanes(2);
+  const size_t sections = sections_.size(), lag = sections - 1;
+  __m128d y01 = _mm_setzero_pd(), y23 = _mm_setzero_pd();
+  const auto last = [&] {
+    return lag == 0   ? y01
+           : lag == 1 ? _mm_unpackhi_pd(y01, y01)
+           : lag == 2 ? y23
+                      : _mm_unpackhi_pd(y23, y23);
+  };
+  // The first and last `lag` steps have sections outside the samples.
+  const auto edge = [&](size_t t) {
+    const auto inside = [&](size_t k) { return t >= k && t - k < count; };
+    const __m128d x01 = _mm_unpacklo_pd(_mm_set_sd(t < count ? in[t] : 0.0), y01);
+    const __m128d x23 = _mm_shuffle_pd(y01, y23, 1);
+    MaskedStep(&first, x01, Lane(inside(0), inside(1)), &y01);
+    if (sections > 2) MaskedStep(&second, x23, Lane(inside(2), inside(3)), &y23);
+    if (t >= lag) _mm_store_sd(out + t - lag, last());
+  };
+  size_t t = 0;
+  for (; t < lag && t < count + lag; ++t) edge(t);
+  if (sections > 2) {
+    for (; t < count; ++t) {
+      const __m128d x01 = _mm_unpacklo_pd(_mm_set_sd(in[t]), y01);
+      const __m128d x23 = _mm_shuffle_pd(y01, y23, 1);
+      y01 = Step(&first, x01);
+      y23 = Step(&second, x23);
+      _mm_store_sd(out + t - lag, lag == 2 ? y23 : _mm_unpackhi_pd(y23, y23));
+    }
+  } else {
+    for (; t < count; ++t) {
+      y01 = Step(&first, _mm_unpacklo_pd(_mm_set_sd(in[t]), y01));
+      _mm_store_sd(out + t - lag, lag == 0 ? y01 : _mm_unpackhi_pd(y01, y01));
+    }
+  }
+  for (; t < count + lag; ++t) edge(t);
+  double state[8];
+  _mm_storeu_pd(state, first.z1);
+  _mm_storeu_pd(state + 2, first.z2);
+  _mm_storeu_pd(state + 4, second.z1);
+  _mm_storeu_pd(state + 6, second.z2);
+  for (size_t k = 0; k < sections; ++k) {
+    sections_[k].z1 = state[k / 2 * 4 + k % 2];
+    sections_[k].z2 = state[k / 2 * 4 + 2 + k % 2];
+  }
+}
+
+void VoiceBand::ProcessPlain(const double* in, double* out, size_t count) {
   for (size_t i = 0; i < count; ++i) {
     double x = in[i];
     // Transposed direct form II: two state values per section.

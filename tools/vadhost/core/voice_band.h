@@ -18,13 +18,20 @@ class VoiceBand {
  public:
   VoiceBand(double lowHz, double highHz, int order, uint32_t sampleRate);
   // Filters `count` samples from `in` into `out` (they may be the same).
+  // Up to four sections run side by side in SSE2, a section a sample behind
+  // the one before it, each with the plain form's operations, so the bits
+  // are ProcessPlain's: the sections' recursions overlap instead of waiting
+  // for each other's results (about half the time).
   void Process(const double* in, double* out, size_t count);
+  // The same, section after section for each sample (the tests' oracle).
+  void ProcessPlain(const double* in, double* out, size_t count);
 
  private:
   struct Section {
     double b0, b1, b2, a1, a2;
     double z1 = 0, z2 = 0;
   };
+  void ProcessSideBySide(const double* in, double* out, size_t count);
   std::vector<Section> sections_;
 };
 
