@@ -55,6 +55,11 @@ double LevelHistogram::Percentile(double share) const {
 
 void LevelWindow::Add(double energy) {
   if (!std::isfinite(energy)) return;
+  if (size_ == ring_.size()) {
+    // The oldest leaves: any one of its equals will do.
+    sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), ring_[next_]));
+  }
+  sorted_.insert(std::upper_bound(sorted_.begin(), sorted_.end(), energy), energy);
   ring_[next_] = energy;
   next_ = (next_ + 1) % ring_.size();
   size_ = std::min(size_ + 1, ring_.size());
@@ -62,10 +67,7 @@ void LevelWindow::Add(double energy) {
 
 double LevelWindow::Percentile(double share) const {
   if (size_ == 0) return 0;
-  sorted_.assign(ring_.begin(), ring_.begin() + static_cast<std::ptrdiff_t>(size_));
   const size_t rank = std::min(size_ - 1, static_cast<size_t>(share * static_cast<double>(size_)));
-  std::nth_element(sorted_.begin(), sorted_.begin() + static_cast<std::ptrdiff_t>(rank),
-                   sorted_.end());
   return sorted_[rank];
 }
 

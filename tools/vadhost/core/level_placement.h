@@ -70,7 +70,9 @@ class LevelWindow {
  private:
   std::vector<double> ring_;
   size_t next_ = 0, size_ = 0;
-  mutable std::vector<double> sorted_;
+  // The held energies in order, kept as they come and go: a percentile per
+  // frame is then one look-up instead of a selection over the window.
+  std::vector<double> sorted_;
 };
 
 }  // namespace vadhost
