@@ -12,6 +12,7 @@
 #   ROUNDS=9 SECONDS_OF_AUDIO=60 bash scripts/bench_pipeline.sh
 #   BEFORE=old/vadhost BEFORE_EXE=old/vadhost.exe bash scripts/bench_pipeline.sh
 #   VADHOST=build/bench/bin/vadhost VADHOST_EXE=build/windows/bin/vadhost.exe ...  # no build
+#   RUN_OPTIONS="--preset raw" bash scripts/bench_pipeline.sh   # options for every vadhost run
 #
 # The machine is shared: compare figures within one run, as ratios; the CPU
 # times move less than the wall times when other work competes for cores.
@@ -35,6 +36,7 @@ if [ -z "${VADHOST_EXE:-}" ]; then
   VADHOST_EXE=build/windows/bin/vadhost.exe
 fi
 rounds=${ROUNDS:-5}
+read -r -a options <<<"${RUN_OPTIONS:-}"
 seconds=${SECONDS_OF_AUDIO:-600}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -50,10 +52,10 @@ run() { # index into names
   local in=$work/in.wav
   case ${names[$1]} in
     sox) sox "$in" -t raw -e floating-point -b 32 /dev/null ;;
-    vadhost) "$VADHOST" run "$in" --labels "$work/l.txt" ;;
-    "vadhost.exe (Wine)") wine "$VADHOST_EXE" run "$in" --labels "$work/lw.txt" ;;
-    "before: vadhost") "$BEFORE" run "$in" --labels "$work/lb.txt" ;;
-    "before: vadhost.exe (Wine)") wine "$BEFORE_EXE" run "$in" --labels "$work/lbw.txt" ;;
+    vadhost) "$VADHOST" run "$in" "${options[@]}" --labels "$work/l.txt" ;;
+    "vadhost.exe (Wine)") wine "$VADHOST_EXE" run "$in" "${options[@]}" --labels "$work/lw.txt" ;;
+    "before: vadhost") "$BEFORE" run "$in" "${options[@]}" --labels "$work/lb.txt" ;;
+    "before: vadhost.exe (Wine)") wine "$BEFORE_EXE" run "$in" "${options[@]}" --labels "$work/lbw.txt" ;;
   esac
 }
 
@@ -74,7 +76,7 @@ stats() {
 }
 read -r soxWall _ _ <<<"$(stats "$work/times0" 1)"
 read -r soxCpu _ _ <<<"$(stats "$work/times0" 2)"
-echo "$seconds s of 48 kHz stereo 24-bit, $rounds rounds; seconds: median (best-worst)"
+echo "$seconds s of 48 kHz stereo 24-bit, $rounds rounds, vadhost run ${RUN_OPTIONS:-(defaults)}; seconds: median (best-worst)"
 printf '%-28s %-24s %-24s %s\n' "" "wall" "CPU" "median ÷ sox: wall, CPU"
 for i in "${!names[@]}"; do
   read -r wall wallBest wallWorst <<<"$(stats "$work/times$i" 1)"
