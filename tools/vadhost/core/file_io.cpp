@@ -93,6 +93,52 @@ bool HasExtension(const std::string& path, const std::string& extension) {
   return true;
 }
 
+bool IsStdoutName(const std::string& path) {
+  return path == "-" || path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+}
+
+OutputTarget ResolveOutput(const std::string& path) {
+  OutputTarget target;
+  target.path = path;
+  if (IsStdoutName(path)) {
+    target.kind = OutputTarget::Stdout;
+    return target;
+  }
+  std::error_code failed;
+  const std::filesystem::file_status status = std::filesystem::status(NativePath(path), failed);
+  // Under Wine, /dev/null and friends do not look like devices; a regular
+  // file there (e.g. in /dev/shm) is still replaced.
+  const bool system = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
+  const bool regular = std::filesystem::is_regular_file(status);
+  const bool other =
+      std::filesystem::exists(status) && !regular && !std::filesystem::is_directory(status);
+  if (other || (system && !regular && !std::filesystem::is_directory(status))) {
+    target.kind = OutputTarget::Direct;
+    target.characterDevice = std::filesystem::is_character_file(status);
+    return target;
+  }
+  // Through every link to the file written (which need not exist yet).
+  std::filesystem::path at = NativePath(path);
+  for (int hops = 0; hops < 40 && std::filesystem::is_symlink(at, failed); ++hops) {
+    const std::filesystem::path next = std::filesystem::read_symlink(at, failed);
+    if (failed) break;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  target.path = at.u8string();
+  return target;
+}
+
+void FileSet::Read(const std::string& path, const std::string& what) {
+  if (path != "-") files_.emplace(FileKey(path), what);
+}
+
+std::string FileSet::Write(const std::string& path, const std::string& what) {
+  const OutputTarget target = ResolveOutput(path);
+  if (target.kind == OutputTarget::Stdout || target.characterDevice) return "";
+  const auto [at, added] = files_.emplace(FileKey(target.path), what);
+  return added ? "" : at->second;
+}
+
 bool CanCreateBeside(const std::string& path, std::string* reason) {
   const std::filesystem::path target = NativePath(path);
   std::filesystem::path directory = target.parent_path();
@@ -192,25 +238,31 @@ size_t InputFile::Read(uint8_t* data, size_t size) {
 
 bool OutputFile::Create(const std::string& path, std::string* error) {
   path_ = path;
-  if (path == "-") {
-    stdout_ = true;
+  const OutputTarget target = ResolveOutput(path);
+  kind_ = target.kind;
+  if (kind_ == OutputTarget::Stdout) {
     file_ = stdout;
 #ifdef _WIN32
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
     return true;
   }
+  target_ = NativePath(target.path);
   // Unique per process and per call, so parallel jobs never share a temporary.
   static std::atomic<int> serial{0};
-  temporary_ =
-      NativePath(path + ".tmp" + std::to_string(ProcessId()) + "-" + std::to_string(serial++));
+  if (kind_ == OutputTarget::Replaced) {
+    temporary_ = NativePath(target.path + ".tmp" + std::to_string(ProcessId()) + "-" +
+                            std::to_string(serial++));
+  }
+  const std::filesystem::path& opened = kind_ == OutputTarget::Direct ? target_ : temporary_;
 #ifdef _WIN32
-  file_ = _wfopen(temporary_.c_str(), L"wb");
+  file_ = _wfopen(opened.c_str(), L"wb");
 #else
-  file_ = std::fopen(temporary_.c_str(), "wb");
+  file_ = std::fopen(opened.c_str(), "wb");
 #endif
   if (!file_) {
-    *error = path + ": cannot create: " + Reason();
+    *error =
+        path + ": cannot " + (kind_ == OutputTarget::Direct ? "open" : "create") + ": " + Reason();
     return false;
   }
   return true;
@@ -230,14 +282,14 @@ void OutputFile::Flush() {
 }
 
 void OutputFile::Rewrite(const std::vector<uint8_t>& bytes) {
-  if (!file_ || stdout_ || !error_.empty()) return;
+  if (!file_ || Streams() || !error_.empty()) return;
   if (std::fflush(file_) != 0 || std::fseek(file_, 0, SEEK_SET) != 0) return Failed("cannot seek");
   Write(bytes);
   if (std::fseek(file_, 0, SEEK_END) != 0) Failed("cannot seek");
 }
 
 void OutputFile::Close() {
-  if (!file_ || stdout_) return;
+  if (!file_ || IsStdout()) return;
   if (std::fclose(file_) != 0) Failed("cannot write");
   file_ = nullptr;
   closed_ = true;
@@ -248,17 +300,17 @@ bool OutputFile::Commit(std::string* error) {
   FILE* file = file_;
   file_ = nullptr;
   closed_ = false;
-  if (stdout_) {
+  if (IsStdout()) {
     if (std::fflush(file) != 0) Failed("cannot write");
   } else if (file && std::fclose(file) != 0) {
     Failed("cannot write");
   }
   std::string reason;
-  if (error_.empty() && !stdout_ && !Replace(temporary_, NativePath(path_), &reason))
+  if (error_.empty() && kind_ == OutputTarget::Replaced && !Replace(temporary_, target_, &reason))
     error_ = "cannot rename the finished file into place: " + reason;
   if (error_.empty()) return true;
-  *error = (stdout_ ? "stdout" : path_) + ": " + error_;
-  if (!stdout_) {
+  *error = (IsStdout() ? "stdout" : path_) + ": " + error_;
+  if (kind_ == OutputTarget::Replaced) {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
   }
@@ -267,10 +319,12 @@ bool OutputFile::Commit(std::string* error) {
 
 void OutputFile::Discard() {
   if (!file_ && !closed_) return;
-  if (stdout_) {
+  if (IsStdout()) {
     std::fflush(file_);
   } else {
     if (file_) std::fclose(file_);
+  }
+  if (kind_ == OutputTarget::Replaced) {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,36 @@ bool HasExtension(const std::string& path, const std::string& extension);
 // symbolic link or (natively) a hard link; for a file that does not exist
 // yet, the same place.
 std::string FileKey(const std::string& path);
+// Standard output by name: "-", or /dev/stdout and its aliases.
+bool IsStdoutName(const std::string& path);
+
+// How an output is written. Standard output and non-regular files (devices,
+// FIFOs, anything under /dev or /proc) are written directly, as shell
+// redirection does; a regular file is replaced by a finished temporary.
+// `path` is where the bytes go: a symbolic link is followed to its target,
+// so the temporary is made beside the target and the link stays a link.
+struct OutputTarget {
+  enum Kind { Stdout, Direct, Replaced } kind = Replaced;
+  std::string path;
+  bool characterDevice = false;  // /dev/null, a terminal: may be named twice
+};
+OutputTarget ResolveOutput(const std::string& path);
+
+// The files one command reads and writes, by what they are, not how they
+// are named: an output that is an input (by another path, a symbolic or a
+// hard link) or another output would destroy it.
+class FileSet {
+ public:
+  // A file read, named `what` in messages; "-" is left out.
+  void Read(const std::string& path, const std::string& what);
+  // A file written: "" when it is new to the set, else how the file it
+  // already holds is named. Character devices (/dev/null) may be repeated.
+  std::string Write(const std::string& path, const std::string& what);
+
+ private:
+  std::map<std::string, std::string> files_;
+};
+
 // Whether a new file can be made beside `path` (its directory exists and can
 // be written); false with the reason, naming the directory.
 bool CanCreateBeside(const std::string& path, std::string* reason);
@@ -59,7 +90,8 @@ class InputFile : public ByteSource {
 
 // One output, written as it goes into a temporary file beside its target and
 // renamed into place by Commit, so the target is never seen half-written and
-// a failed run leaves it as it was. "-" writes standard output, flushed by Flush.
+// a failed run leaves it as it was. Standard output, devices and FIFOs are
+// written directly (ResolveOutput), flushed by Flush.
 class OutputFile {
  public:
   OutputFile() = default;
@@ -69,7 +101,9 @@ class OutputFile {
 
   // Creates the temporary; false with "<path>: cannot create: <reason>".
   bool Create(const std::string& path, std::string* error);
-  bool IsStdout() const { return stdout_; }
+  bool IsStdout() const { return kind_ == OutputTarget::Stdout; }
+  // Written directly, front to back: nothing can be written again.
+  bool Streams() const { return kind_ != OutputTarget::Replaced; }
   const std::string& Path() const { return path_; }
   // Errors are kept and reported by Commit.
   void Write(const void* data, size_t size);
@@ -78,25 +112,26 @@ class OutputFile {
   // Pushes what was written to the reader (for live output on standard output).
   void Flush();
   // Overwrites bytes at the start of the file (a header written again once
-  // the length is known); not for standard output.
+  // the length is known); not for an output that Streams.
   void Rewrite(const std::vector<uint8_t>& bytes);
   // Closes the temporary before Commit, for an input that writes many files
   // one after the other: only the current one stays open.
   void Close();
-  // Closes the temporary and renames it over the target; false with
-  // "<path>: <what failed>: <reason>".
+  // Closes the temporary and renames it over the target (or closes the
+  // direct output); false with "<path>: <what failed>: <reason>".
   bool Commit(std::string* error);
-  // Closes and removes the temporary; the target is left as it was.
+  // Closes and removes the temporary; the target is left as it was (a
+  // direct output keeps what it was sent).
   void Discard();
 
  private:
   void Failed(const char* what);
 
   std::string path_;
-  std::filesystem::path temporary_;
+  std::filesystem::path target_, temporary_;
   FILE* file_ = nullptr;
   bool closed_ = false;  // by Close, the temporary waiting for Commit
-  bool stdout_ = false;
+  OutputTarget::Kind kind_ = OutputTarget::Replaced;
   std::string error_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <memory>
 
 #include "tools/vadhost/core/exit_status.h"
@@ -29,8 +28,8 @@ std::vector<std::string> CheckOutputs(const RunOptions& options) {
   for (const std::string& input : options.inputs) fromStdin += input == "-";
   if (fromStdin > 1) problems.push_back("standard input (-) given twice");
   for (const auto& [flag, pattern] : outputs) {
-    if (*pattern == "-") ++toStdout;
-    if (several && !pattern->empty() && *pattern != "-" &&
+    if (IsStdoutName(*pattern)) ++toStdout;
+    if (several && !pattern->empty() && !IsStdoutName(*pattern) &&
         pattern->find("{name}") == std::string::npos) {
       problems.push_back(std::string(flag) + " " + *pattern +
                          ": several inputs need {name} in the output path");
@@ -56,23 +55,31 @@ std::vector<std::string> CheckOutputs(const RunOptions& options) {
   if (!problems.empty()) return problems;
 
   // Every file this run reads or writes, by what it is, not how it is named.
-  std::map<std::string, std::string> files;
+  FileSet files;
   for (const std::string& input : options.inputs) {
-    if (input != "-") files.emplace(FileKey(input), "the input " + input);
+    files.Read(input, "the input " + input);
+    if (!options.reference.empty()) {
+      const std::string reference = NamedPath(options.reference, input);
+      files.Read(reference, "the reference " + reference);
+    }
   }
+  Preset builtin;
+  if (!options.presetName.empty() && !BuiltinPreset(options.presetName, &builtin))
+    files.Read(options.presetName, "the preset " + options.presetName);
   for (const std::string& input : options.inputs) {
     for (const auto& [flag, pattern] : outputs) {
-      if (pattern->empty() || *pattern == "-") continue;
+      if (pattern->empty() || IsStdoutName(*pattern)) continue;
       const std::string path = NamedPath(*pattern, input);
       const std::string named = std::string(flag) + " " + path;
+      const OutputTarget target = ResolveOutput(path);
       std::error_code ignored;
       std::string reason;
       if (std::filesystem::is_directory(NativePath(path), ignored)) {
         problems.push_back(named + ": is a directory");
-      } else if (!CanCreateBeside(path, &reason)) {
+      } else if (target.kind == OutputTarget::Replaced && !CanCreateBeside(target.path, &reason)) {
         problems.push_back(named + ": " + reason);
-      } else if (const auto [at, added] = files.emplace(FileKey(path), named); !added) {
-        problems.push_back(named + ": the same file as " + at->second);
+      } else if (const std::string other = files.Write(path, named); !other.empty()) {
+        problems.push_back(named + ": the same file as " + other);
       }
     }
   }
@@ -119,7 +126,7 @@ int Run(const RunOptions& options) {
   for (const std::string* path :
        {&options.output, &options.vad, &options.labels, &options.segments, &options.plot,
         &options.sidechain, &options.events, &options.speechAudio})
-    outputToStdout |= *path == "-";
+    outputToStdout |= IsStdoutName(*path);
   FILE* text = outputToStdout ? stderr : stdout;
   // One input reports as it goes; several keep their reports apart and
   // print them in order at the end.

@@ -45,7 +45,7 @@ void RunOutputs::Begin(const std::string& name, const WavFormat& format,
   speechEvents_ = SpeechEvents(shaping.minSilence, format.sampleRate);
   outputEncoding_ = format.encoding;
   fullScale_ = PinFullScale(settings.pinType, settings.unscaled);
-  json_ = options_.segments != "-" && HasExtension(options_.segments, ".json");
+  json_ = !IsStdoutName(options_.segments) && HasExtension(options_.segments, ".json");
   if (Wanted(output_))
     outputWav_.Begin(&output_, {format.encoding, format.extensible, format.sampleRate, 1},
                      expectedFrames);
@@ -66,7 +66,7 @@ void RunOutputs::Begin(const std::string& name, const WavFormat& format,
   }
   if (Wanted(segments_)) {
     segments_.Write(json_ ? JsonBegin(name) : CsvHeader);
-    if (segments_.IsStdout()) segments_.Flush();
+    if (segments_.Streams()) segments_.Flush();
   }
 }
 
@@ -84,8 +84,8 @@ void RunOutputs::Segments() {
   if (speech_.Active()) speech_.Decided(shaper_, closed_);
   if (!closed_.empty()) {
     // Live output: each segment reaches the reader as soon as it is closed.
-    if (labels_.IsStdout()) labels_.Flush();
-    if (segments_.IsStdout()) segments_.Flush();
+    if (labels_.Streams()) labels_.Flush();
+    if (segments_.Streams()) segments_.Flush();
   }
   closed_.clear();
 }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
 
 #include "tools/vadhost/core/exit_status.h"
 #include "tools/vadhost/core/file_io.h"
@@ -14,12 +13,6 @@ namespace {
 
 // Label files hold seconds with six decimals: score them in microseconds.
 constexpr double LabelUnitsPerSecond = 1e6;
-
-// The same file, also when reached by another path or a link.
-bool SameFile(const std::string& a, const std::string& b) {
-  std::error_code failed;
-  return a == b || std::filesystem::equivalent(NativePath(a), NativePath(b), failed);
-}
 
 bool CheckScoreOptions(const ScoreOptions& options, std::string* error) {
   if (options.detected.size() > 1 && options.reference.find("{name}") == std::string::npos) {
@@ -33,17 +26,19 @@ bool CheckScoreOptions(const ScoreOptions& options, std::string* error) {
     }
   }
   if (options.report.empty()) return true;
-  if (!HasExtension(options.report, ".json") && !HasExtension(options.report, ".csv")) {
+  if (ResolveOutput(options.report).kind == OutputTarget::Replaced &&
+      !HasExtension(options.report, ".json") && !HasExtension(options.report, ".csv")) {
     *error = "--report " + options.report + ": the name must end in .json or .csv";
     return false;
   }
+  FileSet files;
   for (const std::string& input : options.detected) {
-    const std::string reference = NamedPath(options.reference, input);
-    if (SameFile(options.report, input) || SameFile(options.report, reference)) {
-      *error = "--report " + options.report + " would overwrite the input " +
-               (SameFile(options.report, input) ? input : reference);
-      return false;
-    }
+    files.Read(input, input);
+    files.Read(NamedPath(options.reference, input), NamedPath(options.reference, input));
+  }
+  if (const std::string input = files.Write(options.report, options.report); !input.empty()) {
+    *error = "--report " + options.report + " would overwrite the input " + input;
+    return false;
   }
   return true;
 }

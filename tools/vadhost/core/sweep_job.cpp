@@ -178,8 +178,9 @@ bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
   if (options.inputs.size() > 1 && scored &&
       options.reference.find("{name}") == std::string::npos) {
     *error = "--reference " + options.reference + ": several inputs need {name} in the path";
-  } else if (!options.report.empty() && !HasExtension(options.report, ".json") &&
-             !HasExtension(options.report, ".csv")) {
+  } else if (!options.report.empty() &&
+             ResolveOutput(options.report).kind == OutputTarget::Replaced &&
+             !HasExtension(options.report, ".json") && !HasExtension(options.report, ".csv")) {
     *error = "--report " + options.report + ": the name must end in .json or .csv";
   } else if (!options.writePreset.empty() && !scored) {
     *error = "--write-preset needs --reference: the best setting is chosen by its figures";
@@ -188,7 +189,27 @@ bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
   } else if (options.rank != "f1" && !scored) {
     *error = "--rank needs --reference";
   }
-  return error->empty();
+  if (!error->empty()) return false;
+  // The outputs destroy no file read: an input, a reference, each other.
+  FileSet files;
+  for (const std::string& input : options.inputs) {
+    files.Read(input, "the input " + input);
+    if (scored) {
+      const std::string reference = NamedPath(options.reference, input);
+      files.Read(reference, "the reference " + reference);
+    }
+  }
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--report", &options.report}, {"--write-preset", &options.writePreset}};
+  for (const auto& [flag, path] : outputs) {
+    const std::string named = std::string(flag) + " " + *path;
+    if (path->empty()) continue;
+    if (const std::string other = files.Write(*path, named); !other.empty()) {
+      *error = named + ": the same file as " + other;
+      return false;
+    }
+  }
+  return true;
 }
 
 // The preset file for the best setting.

@@ -9,7 +9,7 @@ void WavOutput::Begin(OutputFile* file, const WavFormat& format, int64_t expecte
   const uint64_t expected =
       expectedFrames >= 0 ? static_cast<uint64_t>(expectedFrames) * width_ : UnknownLength;
   const bool fits = expected != UnknownLength && expected < 0xFFFF0000u;
-  ds64Room_ = !fits && !(file->IsStdout() && expected == UnknownLength);
+  ds64Room_ = !fits && !(file->Streams() && expected == UnknownLength);
   file->Write(WavHeader(format, expected, ds64Room_));
 }
 
@@ -27,7 +27,7 @@ void WavOutput::AddEncoded(const uint8_t* bytes, size_t size) {
 
 void WavOutput::End() {
   if (dataBytes_ & 1) file_->Write("\0", 1);
-  if (!file_->IsStdout()) file_->Rewrite(WavHeader(format_, dataBytes_, ds64Room_));
+  if (!file_->Streams()) file_->Rewrite(WavHeader(format_, dataBytes_, ds64Room_));
 }
 
 }  // namespace vadhost

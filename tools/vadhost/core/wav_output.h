@@ -1,8 +1,8 @@
 // A WAV output written as it goes. The header states the length when it is
 // known up front; otherwise (and for files too long for 32-bit sizes) it
 // keeps room for the RF64 sizes and is written again at the end. On
-// standard output, where nothing can be written again, an unknown length is
-// sent as 0xFFFFFFFF, the streaming writer's header.
+// standard output, a device or a FIFO, where nothing can be written again,
+// an unknown length is sent as 0xFFFFFFFF, the streaming writer's header.
 #pragma once
 
 #include <cstdint>
