@@ -154,13 +154,6 @@ const Broken BrokenFiles[] = {
        return b;
      },
      "byte 12: chunk \"fmt \" of 16 bytes is larger than the file (4 bytes left)"},
-    {"truncated-last-frame",
-     [] {
-       auto b = Valid();
-       b.resize(1001);
-       return b;
-     },
-     "byte 1000: the last sample frame is cut short (1 byte of 2)"},
     {"second-data",
      [] {
        auto b = Valid();
@@ -387,6 +380,51 @@ TEST(WavRead, VadhostRejectsBrokenFilesAndWritesNothing) {
       left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"in.wav"});
   }
+}
+
+// A file cut short (damaged, still being copied, a recording interrupted)
+// is read to where it ends, with one warning naming it and both durations;
+// a partial last sample frame is dropped with it. Valid() declares 1000
+// frames at 8000 Hz.
+TEST(WavRead, CutShortFilesAreReadToTheirEndWithOneWarning) {
+  const std::string declared =
+      "in.wav: warning: the file is cut short (damaged, or still being "
+      "written?): 0.050 s read, the header declares 0.125 s";
+  const struct {
+    const char* name;
+    size_t size;
+    std::string warning;
+  } cases[] = {
+      {"at a frame boundary", 44 + 800, declared},
+      {"inside a frame", 44 + 801, declared + "; the last sample frame (1 byte of 2) is dropped"},
+  };
+  const fs::path directory = FreshDirectory("cut-short");
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = Valid();
+    bytes.resize(c.size);
+    for (bool knownSize : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (knownSize ? "" : " through a pipe"));
+      Wav wav;
+      std::string error;
+      ASSERT_TRUE(vadhost::ParseWav(bytes.data(), bytes.size(), "in.wav", &wav, &error, knownSize))
+          << error;
+      EXPECT_EQ(wav.Frames(), 400u);
+      EXPECT_EQ(wav.warning, c.warning);
+    }
+    SCOPED_TRACE(c.name);
+    WriteBytes(directory / "in.wav", bytes);
+    const ToolResult result = RunTool(directory, "run in.wav --output out.wav");
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, c.warning + "\n");
+    EXPECT_EQ(ReadWav(directory / "out.wav").Frames(), 400u + 512);
+  }
+  // A streaming writer's placeholder sizes are no cut: no warning.
+  std::vector<uint8_t> streamed = Valid();
+  Put32(&streamed, 40, 0x7FFFF000);
+  Wav wav;
+  std::string error;
+  ASSERT_TRUE(vadhost::ParseWav(streamed.data(), streamed.size(), "in.wav", &wav, &error));
+  EXPECT_EQ(wav.warning, "");
 }
 
 }  // namespace

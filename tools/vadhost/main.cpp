@@ -17,6 +17,7 @@
 #include "host/module.h"
 #include "host/pe_image.h"
 #include "tools/vadhost/commands.h"
+#include "tools/vadhost/core/interrupt.h"
 
 namespace vadhost {
 void Exit(int status) { throw CLI::RuntimeError(status); }
@@ -52,6 +53,7 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
                static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
                std::filesystem::path(file).filename().u8string().c_str());
   std::fflush(stderr);
+  vadhost::RemoveTemporaries();
   ExitProcess(vadhost::ExitBadInput);
 }
 #endif
@@ -112,6 +114,10 @@ int main(int argc, char** argv) {
     for (const CLI::App* command : app.get_subcommands()) subcommand = " " + command->get_name();
     std::fprintf(stderr, "vadhost%s: %s (--help explains)\n", subcommand.c_str(), error.what());
     return vadhost::ExitUsage;
+  } catch (const std::exception& error) {
+    // Unwound: every output's temporary is gone, the files stay as they were.
+    std::fprintf(stderr, "vadhost: error: %s\n", error.what());
+    return vadhost::ExitBadInput;
   }
   return 0;
 }

@@ -60,6 +60,10 @@ files that were there stay as they were. With several inputs, each succeeds
 or fails alone. Standard output, devices and FIFOs are written directly; a
 write error names the output (exit 1).
 
+Interrupts: Ctrl-C (SIGINT, SIGTERM) ends the input where it is and
+finishes every output; "interrupted after T s" says where. A second Ctrl-C
+quits at once, leaving the old files and no temporaries.
+
 Live output: --labels - and --segments - print each segment as soon as it
 is closed and flush it, e.g. arecord -f S16_LE -r 16000 | vadhost run -
 --labels -. A segment is closed one frame (512 samples) after its end, when

@@ -15,10 +15,12 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <poll.h>
 #include <unistd.h>
 #endif
 
 #include "host/module.h"
+#include "tools/vadhost/core/interrupt.h"
 
 namespace vadhost {
 namespace {
@@ -221,9 +223,13 @@ size_t InputFile::Read(uint8_t* data, size_t size) {
   if (!error_.empty()) return 0;
   const unsigned ask = static_cast<unsigned>(std::min<size_t>(size, 1 << 20));
   while (true) {
+    // An interrupt ends the input here, also while a pipe is quiet.
+    if (Interrupted()) return 0;
 #ifdef _WIN32
     const int got = _read(fd_, data, ask);
 #else
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, 100) == 0) continue;
     const ssize_t got = read(fd_, data, ask);
 #endif
     if (got < 0 && errno == EINTR) continue;
@@ -255,6 +261,7 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
                             std::to_string(serial++));
   }
   const std::filesystem::path& opened = kind_ == OutputTarget::Direct ? target_ : temporary_;
+  if (kind_ == OutputTarget::Replaced) slot_ = RegisterTemporary(temporary_);
 #ifdef _WIN32
   file_ = _wfopen(opened.c_str(), L"wb");
 #else
@@ -269,16 +276,27 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
 }
 
 void OutputFile::Failed(const char* what) {
-  if (error_.empty()) error_ = std::string(what) + ": " + Reason();
+  // A reader that went away (head, a closed pager) ends a stream, as if it
+  // had been complete; it is no error.
+#ifdef _WIN32
+  const bool gone = Streams() && (errno == EPIPE || errno == EINVAL);
+#else
+  const bool gone = Streams() && errno == EPIPE;
+#endif
+  if (gone) {
+    gone_ = true;
+  } else if (error_.empty()) {
+    error_ = std::string(what) + ": " + Reason();
+  }
 }
 
 void OutputFile::Write(const void* data, size_t size) {
-  if (!file_ || size == 0 || !error_.empty()) return;
+  if (!file_ || size == 0 || !error_.empty() || gone_) return;
   if (std::fwrite(data, 1, size, file_) != size) Failed("cannot write");
 }
 
 void OutputFile::Flush() {
-  if (file_ && error_.empty() && std::fflush(file_) != 0) Failed("cannot write");
+  if (file_ && error_.empty() && !gone_ && std::fflush(file_) != 0) Failed("cannot write");
 }
 
 void OutputFile::Rewrite(const std::vector<uint8_t>& bytes) {
@@ -301,13 +319,15 @@ bool OutputFile::Commit(std::string* error) {
   file_ = nullptr;
   closed_ = false;
   if (IsStdout()) {
-    if (std::fflush(file) != 0) Failed("cannot write");
-  } else if (file && std::fclose(file) != 0) {
+    if (!gone_ && std::fflush(file) != 0) Failed("cannot write");
+  } else if (file && std::fclose(file) != 0 && !gone_) {
     Failed("cannot write");
   }
   std::string reason;
   if (error_.empty() && kind_ == OutputTarget::Replaced && !Replace(temporary_, target_, &reason))
     error_ = "cannot rename the finished file into place: " + reason;
+  UnregisterTemporary(slot_);
+  slot_ = -1;
   if (error_.empty()) return true;
   *error = (IsStdout() ? "stdout" : path_) + ": " + error_;
   if (kind_ == OutputTarget::Replaced) {
@@ -328,6 +348,8 @@ void OutputFile::Discard() {
     std::error_code ignored;
     std::filesystem::remove(temporary_, ignored);
   }
+  UnregisterTemporary(slot_);
+  slot_ = -1;
   file_ = nullptr;
   closed_ = false;
 }

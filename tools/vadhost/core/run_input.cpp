@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "tools/vadhost/core/file_io.h"
+#include "tools/vadhost/core/interrupt.h"
 #include "tools/vadhost/core/labels.h"
 #include "tools/vadhost/core/run_outputs.h"
 #include "tools/vadhost/core/sidechain.h"
@@ -198,6 +199,14 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   int64_t length = 0;
   if (!Stream(options, &reader, stream.get(), sidechain.get(), &outputs, progress, &length, error))
     return false;
+  if (!reader.Warning().empty() && !options.host.quiet)
+    std::fprintf(stderr, "%s\n", reader.Warning().c_str());
+  if (Interrupted()) {
+    char line[96];
+    std::snprintf(line, sizeof line, ": interrupted after %.3f s\n",
+                  static_cast<double>(length) / format.sampleRate);
+    report(name + line);
+  }
   outputs.EndSegments();
   report(SegmentSummary(outputs.count, outputs.speech, format.sampleRate, name, length));
   if (sidechain) report("  " + sidechain->Summary() + "\n");

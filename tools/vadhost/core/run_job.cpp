@@ -6,6 +6,7 @@
 
 #include "tools/vadhost/core/exit_status.h"
 #include "tools/vadhost/core/file_io.h"
+#include "tools/vadhost/core/interrupt.h"
 #include "tools/vadhost/core/run_input.h"
 #include "tools/vadhost/core/speech_audio.h"
 
@@ -106,6 +107,7 @@ std::vector<std::string> Problems(const RunOptions& options, Preset* preset) {
 }  // namespace
 
 int Run(const RunOptions& options) {
+  InstallInterruptHandlers();
   Preset preset;
   const std::vector<std::string> problems = Problems(options, &preset);
   for (const std::string& problem : problems)
@@ -141,6 +143,10 @@ int Run(const RunOptions& options) {
         reports[i] += part;
       }
     };
+    if (Interrupted()) {
+      errors[i] = InputName(options.inputs[i]) + ": not run: interrupted";
+      return;
+    }
     if (!RunInput(options, preset, *module, options.inputs[i], &progress[i], report, &scores[i],
                   &errors[i]))
       reports[i].clear();

@@ -148,7 +148,7 @@ void RunOutputs::Event(int64_t frame, bool speech) {
   speechEvents_.Frame(frame * FrameSamples, (frame + 1) * FrameSamples, speech, &lines);
   if (lines.empty()) return;
   events_.Write(lines);
-  if (events_.IsStdout()) events_.Flush();
+  if (events_.Streams()) events_.Flush();
 }
 
 void RunOutputs::EndSegments() {

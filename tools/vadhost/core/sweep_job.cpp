@@ -10,6 +10,7 @@
 
 #include "tools/vadhost/core/exit_status.h"
 #include "tools/vadhost/core/file_io.h"
+#include "tools/vadhost/core/interrupt.h"
 #include "tools/vadhost/core/jobs.h"
 #include "tools/vadhost/core/labels.h"
 #include "tools/vadhost/core/presets.h"
@@ -148,6 +149,7 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
   if (!StartRatios(options, module, input, format, &ratios, error) ||
       !FeedRatios(options, &reader, &ratios, progress, &length, error))
     return false;
+  if (!reader.Warning().empty()) *header += reader.Warning() + "\n";
   for (GridPoint& point : *grid) {
     size_t r = 0;
     while (ratios[r].threshold != point.threshold || ratios[r].startLevel != point.startLevel) ++r;
@@ -166,6 +168,11 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
     std::snprintf(line, sizeof line, "%s: %u Hz, %.3f s, %s\n", name.c_str(), format.sampleRate,
                   static_cast<double>(length) / format.sampleRate,
                   ratios.front().sidechain->Describe().c_str());
+  }
+  if (Interrupted()) {
+    std::snprintf(line, sizeof line, "%s: interrupted after %.3f s\n", name.c_str(),
+                  static_cast<double>(length) / format.sampleRate);
+    *header += line;
   }
   *header += line;
   for (const std::string& warning : warnings) *header += "warning: " + warning + "\n";
@@ -238,6 +245,7 @@ std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const 
 }  // namespace
 
 int Sweep(const SweepOptions& options) {
+  InstallInterruptHandlers();
   std::vector<std::string> problems = options.host.Problems();
   std::string error;
   if (!CheckSweepOptions(options, &error)) problems.push_back(error);

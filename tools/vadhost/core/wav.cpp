@@ -203,14 +203,24 @@ bool WavReader::Skip(uint64_t size, uint64_t* skipped) {
   return true;
 }
 
-bool WavReader::CheckPartialFrame(uint64_t dataBytes, std::string* error) const {
+void WavReader::NoteEnd(uint64_t dataBytes) {
   const uint64_t frameBytes = static_cast<uint64_t>(format_.FrameBytes());
   const uint64_t partial = dataBytes % frameBytes;
-  if (partial == 0) return true;
-  return Fail(dataOffset_ + 8 + dataBytes - partial,
-              "the last sample frame is cut short (" + Bytes(partial) + " of " +
-                  std::to_string(frameBytes) + ")",
-              error);
+  const bool early = declared_ > 0 && dataBytes < declared_;
+  if (!early && partial == 0) return;
+  auto seconds = [&](uint64_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s",
+                  static_cast<double>(bytes / frameBytes) / format_.sampleRate);
+    return std::string(text);
+  };
+  warning_ = name_ + ": warning: the file is cut short (damaged, or still being written?): ";
+  if (early) warning_ += seconds(dataBytes) + " read, the header declares " + seconds(declared_);
+  if (early && partial) warning_ += "; ";
+  if (partial) {
+    warning_ += "the last sample frame (" + Bytes(partial) + " of " + std::to_string(frameBytes) +
+                ") is dropped";
+  }
 }
 
 bool WavReader::Open(ByteSource* source, const std::string& name, std::string* error) {
@@ -261,14 +271,15 @@ bool WavReader::Open(ByteSource* source, const std::string& name, std::string* e
       if (rf64 && size == 0xFFFFFFFF) declared = ds64Data;
       // Writers that cannot seek back leave 0 or all ones: read to the end.
       toEnd_ = declared == 0 || declared == 0xFFFFFFFF || declared == UnknownLength;
+      // A real size, which the input should hold; not a streaming writer's
+      // placeholder (sox and espeak-ng write 0x7FFFF000, arecord 0x7FFFFFFF).
+      declared_ = toEnd_ || (declared >= 0x7FFF0000u && declared <= 0xFFFFFFFFu) ? 0 : declared;
       const int64_t remaining = source_->Remaining();
       const uint64_t frameBytes = static_cast<uint64_t>(format_.FrameBytes());
       if (remaining >= 0 && !toEnd_ && declared > static_cast<uint64_t>(remaining)) toEnd_ = true;
       if (toEnd_) {
-        if (remaining >= 0) {
-          if (!CheckPartialFrame(static_cast<uint64_t>(remaining), error)) return false;
+        if (remaining >= 0)
           knownFrames_ = static_cast<int64_t>(static_cast<uint64_t>(remaining) / frameBytes);
-        }
       } else {
         dataLeft_ = declared;
         if (remaining >= 0) {
@@ -279,6 +290,7 @@ bool WavReader::Open(ByteSource* source, const std::string& name, std::string* e
       bytes_.clear();
       carried_ = handedOut_ = 0;
       finished_ = false;
+      warning_.clear();
       return true;
     }
     uint8_t body[40];
@@ -364,7 +376,8 @@ bool WavReader::ReadBytes(size_t maxFrames, const uint8_t** bytes, size_t* frame
     if (want > 0 && got == 0) {
       // The input ended inside the chunk, or the size said "to the end".
       finished_ = true;
-      if (!CheckPartialFrame(offset_ - dataOffset_ - 8, error)) return false;
+      NoteEnd(offset_ - dataOffset_ - 8);
+      carried_ = 0;
     } else if (!toEnd_ && dataLeft_ == 0) {
       finished_ = true;
       const uint64_t dataBytes = offset_ - dataOffset_ - 8;
@@ -429,6 +442,7 @@ bool ParseWav(const uint8_t* data, size_t size, const std::string& name, Wav* ou
     if (!reader.Read(4096, &piece, error)) return false;
     out->samples.insert(out->samples.end(), piece.begin(), piece.end());
   } while (!piece.empty());
+  out->warning = reader.Warning();
   return true;
 }
 

@@ -82,13 +82,17 @@ class WavReader {
   // at `*bytes`, valid until the next call (for a caller that decodes them
   // itself); 0 frames at the end.
   bool ReadBytes(size_t maxFrames, const uint8_t** bytes, size_t* frames, std::string* error);
+  // After the end: "" or the one warning line for an input cut short (it
+  // ends before the size its header declares, or inside a sample frame,
+  // which is dropped), naming the file and the durations read and declared.
+  const std::string& Warning() const { return warning_; }
 
  private:
   bool Fail(uint64_t offset, const std::string& what, std::string* error) const;
   bool Fill(uint8_t* data, size_t size, size_t* got);  // reads until full or the end
   bool Skip(uint64_t size, uint64_t* skipped);
   bool ReadTrailingChunks(std::string* error);
-  bool CheckPartialFrame(uint64_t dataBytes, std::string* error) const;
+  void NoteEnd(uint64_t dataBytes);
 
   ByteSource* source_ = nullptr;
   std::string name_;
@@ -99,6 +103,8 @@ class WavReader {
   bool toEnd_ = false;       // the samples run to the end of the input
   bool finished_ = false;
   int64_t knownFrames_ = -1;
+  uint64_t declared_ = 0;  // the data size the header declares, 0 for "to the end"
+  std::string warning_;
   std::vector<uint8_t> bytes_;  // the piece handed out, then a partial frame
   size_t handedOut_ = 0;
   size_t carried_ = 0;
@@ -115,6 +121,7 @@ struct Wav {
   uint32_t sampleRate = 0;
   uint16_t channels = 0;
   std::vector<double> samples;  // interleaved, as WavReader::Read gives them
+  std::string warning;          // WavReader::Warning
 
   size_t Frames() const { return channels ? samples.size() / channels : 0; }
 };
