@@ -40,7 +40,8 @@ pid_t Start(const fs::path& directory, const std::vector<std::string>& arguments
     // Nothing else of the test's: a pipe's other end would keep it open.
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     std::vector<char*> argv{const_cast<char*>("vadhost")};
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     execv(tool.c_str(), argv.data());
     _exit(127);
@@ -129,9 +130,9 @@ TEST(Interrupt, OneInterruptFinishesEveryOutputAsIfTheInputEnded) {
                     live, false),
             0)
       << ReadText(directory / "err.txt");
-  ASSERT_EQ(RunLive(directory, {"run", "-", "--labels", "labels.txt", "--segments", "s.csv"}, live,
-                    true),
-            0)
+  ASSERT_EQ(
+      RunLive(directory, {"run", "-", "--labels", "labels.txt", "--segments", "s.csv"}, live, true),
+      0)
       << ReadText(directory / "err.txt");
   EXPECT_EQ(ReadText(directory / "labels.txt"), ReadText(directory / "ended.txt"));
   EXPECT_EQ(ReadText(directory / "s.csv"), ReadText(directory / "ended.csv"));
@@ -149,8 +150,8 @@ TEST(Interrupt, ASecondInterruptQuitsLeavingTheOldFiles) {
   ASSERT_EQ(mkfifo((directory / "fifo.wav").c_str(), 0644), 0);
   const int reader = open((directory / "fifo.wav").c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  const pid_t pid = Start(directory, {"run", "in.wav", "--labels", "labels.txt", "--output",
-                                      "fifo.wav"});
+  const pid_t pid =
+      Start(directory, {"run", "in.wav", "--labels", "labels.txt", "--output", "fifo.wav"});
   ASSERT_TRUE(WaitUntilPipeHolds(reader, 4096, true));
   Pause(100);  // the writer now waits for room that never comes
   ASSERT_TRUE(Running(pid));

@@ -187,6 +187,11 @@ TEST(Run, TheDefaultPinFormatKeepsEveryEncodingBitForBit) {
   const ToolResult narrow = RunTool(directory, "run in.wav --format int16");
   EXPECT_EQ(narrow.status, 0);
   EXPECT_EQ(narrow.err,
+            "in.wav: warning: int16 pins do not hold pcm24 samples exactly (--format int32 "
+            "does)\n");
+  const ToolResult written = RunTool(directory, "run in.wav --format int16 --output out.wav");
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(written.err,
             "in.wav: warning: int16 pins do not hold pcm24 samples exactly; --output is not the "
             "input (--format int32 is)\n");
 }
@@ -385,6 +390,7 @@ TEST(Run, AFailedInputLeavesNoOutputAndTheOldFilesAsTheyWere) {
       "--segments {name}.csv --plot {name}.svg");
   EXPECT_EQ(result.status, 1);
   EXPECT_NE(result.err.find("bad.wav: byte "), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("\n1 of 2 inputs failed\n"), std::string::npos) << result.err;
   std::vector<std::string> names;
   for (const auto& [name, bytes] : Listing(directory)) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"bad.txt", "bad.wav", "good.csv", "good.out.wav",
@@ -512,6 +518,7 @@ TEST(Run, OptionValuesAreCheckedBeforeAnyWorkInOneLine) {
       {"run a.wav --threshold garbage", "run: --threshold: garbage is not a number"},
       {"run a.wav --threshold nan", "run: --threshold: nan is not a number"},
       {"run a.wav --threshold inf", "run: --threshold: inf: must be finite"},
+      {"run a.wav --threshold 0x10", "run: --threshold: 0x10 is not a number"},
       {"run a.wav --threshold -1", "run: --threshold: -1: must be at least 0"},
       {"run a.wav --pad nan", "run: --pad: nan is not a number"},
       {"run a.wav --pad 1e15", "run: --pad: 1e15: must be from 0 to 31622400"},
@@ -544,6 +551,10 @@ TEST(Run, OptionValuesAreCheckedBeforeAnyWorkInOneLine) {
   const ToolResult folder = RunTool(directory, "run .");
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, ".: is a directory\n");
+  const ToolResult unknown = RunTool(directory, "rn a.wav");
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_EQ(unknown.err,
+            "vadhost: unknown command 'rn'; did you mean 'run'? (--help lists the commands)\n");
 }
 
 TEST(Sweep, PrintsOneRowPerRatioMatchingRun) {

@@ -10,7 +10,7 @@ void AddBenchCommand(CLI::App& app) {
   static BenchOptions options;
   CLI::App* command = app.add_subcommand(
       "bench",
-      "Times Process of the module against the energy chain and memcpy measured in the same run");
+      "Time Process of the module against the energy chain and memcpy measured in the same run");
   command->add_option("--module", options.module,
                       "Module file (default: VAD.dll, natively VAD.so, beside vadhost)");
   command->add_option("--format", options.formats, "Sample formats")

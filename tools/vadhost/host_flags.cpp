@@ -26,7 +26,10 @@ CLI::Validator FiniteNumber(double low, double high) {
         char* end = nullptr;
         errno = 0;
         const double value = std::strtod(text.c_str(), &end);
-        if (text.empty() || *end != '\0' || std::isnan(value)) return text + " is not a number";
+        // strtod also reads hexadecimal ("0x10"); a number here is decimal.
+        if (text.empty() || *end != '\0' || std::isnan(value) ||
+            text.find_first_of("xX") != std::string::npos)
+          return text + " is not a number";
         if (std::isinf(value) || errno == ERANGE) return text + ": must be finite";
         if (value < low || value > high) return text + ": must be " + range;
         return "";

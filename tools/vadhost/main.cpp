@@ -2,6 +2,7 @@
 // through its three exports, drives effects through the raw interface table
 // and runs audio files through them.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -35,6 +36,39 @@ std::string VersionLine() {
     module = "version " + VersionText(image.fileVersion);
   }
   return std::string("vadhost ") + VADHOST_VERSION + "; module " + path + ": " + module;
+}
+
+// The edit distance of two words, for "did you mean".
+size_t Distance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// "" when `word` (the first argument) is an option or a command; else the
+// line that names it, with the nearest command when one is near.
+std::string UnknownCommand(CLI::App& app, const std::string& word) {
+  if (word.empty() || word[0] == '-') return "";
+  std::string nearest;
+  size_t best = 3;  // at most two edits away
+  for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+    if (command->get_name() == word) return "";
+    if (const size_t d = Distance(word, command->get_name()); d < best) {
+      best = d;
+      nearest = command->get_name();
+    }
+  }
+  return "unknown command '" + word + "'" +
+         (nearest.empty() ? "" : "; did you mean '" + nearest + "'?");
 }
 
 #ifdef _WIN32
@@ -102,6 +136,12 @@ int main(int argc, char** argv) {
   vadhost::AddValidateCommand(app);
   vadhost::AddBenchCommand(app);
   vadhost::AddScoreCommand(app);
+  if (argc > 1) {
+    if (const std::string unknown = vadhost::UnknownCommand(app, argv[1]); !unknown.empty()) {
+      std::fprintf(stderr, "vadhost: %s (--help lists the commands)\n", unknown.c_str());
+      return vadhost::ExitUsage;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& status) {

@@ -17,7 +17,7 @@ time line, as run writes them (the module's frame delay taken out).
 
 Figures per file and pooled over all files (seconds and counts summed):
   precision, recall, F1   per sample: the time both mark as speech, over the
-                          detected speech, the reference speech, their mean
+                          detected speech, the reference speech, their harmonic mean
   ref speech, det speech  the fraction of the time line each marks as speech;
                           for label files the time line ends at the later of
                           the two last labels

@@ -14,7 +14,7 @@ namespace vadhost {
 
 void AddValidateCommand(CLI::App& app) {
   CLI::App* command = app.add_subcommand(
-      "validate", "conformance run against a module: every slot, request, buffer and FP check");
+      "validate", "Conformance run against a module: every slot, request, buffer and FP check");
   static ValidateOptions options;
   static std::string group, resultsPath;
   static bool seedGiven = false;

@@ -132,8 +132,8 @@ class OutputFile {
   FILE* file_ = nullptr;
   bool closed_ = false;  // by Close, the temporary waiting for Commit
   OutputTarget::Kind kind_ = OutputTarget::Replaced;
-  int slot_ = -1;        // the temporary's registration (interrupt.h)
-  bool gone_ = false;    // a stream whose reader went away
+  int slot_ = -1;      // the temporary's registration (interrupt.h)
+  bool gone_ = false;  // a stream whose reader went away
   std::string error_;
 };
 

@@ -17,12 +17,13 @@ HostSettings HostOptions::Settings(WavEncoding encoding) const {
   return settings;
 }
 
-std::string HostOptions::FormatWarning(WavEncoding encoding, const std::string& name) const {
+std::string HostOptions::FormatWarning(WavEncoding encoding, const std::string& name,
+                                       bool output) const {
   PinType type;
   if (!ParsePinType(format, &type) || PinHoldsExactly(type, encoding)) return "";
   return name + ": warning: " + PinTypeName(type) + " pins do not hold " + EncodingName(encoding) +
-         " samples exactly; --output is not the input (--format " +
-         PinTypeName(LosslessPinType(encoding)) + " is)";
+         " samples exactly" + (output ? "; --output is not the input" : "") + " (--format " +
+         PinTypeName(LosslessPinType(encoding)) + (output ? " is)" : " does)");
 }
 
 std::vector<std::string> HostOptions::Problems() const {

@@ -28,8 +28,8 @@ struct HostOptions {
   // by the caller).
   HostSettings Settings(WavEncoding encoding) const;
   // "" or the one warning line for an explicit --format that cannot hold
-  // the samples of `encoding` exactly.
-  std::string FormatWarning(WavEncoding encoding, const std::string& name) const;
+  // the samples of `encoding` exactly; `output` when --output was asked for.
+  std::string FormatWarning(WavEncoding encoding, const std::string& name, bool output) const;
   // The usage errors CLI11 cannot see (one line each).
   std::vector<std::string> Problems() const;
 };

@@ -155,7 +155,8 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
     progress->total = static_cast<uint64_t>(knownFrames) * (twice ? 2 : 1) + FrameSamples;
 
   HostSettings settings = options.host.Settings(format.encoding);
-  if (const std::string warning = options.host.FormatWarning(format.encoding, name);
+  if (const std::string warning =
+          options.host.FormatWarning(format.encoding, name, !options.output.empty());
       !warning.empty() && !options.host.quiet)
     std::fprintf(stderr, "%s\n", warning.c_str());
   settings.setThreshold = setting.thresholdGiven;

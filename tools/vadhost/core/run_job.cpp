@@ -151,13 +151,13 @@ int Run(const RunOptions& options) {
                   &errors[i]))
       reports[i].clear();
   });
-  bool failed = false;
+  size_t failed = 0;
   ScoreCounts pooled;
   std::vector<ScoreRow> scored;
   for (size_t i = 0; i < count; ++i) {
     if (!errors[i].empty()) {
       std::fprintf(stderr, "%s\n", errors[i].c_str());
-      failed = true;
+      ++failed;
     } else {
       std::fputs(reports[i].c_str(), text);
       pooled += scores[i].counts;
@@ -166,6 +166,7 @@ int Run(const RunOptions& options) {
   }
   if (scored.size() > 1 && !options.reference.empty() && !options.host.quiet)
     std::fputs(ScoreTable(scored, pooled).c_str(), text);
+  if (failed && count > 1) std::fprintf(stderr, "%zu of %zu inputs failed\n", failed, count);
   return failed ? ExitBadInput : 0;
 }
 
