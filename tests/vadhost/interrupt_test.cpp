@@ -76,15 +76,6 @@ bool WaitUntilPipeHolds(int fd, int bytes, bool atLeast) {
   return false;
 }
 
-std::vector<std::string> Temporaries(const fs::path& directory) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(directory)) {
-    if (entry.path().filename().string().find(".tmp") != std::string::npos)
-      found.push_back(entry.path().filename().string());
-  }
-  return found;
-}
-
 // The example as a live recorder sends it: the header says "to the end".
 std::vector<uint8_t> LiveStream() {
   std::vector<uint8_t> bytes = ReadBytes(VADHOST_EXAMPLE);

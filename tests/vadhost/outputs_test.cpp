@@ -82,16 +82,6 @@ std::vector<OutputKind> Kinds() {
   return kinds;
 }
 
-// Names of temporaries anywhere below `directory`.
-std::vector<std::string> Temporaries(const fs::path& directory) {
-  std::vector<std::string> found;
-  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-    if (entry.path().filename().string().find(".tmp") != std::string::npos)
-      found.push_back(entry.path().string());
-  }
-  return found;
-}
-
 TEST(Outputs, EveryKindOfOutputForEveryCommand) {
   for (const Command& command : Commands) {
     for (const OutputKind& kind : Kinds()) {

@@ -116,6 +116,15 @@ vadhost::Wav ReadWav(const fs::path& path) {
   return wav;
 }
 
+std::vector<std::string> Temporaries(const fs::path& directory) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    if (entry.path().filename().string().find(".tmp") != std::string::npos)
+      found.push_back(entry.path().string());
+  }
+  return found;
+}
+
 void ExpectGolden(const std::string& name, const std::string& text) {
   const fs::path golden = fs::path(VADHOST_GOLDEN_DIR) / name;
   if (const char* update = std::getenv("VADHOST_UPDATE_GOLDEN"); update && *update == '1') {

@@ -38,6 +38,9 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 vadhost::Wav ReadWav(const std::filesystem::path& path);
 
+// Names of the temporaries (".tmp" in the name) anywhere below `directory`.
+std::vector<std::string> Temporaries(const std::filesystem::path& directory);
+
 // Compares `text` with golden/<name>; VADHOST_UPDATE_GOLDEN=1 rewrites it.
 void ExpectGolden(const std::string& name, const std::string& text);
 
