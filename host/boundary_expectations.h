@@ -124,8 +124,9 @@ static_assert(std::size(ExpectedArgumentWords) == 26, "one word count per slot o
 inline constexpr uint32_t ProposedFormatWord = 0x02;
 
 // What a request's pointer must be: null, the host's record the call was
-// given, the integer 1, or anything (a buffer of the module's).
-enum class RequestPointer : uint8_t { Null, Record, One, Any };
+// given, the integer 1, or a record of the effect's own (not null, not 1, and
+// not inside the caller's buffer where the check is given one).
+enum class RequestPointer : uint8_t { Null, Record, One, Own };
 
 // A request as the host sees it: its code and index (which is all that
 // equality compares), and its pointer.
@@ -151,7 +152,7 @@ inline constexpr ExpectedRequest RatioChangedRequests[] = {{29, 1}};
 // GetPinFormat for direction 0 or 1: the block length, with the integer 1 as pointer.
 inline constexpr ExpectedRequest PinFormatRequests[] = {{11, 0, RequestPointer::One}};
 // GetParameter for the pin type: the host's format record, into a buffer of the module's.
-inline constexpr ExpectedRequest PinTypeRequests[] = {{8, 0, RequestPointer::Any}};
+inline constexpr ExpectedRequest PinTypeRequests[] = {{8, 0, RequestPointer::Own}};
 // DeclareParameters sends one request with this code per ExpectedParameters row.
 inline constexpr int32_t DeclarationCode = 27;
 

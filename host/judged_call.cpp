@@ -139,6 +139,17 @@ void JudgedCalls::Judge(int label, const SlotOutcome& outcome, const char* conte
   }
 }
 
+namespace {
+
+// Not null, not the integer 1, and not inside the caller's record (a
+// PinBuffer's 60 bytes from `caller` on, where there is one).
+bool OwnRecord(const void* pointer, const void* caller) {
+  const auto at = reinterpret_cast<uintptr_t>(pointer), from = reinterpret_cast<uintptr_t>(caller);
+  return at > 1 && (!caller || at < from || at >= from + sizeof(vad::PinBuffer));
+}
+
+}  // namespace
+
 void JudgedCalls::Requests(const RecordingHost& host, const vad::VelmEffect* effect,
                            const std::vector<ExpectedRequest>& expected, const char* check,
                            const void* record) {
@@ -150,8 +161,9 @@ void JudgedCalls::Requests(const RecordingHost& host, const vad::VelmEffect* eff
     const void* pointer = want.pointer == RequestPointer::Record ? record
                           : want.pointer == RequestPointer::One  ? reinterpret_cast<const void*>(1)
                                                                  : nullptr;
-    same = r.effect == effect && r.code == want.code && r.index == want.index &&
-           (want.pointer == RequestPointer::Any || r.pointer == pointer);
+    same =
+        r.effect == effect && r.code == want.code && r.index == want.index &&
+        (want.pointer == RequestPointer::Own ? OwnRecord(r.pointer, record) : r.pointer == pointer);
   }
   verdicts.Expect(same, check, [&] {
     std::string text = std::to_string(got.size()) + " requests";

@@ -30,6 +30,10 @@ class Verdicts {
   virtual void Failed(const char* check, const std::string& detail) = 0;
   // Once per key: a line that is no verdict (status flags a call raised).
   virtual void Note(const std::string& /*key*/, const std::string& /*text*/) {}
+  // While on, the checks judge what this module promises beyond the
+  // interface (a word matching several patterns read as the first, and the
+  // stream after it): a checker that only judges the interface may warn.
+  virtual void BeyondTheLetter(bool /*on*/) {}
   // Around every call into the module, for a crash or hang report.
   virtual void BeginCall(const char* /*label*/, int32_t /*blockLength*/) {}
   virtual void EndCall() {}
@@ -37,6 +41,8 @@ class Verdicts {
   virtual bool CountsAllocations();
   virtual void StartCounting();
   virtual long StopCounting();
+  // The entry point of the first allocation counted, where known.
+  virtual std::string FirstCounted() { return {}; }
 
   // One evaluation of `check`; `detail` is a text, or a function that builds
   // it, called only on failure. Returns `ok`.
@@ -98,7 +104,8 @@ class JudgedCalls {
   void Judge(int label, const SlotOutcome& outcome, const char* context = "");
 
   // The requests the host recorded since it was last cleared: exactly
-  // `expected`, in order, each from `effect`; a Record pointer must be `record`.
+  // `expected`, in order, each from `effect`; a Record pointer must be
+  // `record`, an Own pointer lie outside the 60 bytes from it on.
   void Requests(const RecordingHost& host, const vad::VelmEffect* effect,
                 const std::vector<ExpectedRequest>& expected, const char* check,
                 const void* record = nullptr);

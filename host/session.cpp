@@ -70,6 +70,7 @@ SessionEngine::Cohort& SessionEngine::AddCohort(int count) {
 
 void SessionEngine::Step() {
   Cohort& cohort = *cohorts_[choices_.Below(static_cast<uint32_t>(cohorts_.size()))];
+  const BeyondScope beyond(*this, cohort.beyondTheLetter);
   const auto operation = static_cast<Operation>(choices_.Weighted(StepWeights));
   switch (operation) {
     case ProcessEvenBeforeInit:
@@ -145,7 +146,9 @@ SlotOutcome SessionEngine::Call(Effect& e, int slot, ArgumentWords words, bool c
          slot == vad::SlotProcess ? "Process allocates nothing"
                                   : "GetParameter and SetParameter allocate nothing",
          [&] {
-           return std::to_string(allocations) + " allocations in one call to " + CallName(slot);
+           const std::string entry = verdicts_.FirstCounted();
+           return std::to_string(allocations) + " allocations in one call to " + CallName(slot) +
+                  (entry.empty() ? "" : ", the first through " + entry);
          });
   return outcome;
 }
@@ -183,6 +186,7 @@ void SessionEngine::Init(Cohort& cohort, int32_t blockLength, int32_t sampleType
   }
   cohort.model.Init(blockLength, sampleType);
   cohort.started = true;
+  cohort.beyondTheLetter = false;
   cohort.decisionRead = 0;
   for (auto& e : cohort.effects) State(cohort, *e, false);
 }
@@ -320,7 +324,8 @@ void SessionEngine::ReadParameters(Cohort& cohort) {
            "GetParameter writes exactly the value's size, nothing for an unknown id",
            [&] { return "id " + std::to_string(id); });
     if (id == vad::ParamPinType) {
-      Requests(*e, PinTypeRequests, "GetParameter(Pin Type) sends 8 only");
+      Requests(*e, PinTypeRequests,
+               "GetParameter(Pin Type) sends 8 only, with a record of the effect's own", value);
       Expect(!e->host.requests.empty() && e->host.requests[0].pointer != nullptr &&
                  std::memcmp(value, pinFormat.data(), pinFormat.size()) == 0,
              "GetParameter(Pin Type) passes on the host's record", "another record");

@@ -45,6 +45,9 @@ class SessionEngine {
     StreamModel model;
     uint32_t format = ProposedFormatWord;  // what the host last adopted for the input pin
     int32_t decisionRead = 0;              // GetParameter(0) after the latest Process
+    // Since a block whose word matched several patterns, until the next
+    // Init, the model's frames rest on the first of them.
+    bool beyondTheLetter = false;
   };
 
   // `exact` judges this module's documented choices too, beyond what every
@@ -93,6 +96,22 @@ class SessionEngine {
   bool Expect(bool ok, const char* check, Detail&& detail) {
     return verdicts_.Expect(ok, check, std::forward<Detail>(detail));
   }
+  // Checks beyond the letter while one lives.
+  class BeyondScope {
+   public:
+    BeyondScope(SessionEngine& engine, bool on) : engine_(on ? &engine : nullptr) {
+      if (engine_ && engine_->beyondDepth_++ == 0) engine_->verdicts_.BeyondTheLetter(true);
+    }
+    ~BeyondScope() {
+      if (engine_ && --engine_->beyondDepth_ == 0) engine_->verdicts_.BeyondTheLetter(false);
+    }
+    BeyondScope(const BeyondScope&) = delete;
+    BeyondScope& operator=(const BeyondScope&) = delete;
+
+   private:
+    SessionEngine* engine_;
+  };
+  int beyondDepth_ = 0;
 
   std::unique_ptr<Effect> Create();
   void Destroy(Effect& e);

@@ -81,7 +81,7 @@ void SessionEngine::DeclareParameters(Cohort& cohort) {
     Call(*e, vad::SlotDeclareParameters, {});
     std::vector<ExpectedRequest> declared;  // each with the module's record as its pointer
     for (const ExpectedParameter& parameter : ExpectedParameters)
-      declared.push_back({DeclarationCode, parameter.requestIndex, RequestPointer::Any});
+      declared.push_back({DeclarationCode, parameter.requestIndex, RequestPointer::Own});
     Requests(*e, declared, "DeclareParameters sends 27 with index 1, 0, 0");
     for (size_t i = 0; i < e->host.requests.size() && i < std::size(ExpectedParameters); ++i) {
       const ExpectedParameter& want = ExpectedParameters[i];

@@ -26,6 +26,12 @@ void SessionEngine::Process(Cohort& cohort) {
 
 void SessionEngine::Process(Cohort& cohort, int32_t count, uint32_t formatWord,
                             const std::vector<uint8_t>& input, const char* vadCheck) {
+  int patterns = 0;
+  for (SampleFormat pattern :
+       {vad::FormatDouble, vad::FormatInt16, vad::FormatInt32, vad::FormatFloat})
+    patterns += vad::MatchesPattern(pattern, formatWord);
+  if (patterns > 1 && cohort.started) cohort.beyondTheLetter = true;
+  const BeyondScope beyond(*this, cohort.beyondTheLetter);
   const SampleFormat format = StreamModel::FormatOf(formatWord);
   const int size = SampleSize(format);
   const size_t bytes = count > 0 ? static_cast<size_t>(count) * size : 0;

@@ -99,4 +99,24 @@ StreamModel::Block StreamModel::Process(vad::SampleFormat format, const void* in
   return block;
 }
 
+bool StreamModel::Quiet() const {
+  if (samples_ < Frame || samples_ % Frame != 0 || Decision() != 0) return false;
+  if (!(noiseLevel_ == noiseFloor_ && noiseFloor_ > 0 && threshold_ > 0)) return false;
+  for (int64_t n = samples_ - Frame; n < samples_; ++n) {
+    const double& value = Value(n);
+    uint64_t bits;
+    std::memcpy(&bits, &value, 8);
+    if (bits != 0) return false;
+  }
+  return true;
+}
+
+void StreamModel::SkipQuietFrames(int64_t frames) {
+  samples_ += frames * Frame;
+  values_.assign(Frame, 0.0);
+  firstKept_ = samples_ - Frame;
+  decisions_.assign(1, 0);
+  firstDecision_ = samples_ / Frame - 1;
+}
+
 }  // namespace vadhost

@@ -38,6 +38,13 @@ class StreamModel {
   };
   Block Process(vad::SampleFormat format, const void* input, int32_t count);
 
+  // At the quiet fixed point: a whole number of frames in, the last frame
+  // all zeros, the noise level at its floor (above 0) and the decision 0, so
+  // that a frame of zeros changes nothing but the count.
+  bool Quiet() const;
+  // Frames of zeros, at the quiet fixed point, counted without being kept.
+  void SkipQuietFrames(int64_t frames);
+
   // How a `format` word reads, from the four bit patterns alone: 2 or 0x41 is
   // a 64-bit float, 9 a 16-bit integer, 5 a 32-bit integer, 0x21 a 32-bit
   // float. A word with several patterns is read as the first of them in that

@@ -13,6 +13,7 @@
 
 #include "effect/boundary.h"
 #include "tests/broken_modules/engine.h"
+#include "tests/broken_modules/runtime_faults.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -450,6 +451,7 @@ void Forget(VelmEffect* effect) {
     if (entry.effect == effect) entry.effect = nullptr;
   }
   broken::EngineForget(effect);
+  broken::ForgetRuntimeState(effect);
 }
 
 int32_t VAD_STDCALL BrokenGetParameter(VelmEffect* self, int32_t id, void* destination) {
@@ -576,7 +578,8 @@ VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t val
   if (!realTable) {
     realTable = *table;
     std::memcpy(brokenTable, realTable, sizeof brokenTable);
-    switch (TheFault) {
+    switch (broken::InstallRuntimeFault(TheFault, brokenTable, realTable) ? 0 : TheFault) {
+      case 0: break;  // runtime_faults.cpp's
       case StackImbalance:
         brokenTable[vad::SlotHook13] = reinterpret_cast<const void*>(&BrokenHook13);
         break;

@@ -27,9 +27,12 @@ void AddValidateCommand(CLI::App& app) {
       ->add_option("--seed", options.seed,
                    "random seed; a failure replays exactly with the same seed")
       ->each([](const std::string&) { seedGiven = true; });
-  command->add_flag(
-      "--timing-as-note", options.timingAsNote,
-      "report the subnormal cost ratio without a verdict (the test suite asserts no time)");
+  command->add_flag("--promises", options.promises,
+                    "also fail on what the module promises beyond the interface (the robustness "
+                    "group, words matching several patterns), which otherwise only warns");
+  command->add_flag("--timing-as-note", options.timingAsNote,
+                    "report the subnormal cost ratio and the real-time budgets without a verdict "
+                    "(the test suite asserts no time)");
   // The parent starts each group as a child with these two.
   command->add_option("--group", group)->group("");
   command->add_option("--results", resultsPath)->group("");

@@ -35,7 +35,8 @@ void CheckLog::NoteOnce(const std::string& key, const std::string& text) {
 }
 
 void CheckLog::Fail(const std::string& name, const std::string& message) {
-  std::fprintf(results_, "FAIL %s: %s\n", name.c_str(), message.c_str());
+  std::fprintf(results_, "%s %s: %s\n", allPromises_ || promises_ ? "WARN" : "FAIL", name.c_str(),
+               message.c_str());
   std::fflush(results_);
 }
 
@@ -94,5 +95,9 @@ void LogVerdicts::EndCall() { vadhost::EndCall(); }
 bool LogVerdicts::CountsAllocations() { return ModuleAllocations::Supported(); }
 void LogVerdicts::StartCounting() { ModuleAllocations::Start(); }
 long LogVerdicts::StopCounting() { return ModuleAllocations::Stop(); }
+std::string LogVerdicts::FirstCounted() { return ModuleAllocations::FirstCounted(); }
+void LogVerdicts::BeyondTheLetter(bool on) {
+  log_.Promises(on ? "after a word matching several patterns, read as the first" : nullptr);
+}
 
 }  // namespace vadhost

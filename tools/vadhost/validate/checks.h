@@ -43,6 +43,8 @@ class LogVerdicts : public Verdicts {
   bool CountsAllocations() override;
   void StartCounting() override;
   long StopCounting() override;
+  std::string FirstCounted() override;
+  void BeyondTheLetter(bool on) override;
 
  private:
   CheckLog& log_;
@@ -58,13 +60,13 @@ class CheckLog {
   template <typename Message>
   bool Expect(bool ok, const std::string& name, Message&& message) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Entry& entry = entries_[name];
+    Entry& entry = entries_[Named(name)];
     ++entry.evaluations;
     if (!ok && entry.failures++ == 0) {
       if constexpr (std::is_invocable_v<Message>) {
-        Fail(name, message());
+        Fail(Named(name), message());
       } else {
-        Fail(name, std::string(message));
+        Fail(Named(name), std::string(message));
       }
     }
     return ok;
@@ -79,6 +81,15 @@ class CheckLog {
   // hangs; the group ends after this.
   void Hang(const std::string& call);
   bool Failed(const std::string& name);
+  // Every check of the group is a promise beyond the interface rather than
+  // something it requires: a failure is written as a warning.
+  void AllPromises() { allPromises_ = true; }
+  // While set, the same for the checks evaluated meanwhile, each named with
+  // `why` after it. Null ends it.
+  void Promises(const char* why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    promises_ = why;
+  }
 
   LogVerdicts verdicts{*this};
   // Every call the group makes into the module: watched, judged, its
@@ -90,12 +101,17 @@ class CheckLog {
     long evaluations = 0;
     long failures = 0;
   };
+  std::string Named(const std::string& name) const {
+    return promises_ && !allPromises_ ? name + " (" + promises_ + ")" : name;
+  }
   void Fail(const std::string& name, const std::string& message);
   void WritePassed();
   std::mutex mutex_;  // the watchdog's thread writes the results of a hanging group
   std::FILE* results_;
   std::map<std::string, Entry> entries_;
   std::set<std::string> noted_;
+  bool allPromises_ = false;
+  const char* promises_ = nullptr;
 };
 
 // A group's random numbers: the run's seed and the group's name fix them.
@@ -122,6 +138,11 @@ struct ValidateGroup {
   // A group of several cases runs each in a child of its own, so that a
   // crash in one loses none of the others (options.caseIndex says which).
   int cases = 1;
+  // Every check of the group is a promise beyond the interface: its
+  // failures, a crash or a hang included, are warnings unless --promises.
+  bool promises = false;
+  // A failed check or a hang here ends the run (the module is too slow for the rest).
+  bool endsRunOnFailure = false;
 };
 
 // Groups in exports.cpp, slots.cpp, requests.cpp and streams.cpp.
@@ -142,6 +163,10 @@ void ValidateParameters(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateRecords(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateThreads(const ValidateOptions&, CheckLog&, GroupRandom&);
 // In robustness.cpp.
+// In address_space.cpp, thread_settings.cpp and realtime.cpp.
+void ValidateAddressSpace(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateThreadSettings(const ValidateOptions&, CheckLog&, GroupRandom&);
+void ValidateRealTime(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateRobustness(const ValidateOptions&, CheckLog&, GroupRandom&);
 constexpr int RobustnessCases = 7;
 
@@ -190,6 +215,8 @@ bool Install();
 bool Supported();
 void Start();
 long Stop();
+// The allocator entry point of the first allocation counted, where known.
+const char* FirstCounted();
 // Makes the module's allocations fail from the `first`th on (0: all of
 // them), where the platform allows it (the patched import tables).
 bool CanFail();

@@ -6,7 +6,6 @@
 //   (made inaccessible) as soon as the call that received it returns, so a
 //   module that keeps a pointer and uses it later faults at that moment;
 // - threads: two effects on two threads at once give the bytes of each alone.
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "host/recording_host.h"
 #include "host/stream_model.h"
 #include "tools/vadhost/validate/checks.h"
+#include "tools/vadhost/validate/start_line.h"
 
 namespace vadhost {
 
@@ -206,24 +206,6 @@ void ValidateRecords(const ValidateOptions& options, CheckLog& log, GroupRandom&
 
 namespace {
 
-// Two threads that start each call together.
-class StartLine {
- public:
-  void Wait() {
-    const int round = round_.load();
-    if (waiting_.fetch_add(1) == 1) {
-      waiting_ = 0;
-      round_.fetch_add(1);
-    } else {
-      while (round_.load() == round) {
-      }
-    }
-  }
-
- private:
-  std::atomic<int> waiting_{0}, round_{0};
-};
-
 struct Script {
   uint32_t format;
   int size;
@@ -304,7 +286,7 @@ void ValidateThreads(const ValidateOptions& options, CheckLog& log, GroupRandom&
     if (!log.Expect(effects[0] && effects[1], "LoadEffect returns an object", "null")) return;
     for (int which = 0; which < 2; ++which) start(effects[which], which);
     std::vector<std::vector<uint8_t>> together[2];
-    StartLine line;
+    StartLine line(2);
     bool cleanThreads[2] = {true, true};
     {
       WatchedCall watch("slot 3 (Process), two effects on two threads at once");

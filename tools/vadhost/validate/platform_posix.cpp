@@ -115,6 +115,7 @@ bool ModuleAllocations::Install() { return AllocationCounter::Supported(); }
 bool ModuleAllocations::Supported() { return AllocationCounter::Supported(); }
 void ModuleAllocations::Start() { AllocationCounter::Start(); }
 long ModuleAllocations::Stop() { return AllocationCounter::Stop(); }
+const char* ModuleAllocations::FirstCounted() { return ""; }
 // The sanitizer's allocator cannot be made to fail from outside.
 bool ModuleAllocations::CanFail() { return false; }
 void ModuleAllocations::FailFrom(long) {}

@@ -3,9 +3,6 @@
 // failing) the module's allocations through patched import tables, and the
 // heap in use.
 #include <windows.h>
-// tlhelp32.h needs the types of windows.h first.
-
-#include <tlhelp32.h>
 
 #include <atomic>
 #include <csignal>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/allocator_hooks.h"
 #include "tools/vadhost/validate/checks.h"
 #include "tools/vadhost/validate/platform.h"
 
@@ -66,99 +64,6 @@ void ReportAbort(int) {
   TerminateProcess(GetCurrentProcess(), 3);
 }
 
-// Import-table patching: each allocation entry of a patched DLL goes through
-// a counting wrapper that calls the function the entry held before.
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-// From the `failFrom`th allocation on (counting from 0), allocations fail.
-std::atomic<long> failFrom{-1}, attempts{0};
-void Count() {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-}
-bool Fails() {
-  const long from = failFrom.load(std::memory_order_relaxed);
-  return from >= 0 && attempts.fetch_add(1) >= from;
-}
-
-using MallocFn = void*(__cdecl*)(size_t);
-using CallocFn = void*(__cdecl*)(size_t, size_t);
-using ReallocFn = void*(__cdecl*)(void*, size_t);
-using HeapAllocFn = LPVOID(WINAPI*)(HANDLE, DWORD, SIZE_T);
-using HeapReAllocFn = LPVOID(WINAPI*)(HANDLE, DWORD, LPVOID, SIZE_T);
-MallocFn realMalloc;
-CallocFn realCalloc;
-ReallocFn realRealloc;
-HeapAllocFn realHeapAlloc;
-HeapReAllocFn realHeapReAlloc;
-void* __cdecl CountingMalloc(size_t size) { return Count(), Fails() ? nullptr : realMalloc(size); }
-void* __cdecl CountingCalloc(size_t count, size_t size) {
-  return Count(), Fails() ? nullptr : realCalloc(count, size);
-}
-void* __cdecl CountingRealloc(void* memory, size_t size) {
-  return Count(), Fails() ? nullptr : realRealloc(memory, size);
-}
-LPVOID WINAPI CountingHeapAlloc(HANDLE heap, DWORD flags, SIZE_T size) {
-  return Count(), Fails() ? nullptr : realHeapAlloc(heap, flags, size);
-}
-LPVOID WINAPI CountingHeapReAlloc(HANDLE heap, DWORD flags, LPVOID memory, SIZE_T size) {
-  return Count(), Fails() ? nullptr : realHeapReAlloc(heap, flags, memory, size);
-}
-
-struct Hook {
-  const char* name;
-  void** real;
-  void* wrapper;
-};
-const Hook Hooks[] = {
-    {"malloc", reinterpret_cast<void**>(&realMalloc), reinterpret_cast<void*>(&CountingMalloc)},
-    {"calloc", reinterpret_cast<void**>(&realCalloc), reinterpret_cast<void*>(&CountingCalloc)},
-    {"realloc", reinterpret_cast<void**>(&realRealloc), reinterpret_cast<void*>(&CountingRealloc)},
-    {"HeapAlloc", reinterpret_cast<void**>(&realHeapAlloc),
-     reinterpret_cast<void*>(&CountingHeapAlloc)},
-    {"HeapReAlloc", reinterpret_cast<void**>(&realHeapReAlloc),
-     reinterpret_cast<void*>(&CountingHeapReAlloc)},
-};
-
-int PatchImports(HMODULE module) {
-  auto* base = reinterpret_cast<uint8_t*>(module);
-  auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory =
-      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-  if (!directory.VirtualAddress) return 0;
-  int patched = 0;
-  for (auto* import = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress);
-       import->Name; ++import) {
-    if (!import->OriginalFirstThunk) continue;
-    auto* names = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->OriginalFirstThunk);
-    auto* entries = reinterpret_cast<IMAGE_THUNK_DATA32*>(base + import->FirstThunk);
-    for (; names->u1.AddressOfData; ++names, ++entries) {
-      if (names->u1.Ordinal & IMAGE_ORDINAL_FLAG32) continue;
-      const char* name =
-          reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData)->Name;
-      for (const Hook& hook : Hooks) {
-        if (std::strcmp(name, hook.name) != 0) continue;
-        void** entry = reinterpret_cast<void**>(&entries->u1.Function);
-        if (*entry == hook.wrapper) continue;
-        if (!*hook.real) *hook.real = *entry;
-        DWORD old;
-        VirtualProtect(entry, sizeof *entry, PAGE_READWRITE, &old);
-        *entry = hook.wrapper;
-        VirtualProtect(entry, sizeof *entry, old, &old);
-        ++patched;
-      }
-    }
-  }
-  return patched;
-}
-
-bool installed = false;
-
-bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-  return text.size() >= prefix.size() &&
-         _strnicmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
-}
-
 }  // namespace
 
 void InstallCrashReport(std::FILE* results) {
@@ -168,37 +73,14 @@ void InstallCrashReport(std::FILE* results) {
   std::signal(SIGABRT, ReportAbort);
 }
 
-bool ModuleAllocations::Install() {
-  char windows[MAX_PATH];
-  const UINT length = GetWindowsDirectoryA(windows, MAX_PATH);
-  const std::string system(windows, length);
-  HMODULE self = GetModuleHandleA(nullptr);
-  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, GetCurrentProcessId());
-  if (snapshot == INVALID_HANDLE_VALUE) return false;
-  MODULEENTRY32 entry;
-  entry.dwSize = sizeof entry;
-  for (BOOL more = Module32First(snapshot, &entry); more; more = Module32Next(snapshot, &entry)) {
-    if (entry.hModule == self || StartsWithNoCase(entry.szExePath, system)) continue;
-    if (PatchImports(entry.hModule) > 0) installed = true;
-  }
-  CloseHandle(snapshot);
-  return installed;
-}
-bool ModuleAllocations::Supported() { return installed; }
-void ModuleAllocations::Start() {
-  allocations = 0;
-  counting = true;
-}
-long ModuleAllocations::Stop() {
-  counting = false;
-  return allocations.load();
-}
-bool ModuleAllocations::CanFail() { return installed; }
-void ModuleAllocations::FailFrom(long first) {
-  attempts = 0;
-  failFrom = first;
-}
-void ModuleAllocations::StopFailing() { failFrom = -1; }
+bool ModuleAllocations::Install() { return AllocatorHooks::Install(); }
+bool ModuleAllocations::Supported() { return AllocatorHooks::Installed(); }
+void ModuleAllocations::Start() { AllocatorHooks::Start(); }
+long ModuleAllocations::Stop() { return AllocatorHooks::Stop(); }
+const char* ModuleAllocations::FirstCounted() { return AllocatorHooks::FirstCounted(); }
+bool ModuleAllocations::CanFail() { return AllocatorHooks::Installed(); }
+void ModuleAllocations::FailFrom(long first) { AllocatorHooks::FailFrom(first); }
+void ModuleAllocations::StopFailing() { AllocatorHooks::StopFailing(); }
 
 long long HeapBytesInUse() {
   HANDLE heaps[256];

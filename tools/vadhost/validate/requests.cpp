@@ -214,6 +214,16 @@ void ParameterReads(OneEffect& e) {
                    pinType.result == 0,
                "GetParameter for the pin type sends 8 and copies exactly the host's 60 bytes",
                [&] { return Describe(e.host); });
+  // The request carries a record of the effect's own, which it then copies.
+  if (e.Sent(PinTypeRequests)) {
+    const auto at = reinterpret_cast<uintptr_t>(e.host.requests[0].pointer);
+    const auto from = reinterpret_cast<uintptr_t>(destination);
+    e.log.Expect(at > 1 && (at < from || at >= from + sizeof destination),
+                 "GetParameter for the pin type sends 8 with a record of the effect's own", [&] {
+                   return "its pointer lies " + std::to_string(at - from) +
+                          " bytes into the caller's destination";
+                 });
+  }
   for (int32_t id : UnknownParameterIds) {
     std::memset(destination, 0xCC, sizeof destination);
     const SlotOutcome outcome = e.Call(vad::SlotGetParameter, {Word(id), Word(destination)});

@@ -19,9 +19,13 @@ const ValidateGroup Groups[] = {
     {"loading", ValidateLoading},    // FP settings and locale across LoadLibrary/FreeLibrary
     {"slots", ValidateSlots},        // all 26 slots: stack, registers, FP, locale, results
     {"requests", ValidateRequests},  // documented requests; unknown ids write and send nothing
-    {"streams", ValidateStreams},    // random call sequences over several live effects
+    // Each Process call against an in-order pass. A module that fails it
+    // would keep the groups after it busy for many minutes: the run ends.
+    {"real-time", ValidateRealTime, 1, false, true},
+    {"streams", ValidateStreams},               // random call sequences over several live effects
     {"float-settings", ValidateFloatSettings},  // unusual x87/SSE settings: still bit-exact
     {"heap", ValidateHeap},                     // no growth, no allocation on the audio path
+    {"address-space", ValidateAddressSpace},    // no growth outside the heap either
     {"subnormals", ValidateSubnormalCost},      // subnormal input at most twice the cost
     {"decisions",
      ValidateDecisions},         // energies at both sides of both comparisons, the sum's order
@@ -30,9 +34,10 @@ const ValidateGroup Groups[] = {
     {"parameters", ValidateParameters},   // the ratio inside its notification; no allocation
     {"records", ValidateRecords},         // host records sealed after the call that got them
     {"threads", ValidateThreads},         // two effects on two threads, as each alone
+    {"thread-settings", ValidateThreadSettings},  // three threads, each its own FP settings
     // What a careless host needs: Process before Init, failed allocations,
     // words matching several patterns, saturation, leaks.
-    {"robustness", ValidateRobustness, RobustnessCases},
+    {"robustness", ValidateRobustness, RobustnessCases, true},
 };
 
 }  // namespace
@@ -47,6 +52,7 @@ int RunGroup(const ValidateOptions& options, const std::string& name,
   StartWatchdog(log, CallLimitSeconds(options.strictness));
   for (const ValidateGroup& group : Groups) {
     if (name != group.name) continue;
+    if (group.promises) log.AllPromises();
     GroupRandom random(options.seed,
                        group.cases > 1 ? name + "#" + std::to_string(options.caseIndex) : name);
     group.run(options, log, random);
@@ -61,7 +67,10 @@ int RunGroup(const ValidateOptions& options, const std::string& name,
 namespace {
 
 struct Tally {
-  int passed = 0, failed = 0;
+  int passed = 0, failed = 0, warnings = 0;
+  // Failed checks and hangs, without a crash or an exit status: what a
+  // group that ends the run on failure goes by.
+  int judged = 0;
   long evaluations = 0;
   double seconds = 0;
 };
@@ -81,22 +90,30 @@ void SuperviseCase(const ValidateOptions& options, const ValidateGroup& group, i
                                         "--results",    resultsPath,
                                         "--case",       std::to_string(caseIndex)};
   if (options.timingAsNote) arguments.push_back("--timing-as-note");
+  if (options.promises) arguments.push_back("--promises");
   const int status = RunChild(arguments, 600 + 120 * options.strictness, &ending);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::ifstream file(resultsPath);
   std::string line, crash, hang;
   bool finished = false;
-  int passed = 0, failed = 0;
+  int passed = 0, failed = 0, warnings = 0;
   long evaluations = 0;
+  // A broken promise is a warning, unless --promises makes it a failure;
+  // in a group of promises, so is a crash or a hang. Counted apart either way.
+  auto report = [&](bool promise, const std::string& text) {
+    ++(promise ? warnings : failed);
+    std::cout << (promise && !options.promises ? "warning [" : "FAIL [") << group.name << "] "
+              << text << "\n";
+  };
   while (std::getline(file, line)) {
     if (line.rfind("PASS ", 0) == 0) {
       ++passed;
       const size_t open = line.rfind('(');
       if (open != std::string::npos) evaluations += std::atol(line.c_str() + open + 1);
-    } else if (line.rfind("FAIL ", 0) == 0) {
-      ++failed;
-      std::cout << "FAIL [" << group.name << "] " << line.substr(5) << "\n";
+    } else if (line.rfind("FAIL ", 0) == 0 || line.rfind("WARN ", 0) == 0) {
+      report(line[0] == 'W', line.substr(5));
+      ++tally.judged;
     } else if (line.rfind("NOTE ", 0) == 0) {
       std::cout << "note [" << group.name << "] " << line.substr(5) << "\n";
     } else if (line.rfind("CRASH ", 0) == 0) {
@@ -110,19 +127,19 @@ void SuperviseCase(const ValidateOptions& options, const ValidateGroup& group, i
   file.close();
   std::remove(resultsPath.c_str());
   if (!hang.empty()) {
-    ++failed;
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.1f s", CallLimitSeconds(options.strictness));
-    std::cout << "FAIL [" << group.name << "] every call returns within " << limit << ": " << hang
-              << " had not returned after " << limit
-              << " (the group's results up to that call are counted)\n";
+    ++tally.judged;
+    report(group.promises, std::string("every call returns within ") + limit + ": " + hang +
+                               " had not returned after " + limit +
+                               " (the group's results up to that call are counted)");
   } else if (!finished || status != 0) {
-    ++failed;
-    std::cout << "FAIL [" << group.name << "] group ran to its end: it "
-              << (crash.empty() ? ending : "crashed, " + crash) << "\n";
+    report(group.promises,
+           "group ran to its end: it " + (crash.empty() ? ending : "crashed, " + crash));
   }
   tally.passed += passed;
   tally.failed += failed;
+  tally.warnings += warnings;
   tally.evaluations += evaluations;
   tally.seconds += seconds;
 }
@@ -131,11 +148,14 @@ void Supervise(const ValidateOptions& options, const ValidateGroup& group, Tally
   Tally tally;
   for (int caseIndex = 0; caseIndex < group.cases; ++caseIndex)
     SuperviseCase(options, group, caseIndex, tally);
-  std::printf("group %-15s %4d passed, %d failed, %8ld evaluations, %.1f s\n", group.name,
-              tally.passed, tally.failed, tally.evaluations, tally.seconds);
+  std::printf("group %-15s %4d passed, %d failed, %d broken promises, %8ld evaluations, %.1f s\n",
+              group.name, tally.passed, tally.failed, tally.warnings, tally.evaluations,
+              tally.seconds);
   std::fflush(stdout);
   total.passed += tally.passed;
   total.failed += tally.failed;
+  total.warnings += tally.warnings;
+  total.judged += tally.judged;
   total.evaluations += tally.evaluations;
 }
 
@@ -146,11 +166,25 @@ int Validate(const ValidateOptions& options) {
               options.strictness, static_cast<unsigned long long>(options.seed));
   std::fflush(stdout);
   Tally tally;
-  for (const ValidateGroup& each : Groups) Supervise(options, each, tally);
-  std::printf("%ld evaluations of passed checks\n%d passed, %d failed\n", tally.evaluations,
-              tally.passed, tally.failed);
+  for (const ValidateGroup& each : Groups) {
+    const int judgedBefore = tally.judged;
+    Supervise(options, each, tally);
+    if (each.endsRunOnFailure && tally.judged > judgedBefore) {
+      std::printf(
+          "note [%s] the groups after this one did not run: a module this slow would "
+          "keep them busy for many minutes\n",
+          each.name);
+      break;
+    }
+  }
+  // The interface decides the exit status; the promises beyond it only
+  // with --promises.
+  std::printf("%ld evaluations of passed checks\n", tally.evaluations);
+  std::printf("%d passed, %d failed on the interface, %d broken promises beyond it (%s)\n",
+              tally.passed, tally.failed, tally.warnings,
+              options.promises ? "failures: --promises" : "warnings");
   std::fflush(stdout);
-  return tally.failed;
+  return tally.failed + (options.promises ? tally.warnings : 0);
 }
 
 }  // namespace vadhost

@@ -18,6 +18,8 @@ struct ValidateOptions {
   bool timingAsNote = false;
   // Within a group of several cases, each in a child of its own: this one.
   int caseIndex = 0;
+  // Promises beyond the interface fail the run, instead of warning.
+  bool promises = false;
 };
 
 // The whole run: each group in a child of this program, started as
