@@ -1,7 +1,7 @@
 // `vadhost validate`, the thread-settings group: three threads, each with an
-// x87 control word and an MXCSR of its own (from the session engine's table
-// of host FP settings), each driving two effects of its own, every call
-// started together with the other threads' calls. Every call must leave its
+// x87 control word and an MXCSR of its own (from the one table of host FP
+// settings, host/float_settings.h), each driving two effects of its own,
+// every call started together with the other threads' calls. Every call must leave its
 // own thread's settings as they were, and each effect must give the bytes
 // it gives when it runs alone under its thread's settings. A module that
 // keeps the host's settings in one static slot hands one thread another's.
