@@ -9,6 +9,9 @@ packages=(
   googletest libbenchmark-dev:i386 libcli11-dev
   clang libclang-rt-14-dev clang-format
   nlohmann-json3-dev libexpat1-dev:i386 sox
+  # the scripts the docs name: the example and corpus (espeak-ng), the
+  # memory and pipeline benchmarks (GNU time, bc)
+  espeak-ng time bc
   locales
 )
 
