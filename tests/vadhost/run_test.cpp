@@ -79,11 +79,7 @@ Wav Signal(WavEncoding encoding, uint16_t channels, size_t frames) {
   wav.encoding = encoding;
   wav.sampleRate = 16000;
   wav.channels = channels;
-  const double full = encoding == WavEncoding::Pcm8    ? 127
-                      : encoding == WavEncoding::Pcm16 ? 32767
-                      : encoding == WavEncoding::Pcm24 ? 8388607
-                      : encoding == WavEncoding::Pcm32 ? 2147483647
-                                                       : 1.0;
+  const double full = FullScale(encoding);
   uint32_t noise = 12345;
   for (size_t n = 0; n < frames; ++n) {
     for (uint16_t c = 0; c < channels; ++c) {

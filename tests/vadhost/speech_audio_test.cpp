@@ -143,10 +143,7 @@ Wav Bursts(WavEncoding encoding, uint16_t channels, bool edges) {
   wav.encoding = encoding;
   wav.sampleRate = 16000;
   wav.channels = channels;
-  const double full = encoding == WavEncoding::Pcm8    ? 127
-                      : encoding == WavEncoding::Pcm16 ? 32767
-                      : encoding == WavEncoding::Pcm24 ? 8388607
-                                                       : 1.0;
+  const double full = FullScale(encoding);
   const size_t frames = edges ? 21000 : 20000;
   uint32_t noise = 99;
   for (size_t n = 0; n < frames; ++n) {

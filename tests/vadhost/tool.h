@@ -38,6 +38,17 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 vadhost::Wav ReadWav(const std::filesystem::path& path);
 
+// The largest value of a file's samples: integer codes, 1.0 for floats.
+inline double FullScale(vadhost::WavEncoding encoding) {
+  switch (encoding) {
+    case vadhost::WavEncoding::Pcm8: return 127;
+    case vadhost::WavEncoding::Pcm16: return 32767;
+    case vadhost::WavEncoding::Pcm24: return 8388607;
+    case vadhost::WavEncoding::Pcm32: return 2147483647;
+    default: return 1.0;
+  }
+}
+
 // Names of the temporaries (".tmp" in the name) anywhere below `directory`.
 std::vector<std::string> Temporaries(const std::filesystem::path& directory);
 
