@@ -493,13 +493,20 @@ TEST(Run, ThePlotOfALongInputStaysBounded) {
       RunTool(directory, "run in.wav --preset raw --plot p.svg --labels l.txt -q");
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string svg = ReadText(directory / "p.svg");
-  const size_t level = svg.find("stroke=\"#b71c1c\"");
-  ASSERT_NE(level, std::string::npos);
-  const size_t path = svg.rfind("<path d=\"", level);
-  const std::string line = svg.substr(path, level - path);
-  const size_t points = static_cast<size_t>(std::count(line.begin(), line.end(), 'L')) + 1;
-  EXPECT_LE(points, 2u * 8192);
-  EXPECT_GE(points, 2u * 4096);
+  // The frame level, the noise level and the threshold, each bounded.
+  for (const char* stroke : {"#b71c1c", "#37474f", "#7b1fa2"}) {
+    SCOPED_TRACE(stroke);
+    const size_t level = svg.find(std::string("stroke=\"") + stroke + "\"");
+    ASSERT_NE(level, std::string::npos);
+    const size_t path = svg.rfind("<path d=\"", level);
+    const std::string line = svg.substr(path, level - path);
+    const size_t points = static_cast<size_t>(std::count(line.begin(), line.end(), 'L')) + 1;
+    EXPECT_LE(points, 2u * 8192);
+    EXPECT_GE(points, 2u * 4096);
+  }
+  // Ten minutes read as minutes.
+  EXPECT_NE(svg.find(">time (min:s)</text>"), std::string::npos);
+  EXPECT_NE(svg.find(">10:00</text>"), std::string::npos);
   // Every label is still shaded.
   const std::string labels = ReadText(directory / "l.txt");
   size_t shaded = 0;

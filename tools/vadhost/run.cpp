@@ -41,6 +41,13 @@ input's file name without its extension (e.g. --labels out/{name}.txt).
 "-" as input reads standard input; "-" for one output (any one) writes it to
 standard output, and the text report then goes to stderr. --segments - is CSV.
 
+Plot: the waveform with the speech segments shaded; a lane of the raw
+per-frame decisions above a lane of the shaped segments; each frame's level
+as the deciding detector heard it, with its noise level and the threshold
+(ratio x noise level; the module does not report its noise level, vadhost
+follows it by the detector's rule from the frames' energies). The time axis
+is in seconds, minutes:seconds beyond 2 minutes, hours:minutes beyond 2 hours.
+
 Speech-only audio: --speech-audio joins the segments (shaped, as in
 --labels) into one WAV, --gap S seconds of silence between two; --split
 writes one WAV per segment, {n} in its file name standing for the number
@@ -136,7 +143,9 @@ void AddRunCommand(CLI::App& app) {
   command->add_option(
       "--segments", options->segments,
       "Write start, end and duration of each segment: CSV, or JSON for a .json name");
-  command->add_option("--plot", options->plot, "Write an SVG plot: waveform, speech, frame levels");
+  command->add_option("--plot", options->plot,
+                      "Write an SVG plot: waveform, raw decisions and shaped segments, frame "
+                      "levels with the noise level and the threshold (see below)");
   CLI::Option* speechAudio = command->add_option(
       "--speech-audio", options->speechAudio,
       "Write the speech segments joined into one WAV: the input's own samples, every channel, "

@@ -5,14 +5,16 @@
 #include <cstdio>
 
 #include "tools/vadhost/core/effect_run.h"
+#include "tools/vadhost/core/time_axis.h"
 
 namespace vadhost {
 namespace {
 
-constexpr double Width = 960, Height = 330;
+constexpr double Width = 960, Height = 354;
 constexpr double Left = 56, Right = 944;
 constexpr double WaveTop = 34, WaveBottom = 174;
-constexpr double LevelTop = 196, LevelBottom = 296;
+constexpr double RawLane = 177, ShapedLane = 186, LaneHeight = 7;
+constexpr double LevelTop = 200, LevelBottom = 300;
 constexpr double FullScale = 2147483648.0;
 
 std::string Number(double value) {
@@ -51,16 +53,6 @@ std::string Text(double x, double y, const std::string& text, const char* extra 
 std::string Rect(double x, double y, double w, double h, const char* style) {
   return "<rect x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" width=\"" + Number(w) +
          "\" height=\"" + Number(h) + "\" " + style + "/>\n";
-}
-
-// A tick step of 1, 2 or 5 times a power of ten giving about `count` ticks.
-double TickStep(double span, int count) {
-  const double raw = span / count;
-  const double power = std::pow(10.0, std::floor(std::log10(raw)));
-  for (double factor : {1.0, 2.0, 5.0}) {
-    if (factor * power >= raw) return factor * power;
-  }
-  return 10 * power;
 }
 
 }  // namespace
@@ -114,7 +106,10 @@ void PlotSummary::AddSamples(const double* samples, size_t count) {
   }
 }
 
-void PlotSummary::AddFrameLevel(double meanSquare) { levels_.Add(Tally{meanSquare, 1}); }
+void PlotSummary::AddFrameLevel(double meanSquare, double noise) {
+  levels_.Add(Tally{meanSquare, 1});
+  noise_.Add(Tally{noise, 1});
+}
 
 void PlotSummary::AddFrameDecision(bool speech) { decisions_.Add(Tally{speech ? 1.0 : 0.0, 1}); }
 
@@ -187,29 +182,14 @@ std::string PlotSummary::Svg(const std::string& title, uint32_t sampleRate, int6
   if (!upper.empty())
     svg += "<path d=\"" + upper + lower +
            " Z\" fill=\"#1f5fa8\" stroke=\"#1f5fa8\" stroke-width=\"0.5\"/>\n";
-  svg += Text(Left + 4, WaveTop + 14, "waveform, speech segments shaded", " fill=\"#444\"");
+  svg += Text(Left + 4, WaveTop + 14, "waveform; shaded: the speech segments (shaped)",
+              " fill=\"#444\"");
 
-  // Level panel: the raw per-frame decision as green bands, the level as a step line.
-  const std::vector<Tally> levelTallies = levels_.All();
-  std::vector<double> levels;
-  for (const Tally& t : levelTallies) {
-    const double meanSquare = t.count ? t.sum / static_cast<double>(t.count) : 0.0;
-    levels.push_back(meanSquare > 1e-12 ? 10 * std::log10(meanSquare) : -120.0);
-  }
-  const double bucketSamples = static_cast<double>(levels_.span) * FrameSamples;
-  // The scale reaches down to the quietest frame, in steps of 20 dB, within -100 to -40 dB.
-  double quietest = -40;
-  for (double level : levels) quietest = std::min(quietest, level);
-  const double floorDb = std::max(-100.0, std::floor(quietest / 20) * 20);
-  auto yOfDb = [&](double db) {
-    const double clamped = std::min(0.0, std::max(floorDb, db));
-    return LevelTop + (LevelBottom - LevelTop) * clamped / floorDb;
-  };
-  svg += Rect(Left, LevelTop, Right - Left, LevelBottom - LevelTop,
-              "fill=\"#f6f6f6\" stroke=\"#999\"");
-  // A coarse bucket is green when most of its frames were speech.
+  // The raw decisions as runs of speech: a coarse bucket counts as speech
+  // when most of its frames were.
   const std::vector<Tally> decisions = decisions_.All();
   const double decisionSamples = static_cast<double>(decisions_.span) * FrameSamples;
+  std::vector<std::pair<double, double>> raw;  // x from, x to
   for (size_t k = 0; k < decisions.size();) {
     auto speech = [&](size_t i) {
       return 2 * decisions[i].sum > static_cast<double>(decisions[i].count);
@@ -220,11 +200,52 @@ std::string PlotSummary::Svg(const std::string& title, uint32_t sampleRate, int6
     }
     const size_t first = k;
     while (k < decisions.size() && speech(k)) ++k;
-    const double x0 = xOfSample(static_cast<double>(first) * decisionSamples);
-    const double x1 = xOfSample(
-        std::min<double>(static_cast<double>(length), static_cast<double>(k) * decisionSamples));
-    svg += Rect(x0, LevelTop, x1 - x0, LevelBottom - LevelTop, "fill=\"#a5d6a7\"");
+    raw.emplace_back(xOfSample(static_cast<double>(first) * decisionSamples),
+                     xOfSample(std::min<double>(static_cast<double>(length),
+                                                static_cast<double>(k) * decisionSamples)));
   }
+
+  // Two lanes between the panels: what the detector decided, and what
+  // shaping made of it.
+  svg += Text(Left - 4, RawLane + LaneHeight - 1, "raw", " text-anchor=\"end\" font-size=\"9\"");
+  svg +=
+      Text(Left - 4, ShapedLane + LaneHeight - 1, "shaped", " text-anchor=\"end\" font-size=\"9\"");
+  for (const auto& [x0, x1] : raw)
+    svg += Rect(x0, RawLane, x1 - x0, LaneHeight, "fill=\"#43a047\"");
+  for (const Segment& s : segments_) {
+    const double x0 = xOfSample(static_cast<double>(s.start));
+    svg += Rect(x0, ShapedLane, xOfSample(static_cast<double>(s.end)) - x0, LaneHeight,
+                "fill=\"#ef6c00\"");
+  }
+
+  // Level panel: the raw decisions as green bands; the frame level, the
+  // noise level and the threshold as step lines.
+  auto decibels = [](const std::vector<Tally>& tallies, double times) {
+    std::vector<double> db;
+    for (const Tally& t : tallies) {
+      const double meanSquare = t.count ? times * t.sum / static_cast<double>(t.count) : 0.0;
+      db.push_back(meanSquare > 1e-12 ? 10 * std::log10(meanSquare) : -120.0);
+    }
+    return db;
+  };
+  const std::vector<double> levels = decibels(levels_.All(), 1);
+  const std::vector<double> noise = decibels(noise_.All(), 1);
+  const std::vector<double> threshold = decibels(noise_.All(), ratio_);
+  const double bucketSamples = static_cast<double>(levels_.span) * FrameSamples;
+  // The scale reaches down to the quietest frame or noise level, in steps
+  // of 20 dB, within -100 to -40 dB.
+  double quietest = -40;
+  for (const std::vector<double>* series : {&levels, &noise})
+    for (double level : *series) quietest = std::min(quietest, level);
+  const double floorDb = std::max(-100.0, std::floor(quietest / 20) * 20);
+  auto yOfDb = [&](double db) {
+    const double clamped = std::min(0.0, std::max(floorDb, db));
+    return LevelTop + (LevelBottom - LevelTop) * clamped / floorDb;
+  };
+  svg += Rect(Left, LevelTop, Right - Left, LevelBottom - LevelTop,
+              "fill=\"#f6f6f6\" stroke=\"#999\"");
+  for (const auto& [x0, x1] : raw)
+    svg += Rect(x0, LevelTop, x1 - x0, LevelBottom - LevelTop, "fill=\"#a5d6a7\"");
   for (double db = 0; db >= floorDb; db -= 20) {
     svg += "<line x1=\"" + Number(Left) + "\" x2=\"" + Number(Right) + "\" y1=\"" +
            Number(yOfDb(db)) + "\" y2=\"" + Number(yOfDb(db)) +
@@ -232,30 +253,37 @@ std::string PlotSummary::Svg(const std::string& title, uint32_t sampleRate, int6
     svg +=
         Text(Left - 6, yOfDb(db) + 4, std::to_string(static_cast<int>(db)), " text-anchor=\"end\"");
   }
-  std::string line;
-  for (size_t k = 0; k < levels.size(); ++k) {
-    const double x0 = xOfSample(static_cast<double>(k) * bucketSamples);
-    const double x1 = xOfSample(
-        std::min<double>(static_cast<double>(length), static_cast<double>(k + 1) * bucketSamples));
-    line += (k ? " L" : "M") + Number(x0) + " " + Number(yOfDb(levels[k])) + " L" + Number(x1) +
-            " " + Number(yOfDb(levels[k]));
-  }
-  if (!line.empty())
-    svg += "<path d=\"" + line + "\" fill=\"none\" stroke=\"#b71c1c\" stroke-width=\"1.5\"/>\n";
-  svg += Text(Left + 4, LevelTop + 14,
-              "frame level (dB of full scale); green: frame decided speech", " fill=\"#444\"");
+  auto steps = [&](const std::vector<double>& db, const char* style) {
+    std::string line;
+    for (size_t k = 0; k < db.size(); ++k) {
+      const double x0 = xOfSample(static_cast<double>(k) * bucketSamples);
+      const double x1 = xOfSample(std::min<double>(static_cast<double>(length),
+                                                   static_cast<double>(k + 1) * bucketSamples));
+      line += (k ? " L" : "M") + Number(x0) + " " + Number(yOfDb(db[k])) + " L" + Number(x1) + " " +
+              Number(yOfDb(db[k]));
+    }
+    return line.empty() ? "" : "<path d=\"" + line + "\" fill=\"none\" " + style + "/>\n";
+  };
+  svg += steps(noise, "stroke=\"#37474f\" stroke-width=\"1\"");
+  svg += steps(threshold, "stroke=\"#7b1fa2\" stroke-width=\"1\"");
+  svg += steps(levels, "stroke=\"#b71c1c\" stroke-width=\"1.5\"");
+  char legend[224];
+  std::snprintf(legend, sizeof legend,
+                "red: frame level as the detector heard it (dB of full scale); grey: its noise "
+                "level; purple: threshold (%g \u00d7 noise level); green: frame decided "
+                "speech",
+                ratio_);
+  svg += Text(Left, LevelBottom + 48, legend, " fill=\"#444\" font-size=\"11\"");
 
-  // Time axis under both panels.
-  const double step = TickStep(duration, 10);
-  for (double t = 0; t <= duration + 1e-9; t += step) {
+  // Time axis under both panels, in seconds, minutes or hours.
+  const TimeAxis axis = ChooseTimeAxis(duration);
+  for (double t = 0; t <= duration + 1e-9; t += axis.step) {
     const double x = Left + (Right - Left) * t / duration;
     svg += "<line x1=\"" + Number(x) + "\" x2=\"" + Number(x) + "\" y1=\"" + Number(LevelBottom) +
            "\" y2=\"" + Number(LevelBottom + 5) + "\" stroke=\"#666\"/>\n";
-    char label[32];
-    std::snprintf(label, sizeof label, "%g", std::round(t * 1000) / 1000);
-    svg += Text(x, LevelBottom + 18, label, " text-anchor=\"middle\"");
+    svg += Text(x, LevelBottom + 18, axis.Label(t), " text-anchor=\"middle\"");
   }
-  svg += Text((Left + Right) / 2, LevelBottom + 32, "time (s)",
+  svg += Text((Left + Right) / 2, LevelBottom + 32, axis.title,
               " text-anchor=\"middle\" fill=\"#444\"");
   return svg + "</svg>\n";
 }

@@ -1,6 +1,9 @@
 // The --plot picture: an SVG with the waveform envelope, the speech segments
-// shaded over it, and below it each frame's level in dB with the raw
-// per-frame decision behind it.
+// shaded over it, a lane of the raw per-frame decisions above a lane of the
+// shaped segments, and below them each frame's level in dB as the deciding
+// detector heard it, with its noise level, the threshold (ratio x noise
+// level) and the raw decisions behind them. The time axis counts seconds,
+// minutes or hours as the length asks.
 //
 // The picture is drawn from a summary that is filled as the input streams
 // through and stays small on any length: per frame while the input is
@@ -20,8 +23,11 @@ class PlotSummary {
  public:
   // One channel at the 32-bit integer scale, as it goes to the module.
   void AddSamples(const double* samples, size_t count);
-  // The next frame's mean square in units of full scale squared.
-  void AddFrameLevel(double meanSquare);
+  // The next frame's mean square and the noise level after it (as the
+  // mean square of a frame of noise), in units of full scale squared.
+  void AddFrameLevel(double meanSquare, double noise);
+  // The deciding effect's ratio: the threshold line is ratio x noise level.
+  void SetRatio(double ratio) { ratio_ = ratio; }
   // The next frame's raw decision.
   void AddFrameDecision(bool speech);
   // A shaped segment, as written to the labels.
@@ -55,7 +61,8 @@ class PlotSummary {
   Series<Envelope> envelope_;
   Envelope unit_;
   uint64_t unitFill_ = 0;
-  Series<Tally> levels_, decisions_;  // per frame
+  Series<Tally> levels_, noise_, decisions_;  // per frame
+  double ratio_ = 4.0;
   std::vector<Segment> segments_;
   int64_t mergeGap_ = 0;  // segments closer than this were merged to keep the list short
 };

@@ -186,7 +186,7 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   // The effect fed the input unchanged: the pins, and without the
   // side-chain the decisions too. Not run when nothing needs it.
   std::unique_ptr<EffectStream> stream;
-  if (!sidechain || !options.output.empty() || !options.vad.empty() || !options.plot.empty()) {
+  if (!sidechain || !options.output.empty() || !options.vad.empty()) {
     const bool decides = !sidechain;
     stream = std::make_unique<EffectStream>(module, pinSettings,
                                             [&outputs, decides](const PinBlock& block) {
@@ -197,6 +197,7 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   }
   report(HeaderLine(name, format, knownFrames, sidechain.get(), stream.get(), pinSettings) +
          TableHeader);
+  outputs.Ratio(sidechain ? sidechain->Threshold() : stream->Threshold());
   int64_t length = 0;
   if (!Stream(options, &reader, stream.get(), sidechain.get(), &outputs, progress, &length, error))
     return false;

@@ -45,6 +45,8 @@ void RunOutputs::Begin(const std::string& name, const WavFormat& format,
   speechEvents_ = SpeechEvents(shaping.minSilence, format.sampleRate);
   outputEncoding_ = format.encoding;
   fullScale_ = PinFullScale(settings.pinType, settings.unscaled);
+  blockLength_ = settings.blockLength;
+  sixteenBit_ = settings.pinType == PinType::Int16;
   json_ = !IsStdoutName(options_.segments) && HasExtension(options_.segments, ".json");
   if (Wanted(output_))
     outputWav_.Begin(&output_, {format.encoding, format.extensible, format.sampleRate, 1},
@@ -98,7 +100,17 @@ void RunOutputs::Pins(const PinBlock& block) {
     outputWav_.Add(values_.data(), block.count);
   }
   if (Wanted(vad_)) vadWav_.Add(block.vad, block.count);
-  if (!Wanted(plot_)) return;
+}
+
+void RunOutputs::FrameLevels(const PinBlock& block, bool raw) {
+  // The side-chain's pins are double at the 32-bit integer scale.
+  const double scale = raw ? fullScale_ : 2147483648.0;
+  const double unit = FrameSamples * scale * scale;
+  // Each start of the effect seeds the noise level afresh.
+  if (block.position == 0) {
+    noise_.Init(raw ? blockLength_ : FrameSamples, raw && sixteenBit_);
+    frameEnergy_ = 0;
+  }
   // Levels of the frames that hold input (the last one padded with zeros);
   // a frame that starts past the input ends the loop, as every later one
   // does too.
@@ -110,13 +122,14 @@ void RunOutputs::Pins(const PinBlock& block) {
     if (start >= block.inputLength) break;
     frameEnergy_ += block.input[i] * block.input[i];
     if ((at + 1) % FrameSamples == 0) {
-      summary.AddFrameLevel(frameEnergy_ / FrameSamples / (fullScale_ * fullScale_));
+      summary.AddFrameLevel(frameEnergy_ / unit, noise_.Frame(frameEnergy_, ratio_) / unit);
       frameEnergy_ = 0;
     }
   }
 }
 
 void RunOutputs::Decisions(const PinBlock& block, bool raw) {
+  if (Wanted(plot_)) FrameLevels(block, raw);
   // The decision of input frame m leaves "VAD" with stream sample m + 512.
   const int64_t first = std::max<int64_t>(block.position - FrameSamples, 0);
   for (int64_t m = (first + FrameSamples - 1) / FrameSamples * FrameSamples; m < block.inputLength;

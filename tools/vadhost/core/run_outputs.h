@@ -12,6 +12,7 @@
 #include "tools/vadhost/core/effect_run.h"
 #include "tools/vadhost/core/events.h"
 #include "tools/vadhost/core/file_io.h"
+#include "tools/vadhost/core/noise_trace.h"
 #include "tools/vadhost/core/plot.h"
 #include "tools/vadhost/core/run_job.h"
 #include "tools/vadhost/core/segments.h"
@@ -33,9 +34,14 @@ struct RunOutputs {
   // `expectedFrames` is the stream's length (input and flush) or -1.
   void Begin(const std::string& name, const WavFormat& format, const HostSettings& settings,
              const Shaping& shaping, int64_t expectedFrames);
-  // A block of the effect fed the input unchanged: the pins, and the
-  // frame levels of the plot.
+  // A block of the effect fed the input unchanged: the pins.
   void Pins(const PinBlock& block);
+  // The ratio of the effect whose decisions become the segments, once it
+  // is started (the plot's threshold line).
+  void Ratio(double ratio) {
+    ratio_ = ratio;
+    summary.SetRatio(ratio);
+  }
   // A block of the effect whose decisions become the segments: the pins'
   // effect on the input itself (`raw`: the speech events then come from
   // its "VAD" pin), or the side-chain, whose blocks count from each fresh
@@ -64,6 +70,8 @@ struct RunOutputs {
   bool Wanted(const OutputFile& file) const { return !file.Path().empty(); }
   // Writes and reports the segments closed so far.
   void Segments();
+  // The plot's frame levels and noise level, as the deciding effect had them.
+  void FrameLevels(const PinBlock& block, bool raw);
 
   const RunOptions& options_;
   Report report_;
@@ -82,6 +90,10 @@ struct RunOutputs {
   SegmentShaper shaper_;
   std::vector<Segment> closed_;
   double frameEnergy_ = 0;
+  NoiseTrace noise_;
+  double ratio_ = 4.0;
+  int32_t blockLength_ = 512;
+  bool sixteenBit_ = true;
   std::vector<double> values_;
 };
 
