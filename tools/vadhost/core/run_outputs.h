@@ -85,7 +85,6 @@ struct RunOutputs {
   WavOutput outputWav_, vadWav_, sidechainWav_;
   SpeechEvents speechEvents_;
   int64_t decisionFrames_ = 0;  // input frames whose decision left "VAD"
-  int64_t heard_ = 0;           // side-chain samples written
   bool json_ = false;
   SegmentShaper shaper_;
   std::vector<Segment> closed_;
