@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes speech.wav, the bundled example: three spoken phrases with pauses of
 # different lengths and a little pink noise under everything, 16 kHz, 16-bit
-# mono, about 5 s. Needs espeak-ng and sox (apt install espeak-ng sox); the
+# mono, 6.7 s. Needs espeak-ng and sox (apt install espeak-ng sox); the
 # result is committed, so nobody else needs them. sox -R makes the noise
 # repeatable.
 set -euo pipefail
