@@ -115,7 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint64_t bytes = 0;
   const uint8_t* chunk = DataChunk(data, size, &bytes);
   if (!chunk) Fail("parsed a file without a \"data\" chunk");
-  if (bytes / width != wav.samples.size()) Fail("sample count differs from the data chunk", bytes);
+  // A last sample frame cut short is dropped (with a warning), not read.
+  const uint64_t frameBytes = uint64_t(width) * wav.channels;
+  if (bytes / frameBytes * wav.channels != wav.samples.size())
+    Fail("sample count differs from the data chunk", bytes);
   const bool anyNaN = wav.encoding == vadhost::WavEncoding::Float32;
   for (size_t i = 0; i < wav.samples.size(); ++i) {
     double expected;
