@@ -7,6 +7,7 @@
 #include "tools/vadhost/core/file_io.h"
 #include "tools/vadhost/core/interrupt.h"
 #include "tools/vadhost/core/labels.h"
+#include "tools/vadhost/core/progress.h"
 #include "tools/vadhost/core/run_outputs.h"
 #include "tools/vadhost/core/sidechain.h"
 
@@ -153,12 +154,14 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   const bool twice = setting.detection.enabled && !setting.detection.live && input != "-";
   if (knownFrames >= 0)
     progress->total = static_cast<uint64_t>(knownFrames) * (twice ? 2 : 1) + FrameSamples;
+  progress->rate = format.sampleRate;
+  progress->passes = twice ? 2 : 1;
 
   HostSettings settings = options.host.Settings(format.encoding);
   if (const std::string warning =
           options.host.FormatWarning(format.encoding, name, !options.output.empty());
       !warning.empty() && !options.host.quiet)
-    std::fprintf(stderr, "%s\n", warning.c_str());
+    Say(stderr, warning + "\n");
   settings.setThreshold = setting.thresholdGiven;
   settings.threshold = setting.threshold;
   // The pins' effect keeps the module's ratio unless the command line set one.
@@ -201,8 +204,7 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   int64_t length = 0;
   if (!Stream(options, &reader, stream.get(), sidechain.get(), &outputs, progress, &length, error))
     return false;
-  if (!reader.Warning().empty() && !options.host.quiet)
-    std::fprintf(stderr, "%s\n", reader.Warning().c_str());
+  if (!reader.Warning().empty() && !options.host.quiet) Say(stderr, reader.Warning() + "\n");
   if (Interrupted()) {
     char line[96];
     std::snprintf(line, sizeof line, ": interrupted after %.3f s\n",
@@ -214,8 +216,7 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   if (sidechain) report("  " + sidechain->Summary() + "\n");
   if (!options.reference.empty()) {
     if (!options.host.quiet)
-      for (const std::string& warning : warnings)
-        std::fprintf(stderr, "warning: %s\n", warning.c_str());
+      for (const std::string& warning : warnings) Say(stderr, "warning: " + warning + "\n");
     score->name = name;
     score->counts = Score(reference, outputs.kept, length, format.sampleRate);
     report(ScoreTable({*score}, score->counts));

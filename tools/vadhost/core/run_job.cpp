@@ -7,6 +7,7 @@
 #include "tools/vadhost/core/exit_status.h"
 #include "tools/vadhost/core/file_io.h"
 #include "tools/vadhost/core/interrupt.h"
+#include "tools/vadhost/core/progress.h"
 #include "tools/vadhost/core/run_input.h"
 #include "tools/vadhost/core/speech_audio.h"
 
@@ -133,12 +134,11 @@ int Run(const RunOptions& options) {
   // One input reports as it goes; several keep their reports apart and
   // print them in order at the end.
   const bool live = count == 1;
-  RunJobs(count, options.host.jobs, !options.host.quiet && !live, &progress, [&](size_t i) {
+  RunJobs(count, options.host.jobs, !options.host.quiet, &progress, [&](size_t i) {
     const auto report = [&, i](const std::string& part) {
       if (options.host.quiet) return;
       if (live) {
-        std::fputs(part.c_str(), text);
-        std::fflush(text);
+        Say(text, part);
       } else {
         reports[i] += part;
       }
