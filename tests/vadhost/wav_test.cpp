@@ -122,11 +122,41 @@ struct Broken {
 };
 
 const Broken BrokenFiles[] = {
-    {"empty", [] { return std::vector<uint8_t>{}; }, "byte 0: not a WAV file (expected \"RIFF\")"},
+    {"empty", [] { return std::vector<uint8_t>{}; }, "byte 0: empty input"},
+    {"unknown-start", [] { return Bytes({"0.5\t1.2\tspeech\n"}); },
+     "byte 0: not a WAV file (expected \"RIFF\")"},
+    // Other formats by their first bytes, each named.
+    {"mp3-id3", [] { return Bytes({"ID3\4"}); },
+     "byte 0: not a WAV file: starts with ID3 (an MP3?)"},
+    {"mp3-frame", [] { return std::vector<uint8_t>{0xFF, 0xFB, 0x90, 0x64, 0, 0}; },
+     "byte 0: not a WAV file: starts with an MPEG audio frame sync (an MP3?)"},
+    {"aac-adts", [] { return std::vector<uint8_t>{0xFF, 0xF1, 0x50, 0x80, 0, 0}; },
+     "byte 0: not a WAV file: starts with an ADTS frame sync (an AAC file?)"},
+    {"flac", [] { return Bytes({"fLaC"}); },
+     "byte 0: not a WAV file: starts with fLaC (a FLAC file?)"},
     {"ogg",
      [] {
        return Bytes({"OggS", "\1\2\3\4\5\6\7\10"});
      },
+     "byte 0: not a WAV file: starts with OggS (an Ogg file: Vorbis, Opus or FLAC?)"},
+    {"aiff",
+     [] {
+       return Bytes({"FORM", "\1\2\3\4", "AIFF"});
+     },
+     "byte 0: not a WAV file: starts with FORM (an AIFF file?)"},
+    {"mp4",
+     [] {
+       return Bytes({"\1\2\3\4", "ftypM4A "});
+     },
+     "byte 0: not a WAV file: starts with an ftyp box (an MP4 or M4A file?)"},
+    {"webm", [] { return std::vector<uint8_t>{0x1A, 0x45, 0xDF, 0xA3, 0x9F, 0x42}; },
+     "byte 0: not a WAV file: starts with an EBML header (a Matroska or WebM file?)"},
+    {"au",
+     [] {
+       return Bytes({".snd", "\1\2\3\4"});
+     },
+     "byte 0: not a WAV file: starts with .snd (an AU file?)"},
+    {"one-byte", [] { return std::vector<uint8_t>{0xFF}; },
      "byte 0: not a WAV file (expected \"RIFF\")"},
     {"short-riff",
      [] {
@@ -139,7 +169,14 @@ const Broken BrokenFiles[] = {
        std::memcpy(&b[8], "AVI ", 4);
        return b;
      },
-     "byte 8: not a WAV file (RIFF form \"AVI \", expected \"WAVE\")"},
+     "byte 8: not a WAV file: RIFF form \"AVI \" (an AVI video?), expected \"WAVE\""},
+    {"riff-other-form",
+     [] {
+       auto b = Valid();
+       std::memcpy(&b[8], "CDXA", 4);
+       return b;
+     },
+     "byte 8: not a WAV file: RIFF form \"CDXA\", expected \"WAVE\""},
     {"truncated-chunk-header",
      [] {
        auto b = Valid();
@@ -380,6 +417,12 @@ TEST(WavRead, VadhostRejectsBrokenFilesAndWritesNothing) {
       left.push_back(entry.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"in.wav"});
   }
+  // Nothing on standard input is named as such.
+  WriteBytes(directory / "in.wav", {});
+  const ToolResult piped = RunPiped(directory, "in.wav", "run - --labels l.txt");
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "stdin: byte 0: empty input\n");
+  EXPECT_FALSE(fs::exists(directory / "l.txt"));
 }
 
 // A file cut short (damaged, still being copied, a recording interrupted)

@@ -44,6 +44,48 @@ std::string NotWholeFrames(uint64_t dataBytes, uint64_t frameBytes) {
 
 using Fail = std::function<bool(uint64_t offset, const std::string& what)>;
 
+bool Starts(const uint8_t* head, size_t got, const char* magic, size_t at = 0) {
+  const size_t size = std::strlen(magic);
+  return got >= at + size && std::memcmp(head + at, magic, size) == 0;
+}
+
+// Why the first bytes of a file that is not RIFF are no WAV: the format
+// they most likely begin, so a user sees at once what they gave.
+std::string NotWave(const uint8_t* head, size_t got) {
+  struct Known {
+    const char* magic;
+    size_t at;
+    const char* what;
+  };
+  static const Known known[] = {
+      {"ID3", 0, "starts with ID3 (an MP3?)"},
+      {"fLaC", 0, "starts with fLaC (a FLAC file?)"},
+      {"OggS", 0, "starts with OggS (an Ogg file: Vorbis, Opus or FLAC?)"},
+      {"FORM", 0, "starts with FORM (an AIFF file?)"},
+      {".snd", 0, "starts with .snd (an AU file?)"},
+      {"caff", 0, "starts with caff (a Core Audio file?)"},
+      {"\x1A\x45\xDF\xA3", 0, "starts with an EBML header (a Matroska or WebM file?)"},
+      {"ftyp", 4, "starts with an ftyp box (an MP4 or M4A file?)"},
+  };
+  for (const Known& k : known)
+    if (Starts(head, got, k.magic, k.at)) return std::string("not a WAV file: ") + k.what;
+  // An MPEG audio frame: 11 bits of sync; layer bits 00 are AAC's ADTS.
+  if (got >= 2 && head[0] == 0xFF && (head[1] & 0xE0) == 0xE0) {
+    return (head[1] & 0x06) == 0 ? "not a WAV file: starts with an ADTS frame sync (an AAC file?)"
+                                 : "not a WAV file: starts with an MPEG audio frame sync (an MP3?)";
+  }
+  return "not a WAV file (expected \"RIFF\")";
+}
+
+// The likely format of a RIFF file of another form than "WAVE", or "".
+std::string RiffForm(const uint8_t* form) {
+  static const std::pair<const char*, const char*> known[] = {
+      {"AVI ", " (an AVI video?)"}, {"WEBP", " (a WebP image?)"}, {"RMID", " (a MIDI file?)"}};
+  for (const auto& [id, what] : known)
+    if (std::memcmp(form, id, 4) == 0) return what;
+  return "";
+}
+
 bool ParseFormat(const uint8_t* chunk, uint32_t size, uint64_t offset, const Fail& fail,
                  WavFormat* format) {
   const uint64_t body = offset + 8;
@@ -236,15 +278,17 @@ bool WavReader::Open(ByteSource* source, const std::string& name, std::string* e
   if (!Fill(head, sizeof head, &got)) return readFailure();
   const bool rf64 =
       got >= 4 && (std::memcmp(head, "RF64", 4) == 0 || std::memcmp(head, "BW64", 4) == 0);
-  if (got < 4 || (!rf64 && std::memcmp(head, "RIFF", 4) != 0)) {
-    return fail(0, "not a WAV file (expected \"RIFF\")");
-  }
+  // Nothing at all is its own case: a file not yet written, a pipe whose
+  // writer failed.
+  if (got == 0) return fail(0, "empty input");
+  if (got < 4 || (!rf64 && std::memcmp(head, "RIFF", 4) != 0)) return fail(0, NotWave(head, got));
   if (got < 12) {
     return fail(
         4, "truncated RIFF header (12 bytes expected, " + std::to_string(got) + " in the file)");
   }
   if (std::memcmp(head + 8, "WAVE", 4) != 0) {
-    return fail(8, "not a WAV file (RIFF form " + Id(head + 8) + ", expected \"WAVE\")");
+    return fail(8, "not a WAV file: RIFF form " + Id(head + 8) + RiffForm(head + 8) +
+                       ", expected \"WAVE\"");
   }
   // The RIFF size word is not trusted: many writers leave it wrong. Chunks
   // are walked up to the end of the bytes actually there.
