@@ -3,6 +3,7 @@
 
 #include "tools/vadhost/commands.h"
 #include "tools/vadhost/core/bench_job.h"
+#include "tools/vadhost/host_flags.h"
 
 namespace vadhost {
 
@@ -18,19 +19,19 @@ void AddBenchCommand(CLI::App& app) {
       ->delimiter(',')
       ->capture_default_str();
   command->add_option("--block", options.blocks, "Block lengths in samples")
-      ->check(CLI::Range(1, 1 << 20))
+      ->check(WholeNumber(1, 1 << 20))
       ->delimiter(',')
       ->capture_default_str();
   command->add_option("--seconds", options.seconds, "Time per measurement")
-      ->check(CLI::Range(0.001, 60.0))
+      ->check(FiniteNumber(0.001, 60))
       ->capture_default_str();
   command->add_option("--repeats", options.repeats, "Measurements per figure; the fastest is kept")
-      ->check(CLI::Range(1, 100))
+      ->check(WholeNumber(1, 100))
       ->capture_default_str();
   command
       ->add_option("--rate", options.rate,
                    "Stream rate for the real-time figures, in samples per second")
-      ->check(CLI::Range(1, 10000000))
+      ->check(WholeNumber(1, 10000000))
       ->capture_default_str();
   command->callback([] {
     const int status = Bench(options);

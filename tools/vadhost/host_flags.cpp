@@ -18,6 +18,20 @@ std::string Bound(double value) {
 
 }  // namespace
 
+const char* const SampleScaleHelp = R"(
+Sample scale: the detector's starting noise level assumes 16-bit values on
+16-bit pins and 32-bit-integer values on every other pin type. vadhost feeds
+each pin type at that scale: float and double pins carry the file's samples
+scaled to the 32-bit integer range by a power of two (2^31 for float files,
+2^16 for 16-bit PCM, ...), so the same file gives the same decisions in every
+--format. --unscaled hands float and double pins samples at full scale 1.0
+instead (the detector then treats them as very quiet). Without --format the
+pins are the type that holds the input's samples exactly (int16 for 8- and
+16-bit PCM, int32 for 24- and 32-bit PCM, float for float32, double for
+float64); an explicit --format that cannot hold them exactly prints one
+warning line. The side-chain always runs on double pins.
+)";
+
 CLI::Validator FiniteNumber(double low, double high) {
   const std::string range =
       std::isinf(high) ? "at least " + Bound(low) : "from " + Bound(low) + " to " + Bound(high);

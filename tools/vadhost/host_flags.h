@@ -16,6 +16,10 @@ namespace vadhost {
 CLI::Validator FiniteNumber(double low, double high);
 CLI::Validator WholeNumber(int64_t low, int64_t high);
 
+// The help on --format and --unscaled that the host options point to
+// ("see below"), for the footers of run and sweep.
+extern const char* const SampleScaleHelp;
+
 // Adds --module, --format, --block, --channel, --unscaled, --min-speech,
 // --min-silence, --pad, --jobs and --quiet to `command`.
 void AddHostOptions(CLI::App* command, HostOptions* options);

@@ -21,20 +21,10 @@ input + 512. --labels, --segments and --plot are in the input's time line: the
 frame delay is taken out, so a label starts where the speech starts in IN.wav,
 and the last label ends at the end of the file at the latest.
 
-Sample scale: the detector's starting noise level assumes 16-bit values on
-16-bit pins and 32-bit-integer values on every other pin type. vadhost feeds
-each pin type at that scale: float and double pins carry the file's samples
-scaled to the 32-bit integer range by a power of two (2^31 for float files,
-2^16 for 16-bit PCM, ...), so the delayed output scales back exactly and the
-same file gives the same segments in every --format. --unscaled hands float
-and double pins samples at full scale 1.0 instead (the detector then treats
-them as very quiet). --output is written in the input's encoding, one channel;
---vad as the VAD pin's own type (0/1 as pcm16, pcm32, float32 or float64).
-Without --format the pins are the type that holds the input's samples
-exactly (int16 for 8- and 16-bit PCM, int32 for 24- and 32-bit PCM, float for
-float32, double for float64), so --output is the input delayed, bit for bit;
-the report's first line names it. An explicit --format that cannot hold the
-samples exactly prints one warning line.
+Pins: --output is written in the input's encoding, one channel: with the
+default --format, the input delayed, bit for bit (the pins' scale comes back
+exactly); --vad as the VAD pin's own type (0/1 as pcm16, pcm32, float32 or
+float64). The report's first line names the pin type.
 
 Several inputs: every output path must contain {name}, which stands for the
 input's file name without its extension (e.g. --labels out/{name}.txt).
@@ -183,7 +173,7 @@ void AddRunCommand(CLI::App& app) {
                     "Place the side-chain's level as for a pipe, from the input's start, "
                     "without a first pass");
   AddHostOptions(command, &options->host);
-  command->footer(std::string(RunFooter) + BuiltinPresetHelp());
+  command->footer(std::string(SampleScaleHelp) + RunFooter + BuiltinPresetHelp());
   command->callback([options, threshold, command, band, bandOption, startLevel] {
     options->thresholdGiven = threshold->count() > 0;
     options->startLevelGiven = startLevel->count() > 0;

@@ -24,7 +24,7 @@ void AddSweepCommand(CLI::App& app) {
       ->check(CLI::IsMember({"f1", "recall", "precision"}))
       ->capture_default_str();
   command->add_option("--top", options->top, "Settings to print when ranking")
-      ->check(CLI::Range(1, 1000000))
+      ->check(WholeNumber(1, 1000000))
       ->capture_default_str();
   command->add_option("--report", options->report,
                       "Write the whole grid, per file and pooled, to R.csv or R.json");
@@ -69,7 +69,9 @@ setting, pooled over the inputs. With --reference: the settings ranked by
 the pooled figure of --rank (seconds summed over all inputs, so one setting
 for the whole collection), the best --top of them, and the per-input figures
 of the best; --write-preset saves it. See vadhost score for the figures.
---quiet leaves out the progress bar; the table is always printed.)");
+--quiet prints errors only: no progress line, no table (--report and
+--write-preset are still written).
+)" + std::string(SampleScaleHelp));
   command->callback([options] {
     if (const int status = Sweep(*options)) Exit(status);
   });

@@ -9,6 +9,7 @@
 
 #include "host/module.h"
 #include "tools/vadhost/commands.h"
+#include "tools/vadhost/host_flags.h"
 
 namespace vadhost {
 
@@ -19,19 +20,23 @@ void AddValidateCommand(CLI::App& app) {
   static std::string group, resultsPath;
   static bool seedGiven = false;
   command->add_option("--module", options.module,
-                      "the module to check (default: the VAD module beside vadhost)");
+                      "The module to check (default: the VAD module beside vadhost)");
   command
-      ->add_option("--strictness", options.strictness, "1 to 10: more calls, effects and samples")
-      ->check(CLI::Range(1, 10));
+      ->add_option("--strictness", options.strictness,
+                   "1 to 10: higher makes more calls, effects and samples")
+      ->check(WholeNumber(1, 10))
+      ->capture_default_str();
   command
       ->add_option("--seed", options.seed,
-                   "random seed; a failure replays exactly with the same seed")
+                   "Random seed (default: from the clock, printed); a failure replays exactly with "
+                   "the same seed")
+      ->check(WholeNumber(0, INT64_MAX))
       ->each([](const std::string&) { seedGiven = true; });
   command->add_flag("--promises", options.promises,
-                    "also fail on what the module promises beyond the interface (the robustness "
+                    "Also fail on what the module promises beyond the interface (the robustness "
                     "group, words matching several patterns), which otherwise only warns");
   command->add_flag("--timing-as-note", options.timingAsNote,
-                    "report the subnormal cost ratio and the real-time budgets without a verdict "
+                    "Report the subnormal cost ratio and the real-time budgets without a verdict "
                     "(the test suite asserts no time)");
   // The parent starts each group as a child with these two.
   command->add_option("--group", group)->group("");

@@ -143,6 +143,7 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
     return false;
   if (reader.KnownFrames() >= 0)
     progress->total += static_cast<uint64_t>(reader.KnownFrames()) + FrameSamples;
+  progress->rate = format.sampleRate;
 
   std::vector<Ratio> ratios;
   int64_t length = 0;
@@ -280,8 +281,10 @@ int Sweep(const SweepOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return ExitBadInput;
   }
-  std::fputs(header.c_str(), stdout);
-  std::fputs(GridTable(grid, names, options).c_str(), stdout);
+  if (!options.host.quiet) {
+    std::fputs(header.c_str(), stdout);
+    std::fputs(GridTable(grid, names, options).c_str(), stdout);
+  }
   if (!options.writePreset.empty())
     preset.Write(BestPreset(grid, names.size(), options.rank, options.raw));
   if (!options.report.empty())
