@@ -214,6 +214,13 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   outputs.EndSegments();
   report(SegmentSummary(outputs.count, outputs.speech, format.sampleRate, name, length));
   if (sidechain) report("  " + sidechain->Summary() + "\n");
+  if (!options.host.quiet) {
+    const WatchedSetting watched{sidechain != nullptr,
+                                 sidechain ? sidechain->Threshold() : stream->Threshold(),
+                                 setting.detection.placement.startDb, settings.blockLength};
+    if (const std::string warning = outputs.watch.Warning(name, watched); !warning.empty())
+      Say(stderr, warning + "\n");
+  }
   if (!options.reference.empty()) {
     if (!options.host.quiet)
       for (const std::string& warning : warnings) Say(stderr, "warning: " + warning + "\n");

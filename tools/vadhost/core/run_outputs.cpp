@@ -18,6 +18,24 @@ WavEncoding VadPinEncoding(PinType type) {
   return WavEncoding::Pcm16;
 }
 
+// `sum` and the squares of `count` values added in order, as the detector
+// adds them, so the plot's noise level is the module's bit for bit.
+double SquaresInOrder(double sum, const double* values, size_t count) {
+  for (size_t i = 0; i < count; ++i) sum += values[i] * values[i];
+  return sum;
+}
+
+// The same in four lanes, a third of the time: for the noise watch alone,
+// which counts where the level sat and does not see the last bits.
+double SquaresInLanes(double sum, const double* values, size_t count) {
+  double lanes[4] = {sum, 0, 0, 0};
+  size_t i = 0;
+  for (; i + 4 <= count; i += 4)
+    for (int k = 0; k < 4; ++k) lanes[k] += values[i + k] * values[i + k];
+  for (; i < count; ++i) lanes[0] += values[i] * values[i];
+  return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+}
+
 }  // namespace
 
 RunOutputs::RunOutputs(const RunOptions& options, Report report)
@@ -109,27 +127,33 @@ void RunOutputs::FrameLevels(const PinBlock& block, bool raw) {
   // Each start of the effect seeds the noise level afresh.
   if (block.position == 0) {
     noise_.Init(raw ? blockLength_ : FrameSamples, raw && sixteenBit_);
+    watch.Start(noise_.Level());
     frameEnergy_ = 0;
   }
-  // Levels of the frames that hold input (the last one padded with zeros);
-  // a frame that starts past the input ends the loop, as every later one
-  // does too.
-  const size_t phase = static_cast<size_t>(block.position % FrameSamples);
-  for (size_t i = 0; i < block.count; ++i) {
-    const size_t at = phase + i;
-    const int64_t start = block.position - static_cast<int64_t>(phase) +
-                          static_cast<int64_t>(at / FrameSamples * FrameSamples);
-    if (start >= block.inputLength) break;
-    frameEnergy_ += block.input[i] * block.input[i];
-    if ((at + 1) % FrameSamples == 0) {
-      summary.AddFrameLevel(frameEnergy_ / unit, noise_.Frame(frameEnergy_, ratio_) / unit);
+  // Levels of the frames that hold input (the last one padded with zeros),
+  // a frame's part of the block at a time; a frame that starts past the
+  // input ends the loop, as every later one does too.
+  const bool plot = Wanted(plot_);
+  for (size_t i = 0; i < block.count;) {
+    const int64_t at = block.position + static_cast<int64_t>(i);
+    const size_t phase = static_cast<size_t>(at % FrameSamples);
+    if (at - static_cast<int64_t>(phase) >= block.inputLength) break;
+    const size_t end = std::min(block.count, i + (FrameSamples - phase));
+    const bool whole = end - i == FrameSamples - phase;
+    frameEnergy_ = plot ? SquaresInOrder(frameEnergy_, block.input + i, end - i)
+                        : SquaresInLanes(frameEnergy_, block.input + i, end - i);
+    i = end;
+    if (whole) {
+      const double level = noise_.Frame(frameEnergy_, ratio_);
+      watch.Frame(frameEnergy_, level);
+      if (plot) summary.AddFrameLevel(frameEnergy_ / unit, level / unit);
       frameEnergy_ = 0;
     }
   }
 }
 
 void RunOutputs::Decisions(const PinBlock& block, bool raw) {
-  if (Wanted(plot_)) FrameLevels(block, raw);
+  if (Wanted(plot_) || !options_.host.quiet) FrameLevels(block, raw);
   // The decision of input frame m leaves "VAD" with stream sample m + 512.
   const int64_t first = std::max<int64_t>(block.position - FrameSamples, 0);
   for (int64_t m = (first + FrameSamples - 1) / FrameSamples * FrameSamples; m < block.inputLength;
@@ -137,6 +161,7 @@ void RunOutputs::Decisions(const PinBlock& block, bool raw) {
     const int64_t i = m + FrameSamples - block.position;
     if (i >= static_cast<int64_t>(block.count)) break;
     if (Wanted(plot_)) summary.AddFrameDecision(block.vad[i] != 0);
+    watch.Decision(block.vad[i] != 0);
     if (raw) Event(decisionFrames_, block.vad[i] != 0);
     ++decisionFrames_;
   }

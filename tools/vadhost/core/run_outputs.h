@@ -13,6 +13,7 @@
 #include "tools/vadhost/core/events.h"
 #include "tools/vadhost/core/file_io.h"
 #include "tools/vadhost/core/noise_trace.h"
+#include "tools/vadhost/core/noise_watch.h"
 #include "tools/vadhost/core/plot.h"
 #include "tools/vadhost/core/run_job.h"
 #include "tools/vadhost/core/segments.h"
@@ -62,6 +63,9 @@ struct RunOutputs {
   bool Commit(std::string* error);
 
   PlotSummary summary;
+  // What the deciding detector's noise level did (not with --quiet, which
+  // drops its warning).
+  NoiseWatch watch;
   std::vector<Segment> kept;  // every segment, when scoring against a reference
   size_t count = 0;
   int64_t speech = 0;
