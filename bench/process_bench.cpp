@@ -191,5 +191,6 @@ int main(int argc, char** argv) {
   // The same calls as a host lays them out (see Layout), timed by the rig.
   const std::vector<FormatCase> formats(std::begin(FormatCases), std::end(FormatCases));
   const std::vector<int32_t> blocks(std::begin(BlockLengths), std::end(BlockLengths));
-  return PrintLayoutTable(TheModule(), formats, blocks, 5, 0.05, stdout) ? 0 : 1;
+  const auto print = [](const std::string& text) { std::fputs(text.c_str(), stdout); };
+  return PrintLayoutTable(TheModule(), formats, blocks, 5, 0.05, print) ? 0 : 1;
 }

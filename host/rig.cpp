@@ -199,18 +199,20 @@ std::vector<LayoutCase> LayoutsFor(vad::SampleFormat format) {
 
 bool PrintLayoutTable(const vadhost::Module& module, const std::vector<FormatCase>& formats,
                       const std::vector<int32_t>& blocks, int repeats, double seconds,
-                      std::FILE* out) {
+                      const std::function<void(const std::string&)>& print) {
   constexpr int32_t Frame = 512;
   const std::vector<double> frame = SignalFrame(Frame);
   volatile double chainSink = 0;
-  std::fprintf(out,
-               "\nHost-like layouts: ring of %d buffer sets, outputs at skews 0, 64, 1088 and "
-               "2048 bytes from the input mod 4 KiB, float and double at 1.0 and 2^31.\n"
-               "Ratios: x the sequential chain per sample (x the do-nothing call for block "
-               "1); medians of %d repeats, each paired with its reference.\n",
-               RingLength, repeats);
-  std::fprintf(out, "%-7s %6s %9s %7s %9s  %s\n", "format", "block", "friendly", "spread", "worst",
-               "worst layout");
+  char heading[512];
+  std::snprintf(heading, sizeof heading,
+                "\nHost-like layouts: ring of %d buffer sets, outputs at skews 0, 64, 1088 and "
+                "2048 bytes from the input mod 4 KiB, float and double at 1.0 and 2^31.\n"
+                "Ratios: x the sequential chain per sample (x the do-nothing call for block "
+                "1); medians of %d repeats, each paired with its reference.\n"
+                "%-7s %6s %9s %7s %9s  %s\n",
+                RingLength, repeats, "format", "block", "friendly", "spread", "worst",
+                "worst layout");
+  print(heading);
   for (const FormatCase& format : formats) {
     const std::vector<LayoutCase> layouts = LayoutsFor(vad::ClassifyFormat(format.word));
     for (int32_t block : blocks) {
@@ -246,11 +248,17 @@ bool PrintLayoutTable(const vadhost::Module& module, const std::vector<FormatCas
       std::vector<double> medians;
       for (const std::vector<double>& layout : ratios) medians.push_back(Median(layout));
       const size_t worst = std::max_element(medians.begin(), medians.end()) - medians.begin();
-      std::fprintf(out, "%-7s %6d %9.2f %6.0f%% %9.2f  %s\n", format.name, block, friendlyMedian,
-                   100 * spread, medians[worst], layouts[worst].name.c_str());
+      char line[160];
+      std::snprintf(line, sizeof line, "%-7s %6d %9.2f %6.0f%% %9.2f  %s\n", format.name, block,
+                    friendlyMedian, 100 * spread, medians[worst], layouts[worst].name.c_str());
+      print(line);
     }
   }
   return true;
+}
+
+size_t LayoutCount(const FormatCase& format) {
+  return LayoutsFor(vad::ClassifyFormat(format.word)).size();
 }
 
 }  // namespace vadbench

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -130,9 +131,12 @@ constexpr int32_t Skews[] = {0, 64, 1088, 2048};
 // for blocks of two or more, the do-nothing call for blocks of one. Prints
 // one line per format and block: the median ratio of the friendly layout,
 // the spread of its repeats, and the worst layout's median with its name.
+// `print` gets the heading, then each line as soon as it is measured.
 // False when an effect cannot be created.
 bool PrintLayoutTable(const vadhost::Module& module, const std::vector<FormatCase>& formats,
                       const std::vector<int32_t>& blocks, int repeats, double seconds,
-                      std::FILE* out);
+                      const std::function<void(const std::string&)>& print);
+// The layouts PrintLayoutTable times for `format`.
+size_t LayoutCount(const FormatCase& format);
 
 }  // namespace vadbench

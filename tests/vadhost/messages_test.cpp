@@ -67,6 +67,17 @@ TEST(Messages, EveryCommandTakesDecimalNumbersOnly) {
   }
 }
 
+TEST(Messages, BenchSaysHowLongItWillTakeBeforeItStarts) {
+  const fs::path directory = FreshDirectory("bench");
+  const ToolResult bench =
+      RunTool(directory, "bench --seconds 0.01 --repeats 2 --format int16,float --block 1,64");
+  ASSERT_EQ(bench.status, 0) << bench.err;
+  // Off a terminal, the estimate is all of stderr (no progress line).
+  EXPECT_EQ(bench.err,
+            "vadhost bench: about 0:02 (2 formats, 2 block lengths, 2 repeats of 0.01 s)\n");
+  EXPECT_NE(bench.out.find("\nfloat       64 "), std::string::npos) << bench.out;
+}
+
 TEST(Messages, QuietSweepPrintsOnlyErrors) {
   const fs::path directory = FreshDirectory("quiet-sweep");
   fs::copy_file(Example, directory / "a.wav");

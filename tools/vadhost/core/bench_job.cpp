@@ -7,14 +7,17 @@
 #include "tools/vadhost/core/bench_job.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 
 #include "host/module.h"
 #include "host/rig.h"
 #include "tools/vadhost/core/exit_status.h"
+#include "tools/vadhost/core/progress.h"
 
 namespace vadhost {
 namespace {
@@ -41,6 +44,66 @@ double NanosecondsPerCall(const BenchOptions& options, Work work) {
   return best;
 }
 
+std::string Number(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// A timing of `seconds` runs on until its batch ends, which doubles each
+// time: half as long again, on the whole.
+constexpr double Overshoot = 1.5;
+
+// What the run will take, measurement by measurement, as it goes: the
+// expected seconds of those done over the expected seconds of all.
+class Plan {
+ public:
+  explicit Plan(const BenchOptions& options) : options_(options) {
+    total_ = Timing() * 2;  // the chain and the do-nothing call
+    for (const std::string& name : options.formats) {
+      for (int32_t block : options.blocks) total_ += Cell(block) + Row(name, block);
+    }
+  }
+  double Total() const { return total_; }
+  double Timing() const { return options_.repeats * options_.seconds * Overshoot; }
+  // One cell of the first table: the call (paired, briefly, for one
+  // sample) and memcpy.
+  double Cell(int32_t block) const { return block == 1 ? Timing() : 2 * Timing(); }
+  // One line of the layout table: every layout, each paired with its reference.
+  double Row(const std::string& name, int32_t block) const {
+    size_t layouts = 1;
+    for (const vadbench::FormatCase& format : vadbench::FormatCases)
+      if (name == format.name) layouts = vadbench::LayoutCount(format);
+    return static_cast<double>(layouts) * options_.repeats * options_.seconds *
+           (block == 1 ? 1.0 : 1.25 * Overshoot);
+  }
+  void Done(double seconds) { done_ = done_.load() + seconds; }
+  std::string Line(double elapsed) const {
+    const double done = done_.load();
+    if (done <= 0) return "bench: 0%";
+    const double fraction = std::min(done / total_, 1.0);
+    char text[64];
+    std::snprintf(text, sizeof text, "bench: %.0f%%, ETA ", 100 * fraction);
+    return text + ClockText(std::ceil(elapsed * (1 - fraction) / fraction));
+  }
+
+ private:
+  const BenchOptions& options_;
+  double total_ = 0;
+  std::atomic<double> done_{0};
+};
+
+// Prints a line of the tables, clearing the progress line first.
+void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Print(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  Say(stdout, text);
+}
+
 }  // namespace
 
 int Bench(const BenchOptions& options) {
@@ -51,6 +114,16 @@ int Bench(const BenchOptions& options) {
     std::fprintf(stderr, "vadhost bench: %s\n", error.c_str());
     return ExitBadInput;
   }
+  Plan plan(options);
+  const auto count = [](size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+  };
+  Say(stderr, "vadhost bench: about " + ClockText(std::ceil(plan.Total())) + " (" +
+                  count(options.formats.size(), "format") + ", " +
+                  count(options.blocks.size(), "block length") + ", " +
+                  count(static_cast<size_t>(options.repeats), "repeat") + " of " +
+                  Number(options.seconds) + " s)\n");
+  const ProgressLine progress(true, [&](double elapsed) { return plan.Line(elapsed); });
   constexpr int32_t Frame = 512;
   const std::vector<double> frame = vadbench::SignalFrame(Frame);
   volatile double sink = 0;
@@ -59,13 +132,14 @@ int Bench(const BenchOptions& options) {
       Frame;
   vadbench::NullRig null;
   const double nullCall = NanosecondsPerCall(options, [&] { sink = null.Run(); });
-  std::printf("module %s\n", path.c_str());
-  std::printf("sequential chain %.3f ns/sample; do-nothing call through the table %.2f ns\n", chain,
-              nullCall);
+  plan.Done(2 * plan.Timing());
+  Print("module %s\n", path.c_str());
+  Print("sequential chain %.3f ns/sample; do-nothing call through the table %.2f ns\n", chain,
+        nullCall);
   // RTF: seconds of work per second of audio; instances: streams one core keeps up with.
   const std::string realTimeHeader = "RTF@" + std::to_string(options.rate) + "Hz";
-  std::printf("%-7s %6s %10s %8s %9s %10s %9s %12s %10s\n", "format", "block", "ns/sample",
-              "x chain", "x memcpy", "ns/call", "x null", realTimeHeader.c_str(), "instances");
+  Print("%-7s %6s %10s %8s %9s %10s %9s %12s %10s\n", "format", "block", "ns/sample", "x chain",
+        "x memcpy", "ns/call", "x null", realTimeHeader.c_str(), "instances");
 
   std::vector<std::string> overheads;
   for (const std::string& name : options.formats) {
@@ -77,7 +151,7 @@ int Bench(const BenchOptions& options) {
     for (int32_t block : options.blocks) {
       vadbench::ProcessRig rig(*module, word, block);
       if (!rig.Ready()) {
-        std::fprintf(stderr, "vadhost bench: LoadEffect returned null\n");
+        Say(stderr, "vadhost bench: LoadEffect returned null\n");
         return ExitBadInput;
       }
       double call = NanosecondsPerCall(options, [&] { rig.Run(); }), callNull = nullCall;
@@ -93,10 +167,11 @@ int Bench(const BenchOptions& options) {
           NanosecondsPerCall(options, [&] { vadbench::CopyBytes(to.data(), from.data(), bytes); });
       const double perSample = call / block;
       const double realTime = perSample * 1e-9 * options.rate;
-      std::printf("%-7s %6d %10.3f %8.2f %9.2f %10.2f %9.2f %12.2e %10.0f\n", name.c_str(), block,
-                  perSample, perSample / chain, perSample / (copy / block), call, call / callNull,
-                  realTime, std::floor(1.0 / realTime));
+      Print("%-7s %6d %10.3f %8.2f %9.2f %10.2f %9.2f %12.2e %10.0f\n", name.c_str(), block,
+            perSample, perSample / chain, perSample / (copy / block), call, call / callNull,
+            realTime, std::floor(1.0 / realTime));
       if (block > 1) bulkPerSample = perSample;
+      plan.Done(plan.Cell(block));
     }
     if (singleNs > 0 && bulkPerSample > 0) {
       char line[64];
@@ -107,9 +182,9 @@ int Bench(const BenchOptions& options) {
   }
   if (!overheads.empty()) {
     // The one-sample call less its sample's own cost (per sample at the last block length).
-    std::printf("per-call overhead, x the do-nothing call:");
-    for (const std::string& entry : overheads) std::printf("  %s", entry.c_str());
-    std::printf("\n");
+    Print("per-call overhead, x the do-nothing call:");
+    for (const std::string& entry : overheads) Print("  %s", entry.c_str());
+    Print("\n");
   }
   // The same calls as a host lays them out: rings of buffers, outputs skewed
   // against the input, both float scales; medians of the repeats.
@@ -119,9 +194,19 @@ int Bench(const BenchOptions& options) {
       if (name == format.name) formats.push_back(format);
     }
   }
+  std::vector<double> rows;
+  for (const vadbench::FormatCase& format : formats)
+    for (int32_t block : options.blocks) rows.push_back(plan.Row(format.name, block));
+  size_t printed = 0;
+  const auto print = [&](const std::string& text) {
+    Say(stdout, text);
+    // The heading first, then a line per row as it is measured.
+    if (printed > 0 && printed <= rows.size()) plan.Done(rows[printed - 1]);
+    ++printed;
+  };
   if (!vadbench::PrintLayoutTable(*module, formats, options.blocks, options.repeats,
-                                  options.seconds, stdout)) {
-    std::fprintf(stderr, "vadhost bench: LoadEffect returned null\n");
+                                  options.seconds, print)) {
+    Say(stderr, "vadhost bench: LoadEffect returned null\n");
     return ExitBadInput;
   }
   return 0;
