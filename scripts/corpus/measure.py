@@ -33,7 +33,7 @@ from collections import defaultdict
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RATES = [8000, 16000, 44100, 48000]
-RATIOS = [1.5, 2, 2.5, 3, 3.5, 4, 5, 6, 8]
+RATIOS = [1.1, 1.2, 1.3, 1.5, 2, 2.5, 3, 3.5, 4, 5, 6, 8]
 MIN_SILENCE = [0, 0.1, 0.2, 0.3, 0.5]
 MIN_SPEECH = [0, 0.05, 0.1, 0.2]
 PAD = [0, 0.05, 0.1, 0.2]

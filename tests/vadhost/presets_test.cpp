@@ -28,6 +28,7 @@ TEST(Presets, TheWrittenFileReadsBackTheSameSettingAtEveryRate) {
   preset.common.pad = 1.0 / 3;  // needs all 17 digits
   preset.byRate[8000].threshold = 2;
   preset.byRate[44100].pad = 0.05;
+  preset.byRate[16000].whiten = 2;
   const std::string text = vadhost::PresetText(preset, "from a sweep\nof two files");
   EXPECT_EQ(text.substr(0, 31), "# from a sweep\n# of two files\nt");
   EXPECT_NE(text.find("min-silence = 0.3\n"), std::string::npos) << text;
@@ -39,7 +40,9 @@ TEST(Presets, TheWrittenFileReadsBackTheSameSettingAtEveryRate) {
     EXPECT_EQ(a.shaping.minSilence, b.shaping.minSilence);
     EXPECT_EQ(a.shaping.minSpeech, b.shaping.minSpeech);
     EXPECT_EQ(a.shaping.pad, b.shaping.pad);
+    EXPECT_EQ(a.whiten, b.whiten);
   }
+  EXPECT_EQ(back.At(16000).whiten, 2);
 }
 
 TEST(Presets, AnInputTakesTheTableOfTheNearestRate) {
@@ -90,7 +93,7 @@ TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
   } cases[] = {
       {"ratio = 3\n",
        "p.toml: line 1: unknown key \"ratio\" (expected threshold, min-silence, min-speech, pad, "
-       "sidechain or start-level)"},
+       "sidechain, start-level or whiten)"},
       {"\nthreshold 3\n", "p.toml: line 2: expected key = value"},
       {"threshold = three\n", "p.toml: line 1: expected a number for threshold, found \"three\""},
       {"pad = nan\n", "p.toml: line 1: expected a number for pad, found \"nan\""},
@@ -103,6 +106,8 @@ TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
        "p.toml: line 1: expected a table named by a sample rate in Hz, such as [16000]"},
       {"sidechain = 1\n", "p.toml: line 1: expected true or false for sidechain, found \"1\""},
       {"start-level = 61\n", "p.toml: line 1: start-level must be from -20 to 60 dB"},
+      {"whiten = 1.5\n", "p.toml: line 1: whiten must be a whole number from 0 to 8"},
+      {"whiten = 9\n", "p.toml: line 1: whiten must be a whole number from 0 to 8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -1,5 +1,6 @@
 // The side-chain's parts on their own: the voice band's response, the
-// placement's percentiles under a power-of-two scaling, and the live events.
+// placement's percentiles under a power-of-two scaling, the whitener, and
+// the live events.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include "tools/vadhost/core/events.h"
 #include "tools/vadhost/core/level_placement.h"
 #include "tools/vadhost/core/voice_band.h"
+#include "tools/vadhost/core/whitening.h"
 
 namespace vadhost_test {
 namespace {
@@ -77,6 +79,79 @@ TEST(LevelPlacement, GainPutsTheStartAboveTheBackgroundOrTheLoudFloor) {
   const double gain = vadhost::PlacementGain(1e3, 1e12, placement);
   EXPECT_NEAR(10 * std::log10(1e12 / (gain * gain * 1e3)), 18, 1e-9);
   EXPECT_EQ(vadhost::PlacementGain(0, 1e12, placement), 1);
+}
+
+// Frames of AR(1) noise x[n] = rho x[n-1] + e[n] at `level`.
+std::vector<double> Coloured(double rho, double level, size_t frames, std::mt19937* random) {
+  std::normal_distribution<double> e(0, level);
+  std::vector<double> x(frames * 512);
+  double last = 0;
+  for (double& v : x) v = last = rho * last + e(*random);
+  return x;
+}
+
+double Lag1(const std::vector<double>& x) {
+  double r0 = 0, r1 = 0;
+  for (size_t n = 1; n < x.size(); ++n) {
+    r0 += x[n] * x[n];
+    r1 += x[n] * x[n - 1];
+  }
+  return r1 / r0;
+}
+
+TEST(Whitening, FitsTheQuietFramesAndScalesExactly) {
+  std::mt19937 random(5);
+  // Quiet frames of strongly coloured noise (brown-like) and, in between,
+  // louder frames of white noise (speech, to the fit): the quietest fifth
+  // is all background.
+  const std::vector<double> quiet = Coloured(0.9, 1, 400, &random);
+  const std::vector<double> loud = Coloured(0, 30, 200, &random);
+  const struct {
+    int shift;  // samples scaled by 2^shift
+  } scalings[] = {{0}, {-7}, {5}};
+  std::vector<double> reference;
+  double referenceGain = 0;
+  for (const auto& c : scalings) {
+    SCOPED_TRACE(c.shift);
+    vadhost::NoiseColour colour(2);
+    std::vector<double> frame(512);
+    for (size_t f = 0; f < 600; ++f) {
+      const double* from = f % 3 == 2 ? &loud[f / 3 * 512] : &quiet[(f - f / 3) * 512];
+      double energy = 0;
+      for (size_t i = 0; i < 512; ++i) {
+        frame[i] = std::ldexp(from[i], c.shift);
+        energy += frame[i] * frame[i];
+      }
+      colour.Add(frame.data(), frame.size(), energy);
+    }
+    double gain = 0;
+    vadhost::Whitener whitener = colour.Fit(0.2, &gain);
+    ASSERT_EQ(whitener.Coefficients().size(), 3u);
+    // AR(1): the predictor is 1 - 0.9 z^-1, and what it leaves is about
+    // the innovation's share, 1 - 0.9^2 (the quietest frames are a little
+    // whiter than the rest).
+    EXPECT_NEAR(whitener.Coefficients()[1], -0.9, 0.03);
+    EXPECT_NEAR(whitener.Coefficients()[2], 0, 0.03);
+    EXPECT_NEAR(gain, 1 - 0.81, 0.06);
+    std::vector<double> y(quiet.begin(), quiet.begin() + 20 * 512);
+    for (double& v : y) v = std::ldexp(v, c.shift);
+    whitener.Process(y.data(), y.size());
+    EXPECT_NEAR(Lag1(y), 0, 0.05);  // the background left white
+    for (double& v : y) v = std::ldexp(v, -c.shift);
+    if (reference.empty()) {
+      reference = y;
+      referenceGain = gain;
+    }
+    EXPECT_EQ(y, reference);  // bit for bit at every power-of-two level
+    EXPECT_EQ(gain, referenceGain);
+  }
+  // Nothing heard, or no order: the signal passes unchanged.
+  double gain = 0;
+  EXPECT_EQ(vadhost::NoiseColour(2).Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});
+  EXPECT_EQ(gain, 1);
+  vadhost::NoiseColour none(0);
+  none.Add(quiet.data(), 512, 1.0);
+  EXPECT_EQ(none.Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});
 }
 
 TEST(SpeechEvents, StartAtOnceAndEndOnceThePauseIsLongEnough) {

@@ -6,6 +6,7 @@
 #include "tools/vadhost/commands.h"
 #include "tools/vadhost/core/presets.h"
 #include "tools/vadhost/core/run_job.h"
+#include "tools/vadhost/core/whitening.h"
 #include "tools/vadhost/host_flags.h"
 
 namespace vadhost {
@@ -95,7 +96,9 @@ Butterworth band-pass, --band 200,4000 Hz), on double pins, with a gain that
 puts the detector's starting noise level --start-level dB above the
 background measured on that copy (a low percentile of its frame energies,
 and no lower than 50 dB under the loudest frame), so the segments are the
-same at any input level. A file is measured whole first (two-pass); a pipe,
+same at any input level. With --whiten N (the default preset's at 8 and
+16 kHz) a short filter fitted to the quietest frames flattens the
+background's spectrum in the band first. A file is measured whole first (two-pass); a pipe,
 or --live, over its first 0.5 s. Both keep measuring over the latest 3 s:
 when the background moves by more than 3 dB (a rise only while the detector
 marks nearly every frame as speech), the side-chain effect is started
@@ -108,7 +111,8 @@ what the host application sees. The report's first line says which.
 --preset NAME sets the ratio, the shaping and the detection for a kind of
 material, adjusted to the input's sample rate (the frame is always 512
 samples: 64 ms at 8 kHz, 11.6 ms at 44.1 kHz); --threshold, --min-silence,
---min-speech, --pad and --start-level given as well win over the preset.
+--min-speech, --pad, --start-level and --whiten given as well win over the
+preset.
 Without --preset, "speech" is used. Built-in presets (docs/finding-speech.md
 has their figures):
 )";
@@ -169,14 +173,20 @@ void AddRunCommand(CLI::App& app) {
                           "Where the side-chain places the detector's starting noise level, in "
                           "dB over the background it measures (default: the preset's)");
   startLevel->check(FiniteNumber(MinStartLevel, MaxStartLevel));
+  CLI::Option* whiten =
+      command->add_option("--whiten", options->detection.whitening,
+                          "The order of the side-chain's whitener, a short filter fitted to the "
+                          "background's quietest frames (0: none; default: the preset's)");
+  whiten->check(CLI::Range(0, MaxWhiteningOrder));
   command->add_flag("--live", options->detection.live,
                     "Place the side-chain's level as for a pipe, from the input's start, "
                     "without a first pass");
   AddHostOptions(command, &options->host);
   command->footer(std::string(SampleScaleHelp) + RunFooter + BuiltinPresetHelp());
-  command->callback([options, threshold, command, band, bandOption, startLevel] {
+  command->callback([options, threshold, command, band, bandOption, startLevel, whiten] {
     options->thresholdGiven = threshold->count() > 0;
     options->startLevelGiven = startLevel->count() > 0;
+    options->whitenGiven = whiten->count() > 0;
     if (bandOption->count() > 0) {
       options->detection.lowHz = (*band)[0];
       options->detection.highHz = (*band)[1];

@@ -35,6 +35,11 @@ void AddSweepCommand(CLI::App& app) {
                    "The side-chain's start levels to try, dB over its background (default 18)")
       ->delimiter(',')
       ->check(FiniteNumber(MinStartLevel, MaxStartLevel));
+  command
+      ->add_option("--whiten", options->whiten,
+                   "The side-chain's whitener order (0: none; default: the speech preset's at "
+                   "each input's rate)")
+      ->check(CLI::Range(0, MaxWhiteningOrder));
   command->add_flag("--raw", options->raw,
                     "Sweep the module's own decisions on the input, as run --preset raw, "
                     "instead of the side-chain's");

@@ -11,6 +11,13 @@ constexpr int MinExponent = -1073, MaxExponent = 1024, BinsPerOctave = 16;
 
 }  // namespace
 
+size_t EnergyBin(double energy) {
+  int exponent;
+  const double mantissa = std::frexp(energy, &exponent);  // [0.5, 1)
+  return static_cast<size_t>(exponent - MinExponent) * BinsPerOctave +
+         static_cast<size_t>((mantissa - 0.5) * 2 * BinsPerOctave);
+}
+
 double PlacedBackground(double background, double loudest, const Placement& placement) {
   return std::max(background, loudest * std::pow(10.0, -placement.loudDb / 10));
 }
@@ -28,10 +35,7 @@ void LevelHistogram::Add(double energy) {
     ++zeros_;
     return;
   }
-  int exponent;
-  const double mantissa = std::frexp(energy, &exponent);  // [0.5, 1)
-  const size_t bin = static_cast<size_t>(exponent - MinExponent) * BinsPerOctave +
-                     static_cast<size_t>((mantissa - 0.5) * 2 * BinsPerOctave);
+  const size_t bin = EnergyBin(energy);
   if (bins_.empty())
     bins_.assign(static_cast<size_t>(MaxExponent - MinExponent + 1) * BinsPerOctave, 0);
   ++bins_[bin];

@@ -38,6 +38,9 @@ double PlacedBackground(double background, double loudest, const Placement& plac
 // 1 for a background of 0.
 double PlacementGain(double background, double startLevel, const Placement& placement);
 
+// The bin of LevelHistogram that a positive, finite frame energy falls in.
+size_t EnergyBin(double energy);
+
 // Frame energies of a whole input, counted in bins of 1/16 of a binary
 // order of magnitude, so memory does not grow with the input and an input
 // scaled by a power of two lands in bins shifted by a whole number, giving

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "tools/vadhost/core/level_placement.h"
+#include "tools/vadhost/core/whitening.h"
 
 namespace vadhost {
 namespace {
@@ -22,23 +23,24 @@ struct BuiltinEntry {
 };
 
 // Chosen on the tuning part of the corpus that scripts/corpus builds, with
-// the side-chain at its start level of 18 dB (speech: every scene but
-// babble; clean: SNR 20 dB and more; noisy: 0-10 dB, babble included); the
-// figures on its held-out part are in docs/finding-speech.md.
+// the side-chain at its start level of 18 dB, whitened or not as did better
+// at each rate (speech: every scene but babble; clean: SNR 20 dB and more;
+// noisy: 0-10 dB, babble included); the figures on its held-out part are in
+// docs/finding-speech.md.
 const BuiltinEntry Builtins[] = {
     {"speech", "the default: speech over any background but babble, at any level",
-     "[8000]\nthreshold = 1.5\nmin-silence = 0.3\nmin-speech = 0.1\n"
-     "[16000]\nthreshold = 2\nmin-silence = 0.3\nmin-speech = 0.05\npad = 0.05\n"
+     "[8000]\nthreshold = 1.1\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
+     "[16000]\nthreshold = 1.3\nmin-silence = 0.3\nmin-speech = 0.05\nwhiten = 2\n"
      "[44100]\nthreshold = 1.5\nmin-speech = 0.05\npad = 0.05\n"
      "[48000]\nthreshold = 3.5\nmin-silence = 0.5\npad = 0.05\n"},
     {"clean", "speech over a quiet background (SNR 20 dB or more)",
-     "[8000]\nthreshold = 1.5\nmin-silence = 0.2\nmin-speech = 0.1\n"
-     "[16000]\nthreshold = 2\nmin-silence = 0.3\n"
-     "[44100]\nthreshold = 3.5\nmin-silence = 0.3\n"
-     "[48000]\nthreshold = 3.5\nmin-silence = 0.3\nmin-speech = 0.05\n"},
+     "[8000]\nthreshold = 5\nmin-silence = 0.3\nmin-speech = 0.1\n"
+     "[16000]\nthreshold = 4\nmin-silence = 0.3\nmin-speech = 0.1\n"
+     "[44100]\nthreshold = 4\nmin-silence = 0.3\nmin-speech = 0.1\n"
+     "[48000]\nthreshold = 4\nmin-silence = 0.3\nmin-speech = 0.2\n"},
     {"noisy", "speech in steady or babble noise, 0-10 dB SNR",
-     "[8000]\nthreshold = 1.5\nmin-silence = 0.3\nmin-speech = 0.1\npad = 0.05\n"
-     "[16000]\nthreshold = 2\nmin-silence = 0.3\nmin-speech = 0.05\npad = 0.05\n"
+     "[8000]\nthreshold = 1.1\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
+     "[16000]\nthreshold = 1.3\nmin-silence = 0.2\nmin-speech = 0.05\npad = 0.05\nwhiten = 2\n"
      "[44100]\nthreshold = 3.5\nmin-silence = 0.5\npad = 0.1\n"
      "[48000]\nthreshold = 3.5\nmin-silence = 0.5\npad = 0.1\n"},
     {"raw", "the module's own decisions on the input, unshaped: what the host application sees",
@@ -87,8 +89,17 @@ bool SetValue(const std::string& key, double value, PresetValues* values, std::s
     values->startLevel = value;
     return true;
   }
+  if (key == "whiten") {
+    if (value < 0 || value > MaxWhiteningOrder || value != std::floor(value)) {
+      *reason = "whiten must be a whole number from 0 to " + std::to_string(MaxWhiteningOrder);
+      return false;
+    }
+    values->whiten = static_cast<int>(value);
+    return true;
+  }
   *reason = "unknown key \"" + key +
-            "\" (expected threshold, min-silence, min-speech, pad, sidechain or start-level)";
+            "\" (expected threshold, min-silence, min-speech, pad, sidechain, start-level or "
+            "whiten)";
   return false;
 }
 
@@ -99,6 +110,7 @@ void Overlay(const PresetValues& top, PresetSetting* setting) {
   if (top.pad) setting->shaping.pad = *top.pad;
   if (top.sidechain) setting->sidechain = *top.sidechain;
   if (top.startLevel) setting->startLevel = *top.startLevel;
+  if (top.whiten) setting->whiten = *top.whiten;
 }
 
 // The shortest form that reads back as the same double.
@@ -120,6 +132,7 @@ std::string ValuesText(const PresetValues& values) {
   if (values.sidechain)
     text += std::string("sidechain = ") + (*values.sidechain ? "true" : "false") + "\n";
   if (values.startLevel) text += "start-level = " + Number(*values.startLevel) + "\n";
+  if (values.whiten) text += "whiten = " + std::to_string(*values.whiten) + "\n";
   return text;
 }
 

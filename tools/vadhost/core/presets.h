@@ -8,6 +8,7 @@
 //   pad = 0.05
 //   sidechain = true      # decisions from the detection side-chain (false: raw)
 //   start-level = 18      # the side-chain's starting noise level over the background, dB
+//   whiten = 2            # the order of the side-chain's whitener (0: none)
 //   [8000]                # values for inputs nearest to 8000 Hz
 //   threshold = 2
 //
@@ -30,6 +31,7 @@ namespace vadhost {
 struct PresetValues {
   std::optional<double> threshold, minSilence, minSpeech, pad, startLevel;
   std::optional<bool> sidechain;
+  std::optional<int> whiten;
 };
 
 // What a preset sets for one input.
@@ -38,6 +40,7 @@ struct PresetSetting {
   Shaping shaping;
   bool sidechain = true;
   double startLevel = 18;
+  int whiten = 0;
 };
 
 // The preset run uses without --preset.

@@ -38,6 +38,7 @@ InputSetting Setting(const RunOptions& options, const Preset& preset, uint32_t r
   if (!options.shapingGiven[2]) setting.shaping.pad = values.shaping.pad;
   setting.detection.enabled = values.sidechain;
   if (!options.startLevelGiven) setting.detection.placement.startDb = values.startLevel;
+  if (!options.whitenGiven) setting.detection.whitening = values.whiten;
   return setting;
 }
 

@@ -24,6 +24,7 @@ struct RunOptions {
   // whether it is used and its start level where the command line did not.
   SidechainSettings detection;
   bool startLevelGiven = false;
+  bool whitenGiven = false;
   std::string speechAudio;  // the speech segments joined, `gap` seconds apart
   double gap = 0;
   std::string split;          // one file per segment, {n} for its number

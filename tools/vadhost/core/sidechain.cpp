@@ -10,6 +10,12 @@ namespace {
 // Full scale at the 32-bit integer scale, for levels in dB.
 constexpr double FullScale = 2147483648.0;
 
+double Energy(const double* samples, size_t count) {
+  double energy = 0;
+  for (size_t i = 0; i < count; ++i) energy += samples[i] * samples[i];
+  return energy;
+}
+
 HostSettings SidechainHost(const HostSettings& host) {
   HostSettings settings;
   settings.setThreshold = host.setThreshold;
@@ -35,6 +41,8 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
       measureBand_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
       band_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
       window_(static_cast<size_t>(std::ceil(WindowSeconds * sampleRate / FrameSamples))),
+      colour_(settings.whitening),
+      measureFrame_(FrameSamples),
       startFrames_(static_cast<size_t>(std::ceil(LiveStartSeconds * sampleRate / FrameSamples))),
       frame_(FrameSamples),
       decisions_(window_.Capacity()) {}
@@ -53,8 +61,10 @@ void Sidechain::Measure(const double* samples, size_t count) {
   Filter(samples, count, &measureBand_, &filtered_);
   for (double y : filtered_) {
     measureEnergy_ += y * y;
+    measureFrame_[measureFill_] = y;
     if (++measureFill_ == FrameSamples) {
       histogram_.Add(measureEnergy_);
+      colour_.Add(measureFrame_.data(), FrameSamples, measureEnergy_);
       measureEnergy_ = 0;
       measureFill_ = 0;
     }
@@ -85,10 +95,14 @@ bool Sidechain::Start(std::string* error) {
   threshold_ = stream_->Threshold();
   if (settings_.live) return true;
   if (measureFill_ > 0) histogram_.Add(measureEnergy_);
-  loudest_ = histogram_.Loudest();
-  return Place(
-      PlacedBackground(histogram_.Percentile(BackgroundPercentile), loudest_, settings_.placement),
-      error);
+  // The whitener's share of the quiet frames' energy scales the background
+  // measured before it.
+  double whitening = 1;
+  whitener_ = colour_.Fit(BackgroundPercentile, &whitening);
+  loudest_ = whitening * histogram_.Loudest();
+  return Place(whitening * PlacedBackground(histogram_.Percentile(BackgroundPercentile),
+                                            histogram_.Loudest(), settings_.placement),
+               error);
 }
 
 bool Sidechain::Push(std::string* error) {
@@ -125,21 +139,30 @@ bool Sidechain::Place(double background, std::string* error) {
 }
 
 bool Sidechain::Frame(std::string* error) {
-  double energy = 0;
-  for (double y : frame_) energy += y * y;
+  // Live, the held-back start is measured for the whitener before it is
+  // whitened (PlaceLive).
+  if (placed_) {
+    whitener_.Process(frame_.data(), FrameSamples);
+  } else {
+    colour_.Add(frame_.data(), FrameSamples, Energy(frame_.data(), FrameSamples));
+  }
+  const double energy = Energy(frame_.data(), FrameSamples);
   window_.Add(energy);
   loudest_ = std::max(loudest_, energy);
-  if (window_.Size() >= startFrames_) {
+  if (!placed_ && window_.Size() >= startFrames_) {
+    pending_.insert(pending_.end(), frame_.begin(), frame_.end());
+    return PlaceLive(error);
+  }
+  if (placed_ && window_.Size() >= startFrames_) {
     const double wanted =
         PlacedBackground(window_.Percentile(BackgroundPercentile), loudest_, settings_.placement);
     const double step = wanted > 0 && current_ > 0 ? 10 * std::log10(wanted / current_) : 0;
     const bool locked =
         known_ > 0 && static_cast<double>(active_) >= LockedShare * static_cast<double>(known_);
-    if (!placed_ || step < -settings_.placement.stepDb ||
-        (step > settings_.placement.stepDb && locked)) {
+    if (step < -settings_.placement.stepDb || (step > settings_.placement.stepDb && locked)) {
       // Everything before this frame with the old gain; this frame is the
       // first the new start hears.
-      if (placed_ && !Push(error)) return false;
+      if (!Push(error)) return false;
       pending_.insert(pending_.end(), frame_.begin(), frame_.end());
       return Place(wanted, error);
     }
@@ -147,6 +170,27 @@ bool Sidechain::Frame(std::string* error) {
   pending_.insert(pending_.end(), frame_.begin(), frame_.end());
   // Live: the start is held back until it has been measured.
   return !placed_ || Push(error);
+}
+
+bool Sidechain::PlaceLive(std::string* error) {
+  // The held-back frames, whitened, measured again.
+  double whitening = 1;
+  whitener_ = colour_.Fit(BackgroundPercentile, &whitening);
+  whitener_.Process(pending_.data(), pending_.size());
+  window_ = LevelWindow(window_.Capacity());
+  loudest_ = 0;
+  for (size_t at = 0; at + FrameSamples <= pending_.size(); at += FrameSamples) {
+    const double energy = Energy(&pending_[at], FrameSamples);
+    window_.Add(energy);
+    loudest_ = std::max(loudest_, energy);
+  }
+  double background = window_.Percentile(BackgroundPercentile);
+  if (window_.Size() == 0) {
+    // Input shorter than a frame: its part of a frame, as a frame.
+    background = Energy(frame_.data(), frameFill_) * FrameSamples / std::max<size_t>(frameFill_, 1);
+    loudest_ = background;
+  }
+  return Place(PlacedBackground(background, loudest_, settings_.placement), error);
 }
 
 bool Sidechain::Feed(const double* samples, size_t count, std::string* error) {
@@ -162,16 +206,9 @@ bool Sidechain::Feed(const double* samples, size_t count, std::string* error) {
 }
 
 bool Sidechain::Finish(std::string* error) {
-  if (!placed_) {
-    // Live input shorter than the measured start: placed by what there is.
-    double energy = 0;
-    for (size_t i = 0; i < frameFill_; ++i) energy += frame_[i] * frame_[i];
-    const double background = window_.Size()
-                                  ? window_.Percentile(BackgroundPercentile)
-                                  : energy * FrameSamples / std::max<size_t>(frameFill_, 1);
-    loudest_ = std::max(loudest_, background);
-    if (!Place(PlacedBackground(background, loudest_, settings_.placement), error)) return false;
-  }
+  // Live input shorter than the measured start: placed by what there is.
+  if (!placed_ && !PlaceLive(error)) return false;
+  whitener_.Process(frame_.data(), frameFill_);
   pending_.assign(frame_.begin(), frame_.begin() + static_cast<std::ptrdiff_t>(frameFill_));
   if (!Push(error) || !stream_->Finish(error)) return false;
   if (frameFill_ > 0 && decided_) {
@@ -185,8 +222,11 @@ bool Sidechain::Finish(std::string* error) {
 
 std::string Sidechain::Describe() const {
   char text[160];
-  std::snprintf(text, sizeof text, "side-chain %g-%g Hz, start %g dB, %s placement",
-                settings_.lowHz, settings_.highHz, settings_.placement.startDb,
+  char whitening[40] = "";
+  if (settings_.whitening > 0)
+    std::snprintf(whitening, sizeof whitening, ", whitened (order %d)", settings_.whitening);
+  std::snprintf(text, sizeof text, "side-chain %g-%g Hz%s, start %g dB, %s placement",
+                settings_.lowHz, settings_.highHz, whitening, settings_.placement.startDb,
                 settings_.live ? "live" : "two-pass");
   return text;
 }

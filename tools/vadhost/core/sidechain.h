@@ -29,12 +29,14 @@
 #include "tools/vadhost/core/effect_run.h"
 #include "tools/vadhost/core/level_placement.h"
 #include "tools/vadhost/core/voice_band.h"
+#include "tools/vadhost/core/whitening.h"
 
 namespace vadhost {
 
 struct SidechainSettings {
   bool enabled = true;  // false: decisions from the module on the input itself
   double lowHz = 200, highHz = 4000;
+  int whitening = 0;  // the whitener's order (whitening.h); 0: none
   Placement placement;
   bool live = false;  // place from the input's start, not from a first pass
 };
@@ -80,6 +82,9 @@ class Sidechain {
   bool Frame(std::string* error);  // a full frame in frame_
   void Decided(const PinBlock& block);
   bool Place(double background, std::string* error);
+  // Live: fits the whitener to the held-back start, whitens it and places
+  // it by its background.
+  bool PlaceLive(std::string* error);
   // Feeds pending_ with the gain in use, a frame at a time, and clears it.
   bool Push(std::string* error);
   void Filter(const double* samples, size_t count, VoiceBand* band, std::vector<double>* out);
@@ -98,6 +103,9 @@ class Sidechain {
   size_t measureFill_ = 0;
   LevelHistogram histogram_;
   LevelWindow window_;
+  NoiseColour colour_;
+  Whitener whitener_;
+  std::vector<double> measureFrame_;
   size_t startFrames_;
   std::vector<double> frame_, pending_;
   std::vector<uint8_t> decisions_;  // ring of the latest frames' decisions

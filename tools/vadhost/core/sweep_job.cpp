@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -45,6 +46,14 @@ void ForEach(std::vector<Ratio>* ratios, int jobs, const std::function<void(Rati
   for (std::thread& thread : pool) thread.join();
 }
 
+// The whitener order the side-chain uses at `rate`.
+int Whitening(const SweepOptions& options, uint32_t rate) {
+  if (options.whiten >= 0) return options.whiten;
+  Preset preset;
+  BuiltinPreset(DefaultPreset, &preset);
+  return preset.At(rate).whiten;
+}
+
 // One effect per ratio and start level, each up to Init; the side-chain's
 // measured over the whole input first when it can be read twice.
 bool StartRatios(const SweepOptions& options, const Module& module, const std::string& input,
@@ -70,6 +79,7 @@ bool StartRatios(const SweepOptions& options, const Module& module, const std::s
     } else {
       SidechainSettings detection;
       detection.placement.startDb = ratio.startLevel;
+      detection.whitening = Whitening(options, format.sampleRate);
       detection.live = live;
       ratio.sidechain =
           std::make_unique<Sidechain>(module, settings, detection, format.sampleRate, sink);
@@ -125,13 +135,14 @@ bool FeedRatios(const SweepOptions& options, WavReader* reader, std::vector<Rati
 // at every grid point. Memory: the runs of speech, not the samples.
 bool SweepFile(const SweepOptions& options, const Module& module, const std::string& input,
                JobProgress* progress, std::vector<GridPoint>* grid, std::string* header,
-               std::string* error) {
+               std::map<uint32_t, int>* whitening, std::string* error) {
   const std::string name = InputName(input);
   InputFile source;
   WavReader reader;
   if (!source.Open(input, error) || !reader.Open(&source, name, error)) return false;
   const WavFormat format = reader.Format();
   if (!CheckChannel(format, options.host.channel, name, error)) return false;
+  if (!options.raw) (*whitening)[format.sampleRate] = Whitening(options, format.sampleRate);
   std::vector<Segment> reference;
   std::vector<std::string> warnings;
   const double knownSeconds = reader.KnownFrames() >= 0
@@ -222,7 +233,7 @@ bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
 
 // The preset file for the best setting.
 std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const std::string& rank,
-                       bool raw) {
+                       bool raw, const std::map<uint32_t, int>& whitening) {
   const GridPoint& best = *Ranked(grid, rank).front();
   Preset values;
   values.common.threshold = best.threshold;
@@ -230,6 +241,8 @@ std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const 
     values.common.sidechain = false;
   } else {
     values.common.startLevel = best.startLevel;
+    // The whitening each rate was swept with.
+    for (const auto& [rate, order] : whitening) values.byRate[rate].whiten = order;
   }
   values.common.minSilence = best.shaping.minSilence;
   values.common.minSpeech = best.shaping.minSpeech;
@@ -269,11 +282,12 @@ int Sweep(const SweepOptions& options) {
   std::vector<std::string> names;
   std::vector<JobProgress> progress(1);
   std::string header;
+  std::map<uint32_t, int> whitening;
   bool ok = true;
   RunJobs(1, 1, !options.host.quiet, &progress, [&](size_t) {
     for (const std::string& input : options.inputs) {
       names.push_back(InputName(input));
-      ok = SweepFile(options, *module, input, &progress[0], &grid, &header, &error);
+      ok = SweepFile(options, *module, input, &progress[0], &grid, &header, &whitening, &error);
       if (!ok) return;
     }
   });
@@ -286,7 +300,7 @@ int Sweep(const SweepOptions& options) {
     std::fputs(GridTable(grid, names, options).c_str(), stdout);
   }
   if (!options.writePreset.empty())
-    preset.Write(BestPreset(grid, names.size(), options.rank, options.raw));
+    preset.Write(BestPreset(grid, names.size(), options.rank, options.raw, whitening));
   if (!options.report.empty())
     report.Write(HasExtension(options.report, ".json") ? GridJson(grid, names)
                                                        : GridCsv(grid, names));

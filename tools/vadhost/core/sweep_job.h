@@ -20,6 +20,9 @@ struct SweepOptions {
   // The side-chain's start levels, an axis too (empty: its default), or
   // raw: the module's own decisions on the input, as run --preset raw.
   std::vector<double> startLevels;
+  // The side-chain's whitener order; -1: the default preset's at each
+  // input's rate, as run uses.
+  int whiten = -1;
   bool raw = false;
   std::string reference;    // with {name} for several inputs
   std::string rank = "f1";  // f1, recall or precision

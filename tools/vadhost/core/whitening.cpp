@@ -1,0 +1,84 @@
+#include "tools/vadhost/core/whitening.h"
+
+#include <cmath>
+#include <utility>
+
+#include "tools/vadhost/core/level_placement.h"
+
+namespace vadhost {
+
+Whitener::Whitener(std::vector<double> coefficients)
+    : a_(std::move(coefficients)), history_(a_.size() - 1, 0.0) {}
+
+void Whitener::Process(double* samples, size_t count) {
+  const size_t order = history_.size();
+  if (order == 0) return;
+  double* h = history_.data();
+  for (size_t i = 0; i < count; ++i) {
+    const double x = samples[i];
+    double y = x;
+    for (size_t k = 0; k < order; ++k) y += a_[k + 1] * h[k];
+    for (size_t k = order - 1; k > 0; --k) h[k] = h[k - 1];
+    h[0] = x;
+    samples[i] = y;
+  }
+}
+
+void NoiseColour::Add(const double* band, size_t count, double energy) {
+  if (order_ <= 0 || !(energy > 0) || !std::isfinite(energy)) return;
+  Tally& tally = bins_[EnergyBin(energy)];
+  ++tally.frames;
+  tally.lags[0] += energy;
+  for (size_t k = 1; k <= static_cast<size_t>(order_); ++k) {
+    double r = 0;
+    for (size_t n = k; n < count; ++n) r += band[n] * band[n - k];
+    tally.lags[k] += r;
+  }
+}
+
+Whitener NoiseColour::Fit(double share, double* gain) const {
+  *gain = 1;
+  uint64_t total = 0;
+  for (const auto& bin : bins_) total += bin.second.frames;
+  if (order_ <= 0 || total == 0) return Whitener();
+  // The quietest frames, whole bins up to the one that holds the share.
+  const uint64_t wanted = static_cast<uint64_t>(share * static_cast<double>(total)) + 1;
+  Lags r{};
+  uint64_t frames = 0;
+  for (const auto& bin : bins_) {
+    for (size_t k = 0; k <= static_cast<size_t>(order_); ++k) r[k] += bin.second.lags[k];
+    frames += bin.second.frames;
+    if (frames >= wanted) break;
+  }
+  if (!(r[0] > 0)) return Whitener();
+  // Levinson-Durbin, with the diagonal lifted a little (a floor 30 dB
+  // under the background) so that a background with almost no width, a
+  // pure tone, still gives a bounded filter.
+  const double energy = r[0];
+  r[0] *= 1 + 1.0 / 1024;
+  const size_t order = static_cast<size_t>(order_);
+  std::vector<double> a(order + 1, 0.0), before;
+  a[0] = 1;
+  double error = r[0];
+  for (size_t i = 1; i <= order; ++i) {
+    double sum = r[i];
+    for (size_t j = 1; j < i; ++j) sum += a[j] * r[i - j];
+    const double k = -sum / error;
+    before = a;
+    for (size_t j = 1; j < i; ++j) a[j] += k * before[i - j];
+    a[i] = k;
+    error *= 1 - k * k;
+    if (!(error > 0)) return Whitener();
+  }
+  // What the filter leaves of the quiet frames' energy: the quadratic form
+  // of its coefficients on their (unlifted) autocorrelation.
+  r[0] = energy;
+  double whitened = 0;
+  for (size_t j = 0; j <= order; ++j)
+    for (size_t k = 0; k <= order; ++k) whitened += a[j] * a[k] * r[j > k ? j - k : k - j];
+  if (!(whitened > 0)) return Whitener();
+  *gain = whitened / energy;
+  return Whitener(std::move(a));
+}
+
+}  // namespace vadhost

@@ -1,0 +1,61 @@
+// The background's colour, taken out of what the detector hears. An energy
+// detector in coloured noise does best on a spectrum flattened where the
+// noise is strong: brown noise and hum put most of their energy into a few
+// hundred hertz, where a frame's energy then swings with a handful of
+// degrees of freedom and buries the speech beside it. A low-order linear
+// predictor fitted to the quietest frames is the inverse of the background's
+// spectrum; run as a short FIR after the voice band, it leaves the
+// background near white in the band and weighs the rest of the band up.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace vadhost {
+
+constexpr int MaxWhiteningOrder = 8;
+
+// A short FIR, the prediction error filter 1 + a1 z^-1 + ... + ap z^-p.
+// Linear and made of multiplications and additions only, so an input scaled
+// by a power of two gives the output scaled by it, bit for bit.
+class Whitener {
+ public:
+  Whitener() = default;  // passes the signal through
+  explicit Whitener(std::vector<double> coefficients);
+  // Filters `count` samples in place.
+  void Process(double* samples, size_t count);
+  const std::vector<double>& Coefficients() const { return a_; }
+
+ private:
+  std::vector<double> a_{1.0};
+  std::vector<double> history_;  // the latest inputs, newest first
+};
+
+// The voice band's autocorrelation per frame, summed per level bin of the
+// frames' energy (the bins of LevelHistogram), so that the quietest share of
+// a whole input can be fitted without keeping its frames.
+class NoiseColour {
+ public:
+  explicit NoiseColour(int order) : order_(order) {}
+  int Order() const { return order_; }
+  // A frame of the voice band, `count` samples, and its energy.
+  void Add(const double* band, size_t count, double energy);
+  // The whitener fitted to the quietest `share` of the frames, and in
+  // `gain` the share of their energy it leaves.
+  Whitener Fit(double share, double* gain) const;
+  void Clear() { bins_.clear(); }
+
+ private:
+  using Lags = std::array<double, MaxWhiteningOrder + 1>;
+  struct Tally {
+    uint64_t frames = 0;
+    Lags lags{};
+  };
+  int order_;
+  std::map<size_t, Tally> bins_;
+};
+
+}  // namespace vadhost
