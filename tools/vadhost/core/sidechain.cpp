@@ -61,7 +61,7 @@ void Sidechain::Measure(const double* samples, size_t count) {
   Filter(samples, count, &measureBand_, &filtered_);
   for (double y : filtered_) {
     measureEnergy_ += y * y;
-    measureFrame_[measureFill_] = y;
+    if (colour_.Order() > 0) measureFrame_[measureFill_] = y;
     if (++measureFill_ == FrameSamples) {
       histogram_.Add(measureEnergy_);
       colour_.Add(measureFrame_.data(), FrameSamples, measureEnergy_);
