@@ -3,13 +3,16 @@
 // front, or a write error naming it; and what is left on disk.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <thread>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -21,7 +24,7 @@ using namespace vadhost_test;
 namespace fs = std::filesystem;
 
 // One command with its output in the place of "{out}"; `read` is the file
-// it reads that the hard-link row aims at.
+// it reads that the rows of links and case variants aim at.
 struct Command {
   const char* name;
   const char* arguments;
@@ -29,8 +32,8 @@ struct Command {
 };
 const Command Commands[] = {
     {"run", "run in.wav --labels {out} -q", "in.wav"},
-    {"sweep", "sweep in.wav --thresholds 2,4 --reference ref.txt --report {out} -q", "ref.txt"},
-    {"score", "score ref.txt --reference ref.txt --report {out} -q", "ref.txt"},
+    {"sweep", "sweep in.wav --thresholds 2,4 --reference ref.csv --report {out} -q", "ref.csv"},
+    {"score", "score ref.csv --reference ref.csv --report {out} -q", "ref.csv"},
 };
 
 enum class Expect { Written, Refused, WriteError };
@@ -40,8 +43,35 @@ struct OutputKind {
   // Makes the output in `directory` and returns its path as given.
   std::function<std::string(const fs::path& directory, const Command&)> make;
   Expect expect;
-  const char* message;  // in stderr, when not written
+  const char* message;  // in stderr on a write error; a refusal names the output
 };
+
+#ifdef _WIN32
+// Under Wine, where Unix paths such as /dev/null reach the system's devices.
+bool UnderWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
+}
+#endif
+
+// Whether `path` is a character device, as the system reports it.
+bool IsCharacterDevice(const std::string& path) {
+#ifdef _WIN32
+  const HANDLE file = CreateFileW(fs::u8path(path).c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const bool character = GetFileType(file) == FILE_TYPE_CHAR;
+  CloseHandle(file);
+  return character;
+#else
+  return fs::is_character_file(path);
+#endif
+}
+
+// A row whose output is the device `path`.
+std::function<std::string(const fs::path&, const Command&)> Device(const char* path) {
+  return [path](const fs::path&, const Command&) { return std::string(path); };
+}
 
 std::vector<OutputKind> Kinds() {
   std::vector<OutputKind> kinds = {
@@ -51,34 +81,55 @@ std::vector<OutputKind> Kinds() {
          return std::string("out.csv");
        },
        Expect::Written, ""},
+      {"symbolic link",
+       [](const fs::path& directory, const Command&) {
+         fs::create_directories(directory / "target");
+         std::ofstream(directory / "target" / "out.csv") << "old\n";
+         std::string error;
+         EXPECT_TRUE(MakeSymlink("target/out.csv", directory / "out.csv", &error)) << error;
+         return std::string("out.csv");
+       },
+       Expect::Written, ""},
+      {"hard link to what it reads",
+       [](const fs::path& directory, const Command& command) {
+         fs::create_hard_link(directory / command.read, directory / "same.csv");
+         return std::string("same.csv");
+       },
+       Expect::Refused, ""},
+      {"symbolic link to what it reads",
+       [](const fs::path& directory, const Command& command) {
+         std::string error;
+         EXPECT_TRUE(MakeSymlink(command.read, directory / "same.csv", &error)) << error;
+         return std::string("same.csv");
+       },
+       Expect::Refused, ""},
   };
-#ifndef _WIN32
-  // Wine's view of links and devices is item of its own (same-file by identity).
-  kinds.push_back({"symbolic link",
-                   [](const fs::path& directory, const Command&) {
-                     fs::create_directories(directory / "target");
-                     std::ofstream(directory / "target" / "out.csv") << "old\n";
-                     fs::create_symlink("target/out.csv", directory / "out.csv");
-                     return std::string("out.csv");
+#ifdef _WIN32
+  // File names are compared in any case: IN.WAV is in.wav.
+  kinds.push_back({"case variant of what it reads",
+                   [](const fs::path&, const Command& command) {
+                     std::string upper = command.read;
+                     for (char& c : upper) c = static_cast<char>(std::toupper(c));
+                     return upper;
                    },
-                   Expect::Written, ""});
-  kinds.push_back({"hard link to what it reads",
-                   [](const fs::path& directory, const Command& command) {
-                     fs::create_hard_link(directory / command.read, directory / "same.csv");
-                     return std::string("same.csv");
-                   },
-                   Expect::Refused, "same.csv"});
-  kinds.push_back({"/dev/null", [](const fs::path&, const Command&) { return "/dev/null"; },
-                   Expect::Written, ""});
+                   Expect::Refused, ""});
+  kinds.push_back({"NUL", Device("NUL"), Expect::Written, ""});
+  const bool unixDevices = UnderWine();
+#else
+  const bool unixDevices = true;
+  // Windows has no FIFOs.
   kinds.push_back({"FIFO",
                    [](const fs::path& directory, const Command&) {
                      EXPECT_EQ(mkfifo((directory / "fifo.csv").c_str(), 0644), 0);
                      return std::string("fifo.csv");
                    },
                    Expect::Written, ""});
-  kinds.push_back({"/dev/full", [](const fs::path&, const Command&) { return "/dev/full"; },
-                   Expect::WriteError, "/dev/full: cannot write: No space left on device"});
 #endif
+  if (unixDevices) {
+    kinds.push_back({"/dev/null", Device("/dev/null"), Expect::Written, ""});
+    kinds.push_back({"/dev/full", Device("/dev/full"), Expect::WriteError,
+                     "/dev/full: cannot write: No space left on device"});
+  }
   return kinds;
 }
 
@@ -88,7 +139,7 @@ TEST(Outputs, EveryKindOfOutputForEveryCommand) {
       SCOPED_TRACE(std::string(command.name) + ", " + kind.name);
       const fs::path directory = FreshDirectory("outputs");
       fs::copy_file(VADHOST_EXAMPLE, directory / "in.wav");
-      fs::copy_file(fs::path(VADHOST_GOLDEN_DIR) / "speech_labels.txt", directory / "ref.txt");
+      fs::copy_file(fs::path(VADHOST_GOLDEN_DIR) / "speech_labels.txt", directory / "ref.csv");
       const std::string out = kind.make(directory, command);
       const std::vector<uint8_t> readBefore = ReadBytes(directory / command.read);
       // A FIFO needs its reader, as a shell pipeline would have one.
@@ -111,23 +162,32 @@ TEST(Outputs, EveryKindOfOutputForEveryCommand) {
         case Expect::WriteError: EXPECT_EQ(result.status, 1) << result.err; break;
       }
       if (kind.expect != Expect::Written) {
-        EXPECT_NE(result.err.find(kind.message), std::string::npos) << result.err;
+        const std::string named = kind.expect == Expect::Refused ? out : kind.message;
+        EXPECT_NE(result.err.find(named), std::string::npos) << result.err;
       }
       EXPECT_EQ(ReadBytes(directory / command.read), readBefore) << "what it reads changed";
       EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
       if (std::string(kind.name) == "regular file") {
         EXPECT_NE(ReadText(directory / out), "old\n");
       } else if (std::string(kind.name) == "symbolic link") {
+        // Written through the link, which still leads there (Wine cannot
+        // tell a link, but a replaced one would read differently).
+#ifndef _WIN32
         EXPECT_TRUE(fs::is_symlink(directory / out));
+#endif
         const std::string written = ReadText(directory / "target" / "out.csv");
         EXPECT_NE(written, "old\n");
         EXPECT_FALSE(written.empty());
+        EXPECT_EQ(ReadText(directory / out), written);
       } else if (out == "fifo.csv") {
         EXPECT_TRUE(fs::is_fifo(directory / out));
         EXPECT_FALSE(fromFifo.empty());
-      } else if (out.rfind("/dev/", 0) == 0) {
-        EXPECT_TRUE(fs::is_character_file(out));
+      } else if (out.rfind("/dev/", 0) == 0 || out == "NUL") {
+        EXPECT_TRUE(IsCharacterDevice(out));
       }
+      // Before its target, which Wine would not let it outlive.
+      if (std::string(kind.name).find("symbolic link") != std::string::npos)
+        RemoveSymlink(directory / out);
     }
   }
 }

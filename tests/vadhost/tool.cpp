@@ -116,6 +116,64 @@ vadhost::Wav ReadWav(const fs::path& path) {
   return wav;
 }
 
+#ifdef _WIN32
+namespace {
+
+// Under Wine, runs the Unix program `program` with `arguments` and then
+// `paths`, each passed on as its Unix path; false elsewhere. Wine's start
+// passes quotes on as they are: no argument may hold a space.
+bool RunUnix(const std::string& program, const std::vector<std::string>& arguments,
+             const std::vector<fs::path>& paths) {
+  using UnixName = char*(__cdecl*)(const wchar_t*);
+  const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+  if (!unixName) return false;
+  std::string command = "start /wait /unix " + program;
+  for (const std::string& argument : arguments) command += " " + argument;
+  for (const fs::path& path : paths) {
+    char* name = unixName(fs::absolute(path).wstring().c_str());
+    if (!name) return false;
+    command += std::string(" ") + name;
+    HeapFree(GetProcessHeap(), 0, name);
+  }
+  _wsystem(fs::u8path(command).wstring().c_str());
+  return true;
+}
+
+// Waits (up to a minute) until `path` exists, or no longer does: Wine's
+// start does not wait for a Unix program.
+bool WaitUntilExists(const fs::path& path, bool exists) {
+  for (int i = 0; i < 6000; ++i) {
+    std::error_code ignored;
+    if (fs::exists(path, ignored) == exists) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+}  // namespace
+#endif
+
+bool MakeSymlink(const std::string& target, const fs::path& link, std::string* error) {
+  std::error_code failed;
+  fs::create_symlink(target, link, failed);
+#ifdef _WIN32
+  if (failed && RunUnix("/bin/ln", {"-s", target}, {link}) && WaitUntilExists(link, true))
+    failed.clear();
+#endif
+  if (!failed && !fs::exists(link, failed)) failed = std::make_error_code(std::errc::no_link);
+  if (failed) *error = link.string() + ": cannot make a symbolic link: " + failed.message();
+  return !failed;
+}
+
+void RemoveSymlink(const fs::path& link) {
+#ifdef _WIN32
+  // Wine removes what the link leads to, not the link.
+  if (RunUnix("/bin/rm", {"-f"}, {link}) && WaitUntilExists(link, false)) return;
+#endif
+  fs::remove(link);
+}
+
 std::vector<std::string> Temporaries(const fs::path& directory) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(directory)) {

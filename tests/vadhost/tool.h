@@ -49,6 +49,13 @@ inline double FullScale(vadhost::WavEncoding encoding) {
   }
 }
 
+// Makes `link` a symbolic link to `target` (as written, relative to the
+// link's folder); under Wine, whose Windows calls cannot, through the Unix
+// ln. False with the reason in `error`.
+bool MakeSymlink(const std::string& target, const std::filesystem::path& link, std::string* error);
+// Removes the symbolic link `link` itself.
+void RemoveSymlink(const std::filesystem::path& link);
+
 // Names of the temporaries (".tmp" in the name) anywhere below `directory`.
 std::vector<std::string> Temporaries(const std::filesystem::path& directory);
 

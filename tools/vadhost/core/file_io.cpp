@@ -59,16 +59,60 @@ std::filesystem::path NativePath(const std::string& path) { return std::filesyst
 
 std::string InputName(const std::string& path) { return path == "-" ? "stdin" : path; }
 
+#ifdef _WIN32
+namespace {
+
+// The file `path` names, opened for its attributes only: no access and
+// every share mode, so it neither waits (on a FIFO under Wine) nor locks.
+HANDLE OpenAttributes(const std::string& path) {
+  return CreateFileW(NativePath(path).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// A name as the file system compares it: in any case.
+std::string Folded(const std::filesystem::path& name) {
+  std::wstring text = name.wstring();
+  CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return std::filesystem::path(text).u8string();
+}
+
+}  // namespace
+#endif
+
 std::string FileKey(const std::string& path) {
-#ifndef _WIN32
+#ifdef _WIN32
+  // By identity, as the path's own spelling proves nothing: another case,
+  // a symbolic or a hard link all reach the same volume and file index.
+  const HANDLE file = OpenAttributes(path);
+  if (file != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION information;
+    const bool known = GetFileInformationByHandle(file, &information);
+    CloseHandle(file);
+    if (known) {
+      char key[48];
+      std::snprintf(key, sizeof key, "file %08lx:%08lx%08lx", information.dwVolumeSerialNumber,
+                    information.nFileIndexHigh, information.nFileIndexLow);
+      return key;
+    }
+  } else {
+    // Not there yet: the same name, in any case, in the same folder.
+    const std::filesystem::path native = NativePath(path);
+    const std::filesystem::path folder = native.parent_path();
+    if (native.has_filename() && folder != native)
+      return FileKey(folder.empty() ? "." : folder.u8string()) + "/" + Folded(native.filename());
+  }
+  std::error_code ignored;
+  return Folded(std::filesystem::absolute(NativePath(path), ignored).lexically_normal());
+#else
   struct stat status;
   if (stat(path.c_str(), &status) == 0) {
     return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
   }
-#endif
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(NativePath(path), ignored);
   return std::filesystem::weakly_canonical(absolute, ignored).u8string();
+#endif
 }
 
 std::string FileStem(const std::string& path) {
@@ -106,10 +150,42 @@ OutputTarget ResolveOutput(const std::string& path) {
     target.kind = OutputTarget::Stdout;
     return target;
   }
+#ifdef _WIN32
+  // What the file is, not what its path looks like: under Wine /dev/null is
+  // a character device only to GetFileType, and a symbolic link looks like
+  // its target to everything but the final path of an open handle.
+  const HANDLE file = OpenAttributes(path);
+  if (file == INVALID_HANDLE_VALUE) return target;
+  const DWORD type = GetFileType(file);
+  if (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) {
+    target.kind = OutputTarget::Direct;
+    target.characterDevice = type == FILE_TYPE_CHAR;
+  } else if (type == FILE_TYPE_DISK) {
+    std::wstring final(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 2; ++tries) {
+      const DWORD length =
+          GetFinalPathNameByHandleW(file, final.data(), static_cast<DWORD>(final.size()), 0);
+      if (length == 0) break;
+      if (length < final.size()) {
+        final.resize(length);
+        // "\\?\C:\..." and "\\?\UNC\server\..." as they are usually written.
+        if (final.rfind(L"\\\\?\\UNC\\", 0) == 0) {
+          final.replace(0, 8, L"\\\\");
+        } else if (final.rfind(L"\\\\?\\", 0) == 0) {
+          final.erase(0, 4);
+        }
+        target.path = std::filesystem::path(final).u8string();
+        break;
+      }
+      final.resize(length);
+    }
+  }
+  CloseHandle(file);
+  return target;
+#else
   std::error_code failed;
   const std::filesystem::file_status status = std::filesystem::status(NativePath(path), failed);
-  // Under Wine, /dev/null and friends do not look like devices; a regular
-  // file there (e.g. in /dev/shm) is still replaced.
+  // A regular file in /dev (e.g. in /dev/shm) is still replaced.
   const bool system = path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0;
   const bool regular = std::filesystem::is_regular_file(status);
   const bool other =
@@ -128,6 +204,7 @@ OutputTarget ResolveOutput(const std::string& path) {
   }
   target.path = at.u8string();
   return target;
+#endif
 }
 
 void FileSet::Read(const std::string& path, const std::string& what) {
@@ -290,6 +367,13 @@ void OutputFile::Failed(const char* what) {
   }
 }
 
+void OutputFile::Finish(FILE* file) {
+  // Flushed first: msvcrt's fclose does not report a flush that failed
+  // (a full disk, /dev/full under Wine).
+  if (std::fflush(file) != 0 && !gone_) Failed("cannot write");
+  if (std::fclose(file) != 0 && !gone_) Failed("cannot write");
+}
+
 void OutputFile::Write(const void* data, size_t size) {
   if (!file_ || size == 0 || !error_.empty() || gone_) return;
   if (std::fwrite(data, 1, size, file_) != size) Failed("cannot write");
@@ -308,7 +392,7 @@ void OutputFile::Rewrite(const std::vector<uint8_t>& bytes) {
 
 void OutputFile::Close() {
   if (!file_ || IsStdout()) return;
-  if (std::fclose(file_) != 0) Failed("cannot write");
+  Finish(file_);
   file_ = nullptr;
   closed_ = true;
 }
@@ -320,8 +404,8 @@ bool OutputFile::Commit(std::string* error) {
   closed_ = false;
   if (IsStdout()) {
     if (!gone_ && std::fflush(file) != 0) Failed("cannot write");
-  } else if (file && std::fclose(file) != 0 && !gone_) {
-    Failed("cannot write");
+  } else if (file) {
+    Finish(file);
   }
   std::string reason;
   if (error_.empty() && kind_ == OutputTarget::Replaced && !Replace(temporary_, target_, &reason))

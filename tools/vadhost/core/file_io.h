@@ -29,15 +29,15 @@ std::string NamedPath(const std::string& pattern, const std::string& input);
 bool HasExtension(const std::string& path, const std::string& extension);
 
 // Equal for two paths that name the same file: through another path, a
-// symbolic link or (natively) a hard link; for a file that does not exist
-// yet, the same place.
+// symbolic or a hard link, or under Windows in another case; for a file
+// that does not exist yet, the same place (under Windows, in any case).
 std::string FileKey(const std::string& path);
 // Standard output by name: "-", or /dev/stdout and its aliases.
 bool IsStdoutName(const std::string& path);
 
 // How an output is written. Standard output and non-regular files (devices,
-// FIFOs, anything under /dev or /proc) are written directly, as shell
-// redirection does; a regular file is replaced by a finished temporary.
+// FIFOs; natively anything under /dev or /proc) are written directly, as
+// shell redirection does; a regular file is replaced by a finished temporary.
 // `path` is where the bytes go: a symbolic link is followed to its target,
 // so the temporary is made beside the target and the link stays a link.
 struct OutputTarget {
@@ -126,6 +126,7 @@ class OutputFile {
 
  private:
   void Failed(const char* what);
+  void Finish(FILE* file);  // flushes and closes, keeping the first error
 
   std::string path_;
   std::filesystem::path target_, temporary_;
