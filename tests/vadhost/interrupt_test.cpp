@@ -1,7 +1,10 @@
 // Interrupts and broken pipes end the work cleanly: every output finished
 // for what was read, or, on the second interrupt, the old files left as they
-// were; never a temporary. Natively only: the tests drive vadhost's
-// standard streams and send it signals.
+// were; never a temporary. Natively the tests drive vadhost's standard
+// streams and send it signals. Under Windows the console's Ctrl-C cannot be
+// sent from here (Wine gives a test no console to share): the read of a
+// quiet pipe, which it must end, is tested on its own, with an event of the
+// test's in the place of the interrupt's.
 #ifndef _WIN32
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -60,6 +63,19 @@ bool Running(pid_t pid) {
   return waitpid(pid, &raw, WNOHANG) == 0;
 }
 
+// Its exit status once it has ended, or -2 if it is still running after a
+// minute (then it is killed).
+int StatusWithin(pid_t pid) {
+  for (int i = 0; i < 6000; ++i) {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  Status(pid);
+  return -2;
+}
+
 void Pause(int milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
@@ -92,7 +108,8 @@ std::vector<uint8_t> LiveStream() {
 }
 
 // Feeds `bytes` into a pipe to a run; closes it (the input's end), or keeps
-// it open and interrupts the run instead.
+// it open and quiet and interrupts the run instead, which must then end
+// while the pipe is still open.
 int RunLive(const fs::path& directory, const std::vector<std::string>& arguments,
             const std::vector<uint8_t>& bytes, bool interrupt) {
   int fds[2];
@@ -109,28 +126,39 @@ int RunLive(const fs::path& directory, const std::vector<std::string>& arguments
     EXPECT_TRUE(WaitUntilPipeHolds(fds[1], 0, false));
     EXPECT_TRUE(Running(pid));
     kill(pid, SIGINT);
+    const int status = StatusWithin(pid);
+    close(fds[1]);
+    return status;
   }
   close(fds[1]);
   return Status(pid);
 }
 
 TEST(Interrupt, OneInterruptFinishesEveryOutputAsIfTheInputEnded) {
-  const fs::path directory = FreshDirectory("interrupt");
-  const std::vector<uint8_t> live = LiveStream();
-  ASSERT_EQ(RunLive(directory, {"run", "-", "--labels", "ended.txt", "--segments", "ended.csv"},
-                    live, false),
-            0)
-      << ReadText(directory / "err.txt");
-  ASSERT_EQ(
-      RunLive(directory, {"run", "-", "--labels", "labels.txt", "--segments", "s.csv"}, live, true),
-      0)
-      << ReadText(directory / "err.txt");
-  EXPECT_EQ(ReadText(directory / "labels.txt"), ReadText(directory / "ended.txt"));
-  EXPECT_EQ(ReadText(directory / "s.csv"), ReadText(directory / "ended.csv"));
-  EXPECT_NE(ReadText(directory / "out.txt").find("stdin: interrupted after 6.718 s"),
-            std::string::npos)
-      << ReadText(directory / "out.txt");
-  EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
+  // A live stream (sizes "to the end") and a whole file whose declared data
+  // has all arrived: there the reader waits for chunks after the samples.
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } inputs[] = {{"live", LiveStream()}, {"whole", ReadBytes(VADHOST_EXAMPLE)}};
+  for (const auto& input : inputs) {
+    SCOPED_TRACE(input.name);
+    const fs::path directory = FreshDirectory(std::string("interrupt-") + input.name);
+    ASSERT_EQ(RunLive(directory, {"run", "-", "--labels", "ended.txt", "--segments", "ended.csv"},
+                      input.bytes, false),
+              0)
+        << ReadText(directory / "err.txt");
+    ASSERT_EQ(RunLive(directory, {"run", "-", "--labels", "labels.txt", "--segments", "s.csv"},
+                      input.bytes, true),
+              0)
+        << ReadText(directory / "err.txt");
+    EXPECT_EQ(ReadText(directory / "labels.txt"), ReadText(directory / "ended.txt"));
+    EXPECT_EQ(ReadText(directory / "s.csv"), ReadText(directory / "ended.csv"));
+    EXPECT_NE(ReadText(directory / "out.txt").find("stdin: interrupted after 6.718 s"),
+              std::string::npos)
+        << ReadText(directory / "out.txt");
+    EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
+  }
 }
 
 TEST(Interrupt, ASecondInterruptQuitsLeavingTheOldFiles) {
@@ -172,6 +200,70 @@ TEST(Interrupt, ABrokenPipeEndsThatOutputAndTheOthersAreFinished) {
   EXPECT_EQ(Status(pid), 0) << ReadText(directory / "err.txt");
   EXPECT_EQ(ReadText(directory / "s.csv"), ReadText(directory / "whole.csv"));
   EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
+}
+
+}  // namespace
+#else
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+
+#include "tools/vadhost/core/pipe_read.h"
+
+namespace {
+
+using vadhost::PipeRead;
+
+TEST(Interrupt, TheEventEndsTheReadOfAQuietPipeThatStaysOpen) {
+  HANDLE readEnd, writeEnd;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  {
+    PipeRead pipe(readEnd, stop);
+    DWORD wrote;
+    ASSERT_TRUE(WriteFile(writeEnd, "abc", 3, &wrote, nullptr));
+    uint8_t buffer[16];
+    unsigned long error = 1;
+    ASSERT_EQ(pipe.Read(buffer, sizeof buffer, &error), 3u);
+    EXPECT_EQ(error, 0u);
+    EXPECT_EQ(std::memcmp(buffer, "abc", 3), 0);
+    // Nothing more comes and the writer stays: only the event can end it.
+    auto read =
+        std::async(std::launch::async, [&] { return pipe.Read(buffer, sizeof buffer, &error); });
+    SetEvent(stop);
+    const bool ended = read.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+    EXPECT_TRUE(ended) << "the read waits for data that never comes";
+    if (!ended) CloseHandle(writeEnd);  // lets it go
+    EXPECT_EQ(read.get(), 0u);
+    EXPECT_EQ(error, 0u);
+    if (!ended) return;
+  }  // a read still waiting stays with its thread: no wait here
+  // Its end lets the thread go; the read end stays open, as it may still use it.
+  CloseHandle(writeEnd);
+  CloseHandle(stop);
+}
+
+TEST(Interrupt, APipeWhoseWriterIsGoneReadsAsItsEnd) {
+  HANDLE readEnd, writeEnd;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  {
+    PipeRead pipe(readEnd, stop);
+    DWORD wrote;
+    ASSERT_TRUE(WriteFile(writeEnd, "last", 4, &wrote, nullptr));
+    CloseHandle(writeEnd);
+    uint8_t buffer[16];
+    unsigned long error = 1;
+    EXPECT_EQ(pipe.Read(buffer, sizeof buffer, &error), 4u);
+    EXPECT_EQ(pipe.Read(buffer, sizeof buffer, &error), 0u);
+    EXPECT_EQ(error, 0u) << "the end is no error";
+    EXPECT_FALSE(pipe.Busy());
+  }
+  CloseHandle(readEnd);
+  CloseHandle(stop);
 }
 
 }  // namespace

@@ -252,7 +252,10 @@ bool CanCreateBeside(const std::string& path, std::string* reason) {
 
 InputFile::~InputFile() {
 #ifdef _WIN32
-  if (owned_) _close(fd_);
+  // The descriptor of a read that an interrupt left waiting stays open.
+  const bool busy = pipe_ && pipe_->Busy();
+  pipe_.reset();
+  if (owned_ && !busy) _close(fd_);
 #else
   if (owned_) close(fd_);
 #endif
@@ -286,6 +289,9 @@ bool InputFile::Open(const std::string& path, std::string* error) {
   struct _stati64 status;
   if (_fstati64(fd_, &status) == 0 && (status.st_mode & _S_IFMT) == _S_IFREG)
     remaining_ = status.st_size;
+  const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd_));
+  if (GetFileType(handle) == FILE_TYPE_PIPE)
+    pipe_ = std::make_unique<PipeRead>(handle, InterruptEvent());
 #else
   struct stat status;
   if (fstat(fd_, &status) == 0 && S_ISREG(status.st_mode)) {
@@ -303,10 +309,26 @@ size_t InputFile::Read(uint8_t* data, size_t size) {
     // An interrupt ends the input here, also while a pipe is quiet.
     if (Interrupted()) return 0;
 #ifdef _WIN32
-    const int got = _read(fd_, data, ask);
+    int got;
+    if (pipe_) {
+      unsigned long failed;
+      got = static_cast<int>(pipe_->Read(data, ask, &failed));
+      if (failed) {
+        error_ = SystemMessage(failed);
+        return 0;
+      }
+    } else {
+      got = _read(fd_, data, ask);
+    }
 #else
+    // Waits in poll, which a signal ends (EINTR), never in read.
     pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, 100) == 0) continue;
+    const int events = poll(&ready, 1, 100);
+    if (events == 0 || (events < 0 && errno == EINTR)) continue;
+    if (events < 0) {
+      error_ = Reason();
+      return 0;
+    }
     const ssize_t got = read(fd_, data, ask);
 #endif
     if (got < 0 && errno == EINTR) continue;

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tools/vadhost/core/pipe_read.h"
 #include "tools/vadhost/core/wav.h"
 
 namespace vadhost {
@@ -86,6 +88,9 @@ class InputFile : public ByteSource {
   bool owned_ = false;
   int64_t remaining_ = -1;
   std::string error_;
+#ifdef _WIN32
+  std::unique_ptr<PipeRead> pipe_;  // for a pipe, which an interrupt must end while quiet
+#endif
 };
 
 // One output, written as it goes into a temporary file beside its target and

@@ -36,6 +36,9 @@ void Say(const char* text) {
 // The first interrupt ends the input; the second quits.
 bool Interrupt() {
   if (interrupts.fetch_add(1) == 0) {
+#ifdef _WIN32
+    SetEvent(InterruptEvent());
+#endif
     Say("\nvadhost: interrupted; finishing the outputs (again to quit at once)\n");
     return false;
   }
@@ -87,6 +90,13 @@ void InstallInterruptHandlers() {
 }
 
 bool Interrupted() { return interrupts.load() > 0; }
+
+#ifdef _WIN32
+void* InterruptEvent() {
+  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+#endif
 
 int RegisterTemporary(const std::filesystem::path& path) {
   for (int slot = 0; slot < Slots; ++slot) {

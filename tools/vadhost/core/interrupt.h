@@ -14,6 +14,10 @@ namespace vadhost {
 // standard output is a write error the output handles.
 void InstallInterruptHandlers();
 bool Interrupted();
+#ifdef _WIN32
+// An event set by the first interrupt, for a wait that it must end.
+void* InterruptEvent();
+#endif
 
 // A temporary that a quit or a crash removes; `path` must stay valid and
 // unchanged until UnregisterTemporary. Returns the slot, or -1 when all are taken.
