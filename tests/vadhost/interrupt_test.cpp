@@ -217,53 +217,42 @@ namespace {
 
 using vadhost::PipeRead;
 
-TEST(Interrupt, TheEventEndsTheReadOfAQuietPipeThatStaysOpen) {
-  HANDLE readEnd, writeEnd;
-  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  {
-    PipeRead pipe(readEnd, stop);
-    DWORD wrote;
-    ASSERT_TRUE(WriteFile(writeEnd, "abc", 3, &wrote, nullptr));
-    uint8_t buffer[16];
-    unsigned long error = 1;
-    ASSERT_EQ(pipe.Read(buffer, sizeof buffer, &error), 3u);
-    EXPECT_EQ(error, 0u);
-    EXPECT_EQ(std::memcmp(buffer, "abc", 3), 0);
-    // Nothing more comes and the writer stays: only the event can end it.
-    auto read =
-        std::async(std::launch::async, [&] { return pipe.Read(buffer, sizeof buffer, &error); });
-    SetEvent(stop);
-    const bool ended = read.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
-    EXPECT_TRUE(ended) << "the read waits for data that never comes";
-    if (!ended) CloseHandle(writeEnd);  // lets it go
-    EXPECT_EQ(read.get(), 0u);
-    EXPECT_EQ(error, 0u);
-    if (!ended) return;
-  }  // a read still waiting stays with its thread: no wait here
-  // Its end lets the thread go; the read end stays open, as it may still use it.
-  CloseHandle(writeEnd);
-  CloseHandle(stop);
-}
-
-TEST(Interrupt, APipeWhoseWriterIsGoneReadsAsItsEnd) {
-  HANDLE readEnd, writeEnd;
-  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
-  const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  {
-    PipeRead pipe(readEnd, stop);
-    DWORD wrote;
-    ASSERT_TRUE(WriteFile(writeEnd, "last", 4, &wrote, nullptr));
-    CloseHandle(writeEnd);
-    uint8_t buffer[16];
-    unsigned long error = 1;
-    EXPECT_EQ(pipe.Read(buffer, sizeof buffer, &error), 4u);
-    EXPECT_EQ(pipe.Read(buffer, sizeof buffer, &error), 0u);
-    EXPECT_EQ(error, 0u) << "the end is no error";
-    EXPECT_FALSE(pipe.Busy());
+// What arrives comes at once; then the read ends at the event while the
+// writer stays (nothing else could end it), or when the writer is gone.
+TEST(Interrupt, APipeReadEndsAtTheEventOrAtThePipesEnd) {
+  for (const bool writerStays : {true, false}) {
+    SCOPED_TRACE(writerStays ? "the event" : "the writer gone");
+    HANDLE readEnd, writeEnd;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+    const HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool ended;
+    {
+      PipeRead pipe(readEnd, stop);
+      DWORD wrote;
+      ASSERT_TRUE(WriteFile(writeEnd, "abc", 3, &wrote, nullptr));
+      if (!writerStays) CloseHandle(writeEnd);
+      uint8_t buffer[16];
+      unsigned long error = 1;
+      ASSERT_EQ(pipe.Read(buffer, sizeof buffer, &error), 3u);
+      EXPECT_EQ(error, 0u);
+      EXPECT_EQ(std::memcmp(buffer, "abc", 3), 0);
+      auto read =
+          std::async(std::launch::async, [&] { return pipe.Read(buffer, sizeof buffer, &error); });
+      if (writerStays) SetEvent(stop);
+      ended = read.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+      EXPECT_TRUE(ended) << "the read waits for data that never comes";
+      if (!ended) writerStays ? CloseHandle(writeEnd) : SetEvent(stop);  // lets it go
+      EXPECT_EQ(read.get(), 0u);
+      EXPECT_EQ(error, 0u) << "the end is no error";
+      if (!writerStays) {
+        EXPECT_TRUE(pipe.Stop()) << "the thread ended with the pipe";
+      }
+    }  // a read still waiting stays with its thread: no wait here
+    // The pipe's end lets that thread go; it may still use the read end.
+    if (writerStays && ended) CloseHandle(writeEnd);
+    if (!writerStays) CloseHandle(readEnd);
+    CloseHandle(stop);
   }
-  CloseHandle(readEnd);
-  CloseHandle(stop);
 }
 
 }  // namespace

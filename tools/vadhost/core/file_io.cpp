@@ -253,9 +253,9 @@ bool CanCreateBeside(const std::string& path, std::string* reason) {
 InputFile::~InputFile() {
 #ifdef _WIN32
   // The descriptor of a read that an interrupt left waiting stays open.
-  const bool busy = pipe_ && pipe_->Busy();
+  const bool free = !pipe_ || pipe_->Stop();
   pipe_.reset();
-  if (owned_ && !busy) _close(fd_);
+  if (owned_ && free) _close(fd_);
 #else
   if (owned_) close(fd_);
 #endif

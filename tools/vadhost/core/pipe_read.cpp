@@ -9,36 +9,73 @@
 
 namespace vadhost {
 
-// Written by one side before it sets an event and read by the other after
-// the wait: the events order every access.
+// Everything below `lock`; the condition variables wake without a trip to
+// the system's server, which an event per piece would cost (three times
+// the time of a whole run under Wine).
 struct PipeRead::Shared {
-  HANDLE pipe, stop;
-  HANDLE wanted = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  std::vector<uint8_t> buffer = std::vector<uint8_t>(1 << 16);
-  DWORD asked = 0, got = 0, error = 0;
+  HANDLE pipe = nullptr, stop = nullptr;
+  CRITICAL_SECTION lock;
+  CONDITION_VARIABLE arrived, room;
+  std::vector<uint8_t> ring = std::vector<uint8_t>(1 << 20);
+  size_t start = 0, count = 0;  // the bytes read ahead, in `ring`
+  bool ended = false;           // the pipe's end or an error came
+  DWORD error = 0;
   bool quit = false;
-  bool busy = false;  // the reading side's own
+  bool reading = false;  // the thread is in ReadFile
 
-  ~Shared() {
-    CloseHandle(wanted);
-    CloseHandle(done);
+  Shared() {
+    InitializeCriticalSection(&lock);
+    InitializeConditionVariable(&arrived);
+    InitializeConditionVariable(&room);
+  }
+  ~Shared() { DeleteCriticalSection(&lock); }
+
+  // Copies `size` bytes at `offset` in the ring from or to `data`.
+  void Move(size_t offset, uint8_t* data, size_t size, bool into) {
+    const size_t at = offset % ring.size();
+    const size_t first = std::min(size, ring.size() - at);
+    if (into) {
+      std::memcpy(&ring[at], data, first);
+      std::memcpy(ring.data(), data + first, size - first);
+    } else {
+      std::memcpy(data, &ring[at], first);
+      std::memcpy(data + first, ring.data(), size - first);
+    }
   }
 };
 
 namespace {
 
-DWORD WINAPI ReadForever(void* parameter) {
+DWORD WINAPI ReadAhead(void* parameter) {
   const std::unique_ptr<std::shared_ptr<PipeRead::Shared>> hold(
       static_cast<std::shared_ptr<PipeRead::Shared>*>(parameter));
   PipeRead::Shared& shared = **hold;
-  while (WaitForSingleObject(shared.wanted, INFINITE) == WAIT_OBJECT_0 && !shared.quit) {
-    shared.got = 0;
-    shared.error = ReadFile(shared.pipe, shared.buffer.data(), shared.asked, &shared.got, nullptr)
-                       ? 0
-                       : GetLastError();
-    SetEvent(shared.done);
+  std::vector<uint8_t> piece(1 << 16);
+  EnterCriticalSection(&shared.lock);
+  while (!shared.quit && !shared.ended) {
+    if (shared.ring.size() - shared.count < piece.size()) {
+      SleepConditionVariableCS(&shared.room, &shared.lock, INFINITE);
+      continue;
+    }
+    shared.reading = true;
+    LeaveCriticalSection(&shared.lock);
+    DWORD got = 0;
+    const DWORD error =
+        ReadFile(shared.pipe, piece.data(), static_cast<DWORD>(piece.size()), &got, nullptr)
+            ? 0
+            : GetLastError();
+    EnterCriticalSection(&shared.lock);
+    shared.reading = false;
+    shared.Move(shared.start + shared.count, piece.data(), got, true);
+    shared.count += got;
+    if (got == 0 || error) {
+      shared.ended = true;
+      // A pipe whose writer is gone reads as its end.
+      shared.error = error == ERROR_BROKEN_PIPE ? 0 : error;
+    }
+    WakeConditionVariable(&shared.arrived);
   }
+  LeaveCriticalSection(&shared.lock);
   return 0;
 }
 
@@ -48,46 +85,45 @@ PipeRead::PipeRead(void* pipe, void* stop) : shared_(std::make_shared<Shared>())
   shared_->pipe = pipe;
   shared_->stop = stop;
   auto* hold = new std::shared_ptr<Shared>(shared_);
-  thread_ = CreateThread(nullptr, 0, ReadForever, hold, 0, nullptr);
+  thread_ = CreateThread(nullptr, 0, ReadAhead, hold, 0, nullptr);
   if (!thread_) delete hold;
 }
 
-PipeRead::~PipeRead() {
-  if (!thread_) return;
-  shared_->quit = true;
-  SetEvent(shared_->wanted);
-  // A read still waiting is left to the thread, which ends after it.
-  if (!shared_->busy) WaitForSingleObject(thread_, INFINITE);
+bool PipeRead::Stop() {
+  if (!thread_) return free_;
+  Shared& shared = *shared_;
+  EnterCriticalSection(&shared.lock);
+  shared.quit = true;
+  free_ = !shared.reading;
+  WakeConditionVariable(&shared.room);
+  LeaveCriticalSection(&shared.lock);
+  // Outside a read the thread sees `quit` at once; inside one it is left
+  // to end after it, holding what it shares.
+  if (free_) WaitForSingleObject(thread_, INFINITE);
   CloseHandle(thread_);
+  thread_ = nullptr;
+  return free_;
 }
-
-bool PipeRead::Busy() const { return shared_->busy; }
 
 size_t PipeRead::Read(uint8_t* data, size_t size, unsigned long* error) {
   Shared& shared = *shared_;
   *error = 0;
   if (!thread_) {
-    *error = ERROR_NOT_ENOUGH_MEMORY;
+    if (free_) *error = ERROR_NOT_ENOUGH_MEMORY;  // the thread could not start
     return 0;
   }
-  if (!shared.busy) {
-    if (WaitForSingleObject(shared.stop, 0) == WAIT_OBJECT_0) return 0;
-    shared.asked = static_cast<DWORD>(std::min(size, shared.buffer.size()));
-    shared.busy = true;
-    SetEvent(shared.wanted);
-  }
-  // What arrived comes first when both are set.
-  const HANDLE events[] = {shared.done, shared.stop};
-  const DWORD woken = WaitForMultipleObjects(2, events, FALSE, INFINITE);
-  if (woken != WAIT_OBJECT_0) {
-    if (woken != WAIT_OBJECT_0 + 1) *error = GetLastError();
-    return 0;
-  }
-  shared.busy = false;
-  std::memcpy(data, shared.buffer.data(), shared.got);
-  // A pipe whose writer is gone reads as its end.
-  if (shared.error != ERROR_BROKEN_PIPE) *error = shared.error;
-  return shared.got;
+  EnterCriticalSection(&shared.lock);
+  // The stop is looked at only while nothing arrives, a few times a second.
+  while (shared.count == 0 && !shared.ended && WaitForSingleObject(shared.stop, 0) != WAIT_OBJECT_0)
+    SleepConditionVariableCS(&shared.arrived, &shared.lock, 50);
+  const size_t taken = std::min(size, shared.count);
+  shared.Move(shared.start, data, taken, false);
+  shared.start = (shared.start + taken) % shared.ring.size();
+  shared.count -= taken;
+  if (taken == 0 && shared.ended) *error = shared.error;
+  WakeConditionVariable(&shared.room);
+  LeaveCriticalSection(&shared.lock);
+  return taken;
 }
 
 }  // namespace vadhost
