@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -322,13 +323,12 @@ TEST(Run, OutputsThatWouldDestroyAFileAreRefusedBeforeAnyWork) {
   fs::copy_file(Example, directory / "b.wav");
   fs::create_directory(directory / "sub");
   WriteBytes(directory / "old.txt", {'o', 'l', 'd'});
-  bool links = true;
-  try {
-    fs::create_symlink("in.wav", directory / "link.wav");
-    fs::create_hard_link(directory / "in.wav", directory / "hard.wav");
-  } catch (const fs::filesystem_error&) {
-    links = false;  // not where the file system or Wine cannot make them
-  }
+  std::string why;
+  std::error_code failed;
+  fs::create_hard_link(directory / "in.wav", directory / "hard.wav", failed);
+  // Not where the file system cannot make them.
+  const bool links = MakeSymlink("in.wav", directory / "link.wav", &why) && !failed;
+  if (!links) std::printf("links skipped: %s%s\n", why.c_str(), failed.message().c_str());
   struct Case {
     const char* arguments;
     std::vector<const char*> errors;  // after "vadhost run: ", one line each
@@ -369,6 +369,7 @@ TEST(Run, OutputsThatWouldDestroyAFileAreRefusedBeforeAnyWork) {
     EXPECT_EQ(result.err, expected);
     EXPECT_EQ(Listing(directory), before);
   }
+  if (links) RemoveSymlink(directory / "link.wav");
 }
 
 TEST(Run, AFailedInputLeavesNoOutputAndTheOldFilesAsTheyWere) {
