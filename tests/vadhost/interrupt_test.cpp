@@ -33,21 +33,13 @@ namespace fs = std::filesystem;
 // stderr to err.txt.
 pid_t Start(const fs::path& directory, const std::vector<std::string>& arguments, int input = -1,
             int output = -1) {
-  const std::string tool = (ProgramDirectory() / "vadhost").string();
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(directory.c_str()) != 0) _exit(127);
     dup2(input >= 0 ? input : open("/dev/null", O_RDONLY), 0);
     dup2(output >= 0 ? output : open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 1);
     dup2(open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    // Nothing else of the test's: a pipe's other end would keep it open.
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    std::vector<char*> argv{const_cast<char*>("vadhost")};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
+    ExecTool(arguments);
   }
   return pid;
 }

@@ -21,7 +21,8 @@ TEST(Messages, HelpHasWhatItPointsToAndItsDefaults) {
     std::vector<const char*> shown;
   } cases[] = {
       // "see below" on --format and --unscaled points to this paragraph.
-      {"run --help", {"(see below)", "\nSample scale: ", "\nPlot: "}},
+      {"run --help",
+       {"(see below)", "\nSample scale: ", "\nPlot: ", "\nProgress: ", "\nWarnings: "}},
       {"sweep --help", {"(see below)", "\nSample scale: ", "--quiet prints errors only"}},
       {"validate --help", {"--strictness INT:INTEGER from 1 to 10=3", "Random seed (default"}},
       {"score --help", {"harmonic mean"}},

@@ -47,6 +47,9 @@ TEST(NoiseWatch, WarnsOnlyWhenTheShareIsExtremeAndTheLevelNeverMoved) {
   const std::string floorText =
       "in.wav: warning: 0.0% of the frames decided speech, and the detector's noise level "
       "stayed at its floor: nothing rose over it. ";
+  const std::string rawText =
+      "Its start comes from the block length and the pin type: leave out --preset raw (the "
+      "side-chain places the level by the input), or try a ";
   const WatchedSetting sidechain{true, 2, 18, 512}, raw{false, 4, 18, 160};
   const struct {
     const char* name;
@@ -57,17 +60,11 @@ TEST(NoiseWatch, WarnsOnlyWhenTheShareIsExtremeAndTheLevelNeverMoved) {
       {"all speech, stuck", Watch(1000, stuck, all), sidechain,
        stuckText + "Try a higher --start-level (18 dB now) or a higher --threshold (2 now)"},
       {"all speech, stuck, raw", Watch(1000, stuck, all), raw,
-       stuckText +
-           "Its start comes from the block length and the pin type: leave out --preset raw (the "
-           "side-chain places the level by the input), or try a larger --block (160 now) or a "
-           "higher --threshold (4 now)"},
+       stuckText + rawText + "larger --block (160 now) or a higher --threshold (4 now)"},
       {"no speech, at the floor", Watch(1000, falls, none), sidechain,
        floorText + "Try a lower --start-level (18 dB now) or a lower --threshold (2 now)"},
       {"no speech, at the floor, raw", Watch(1000, falls, none), raw,
-       floorText +
-           "Its start comes from the block length and the pin type: leave out --preset raw (the "
-           "side-chain places the level by the input), or try a smaller --block (160 now) or a "
-           "lower --threshold (4 now)"},
+       floorText + rawText + "smaller --block (160 now) or a lower --threshold (4 now)"},
       // The recording is so: the level followed it.
       {"all speech, moving", Watch(1000, wanders, all), sidechain, ""},
       {"no speech, moving", Watch(1000, wanders, none), sidechain, ""},

@@ -122,7 +122,6 @@ TerminalRun RunOnTerminal(const fs::path& directory, const std::vector<std::stri
   const std::string slave = ptsname(master);
   int input[2];
   EXPECT_EQ(pipe(input), 0);
-  const std::string tool = (ProgramDirectory() / "vadhost").string();
   const pid_t pid = fork();
   if (pid == 0) {
     setsid();
@@ -131,13 +130,7 @@ TerminalRun RunOnTerminal(const fs::path& directory, const std::vector<std::stri
     dup2(input[0], 0);
     dup2(terminal, 1);
     dup2(stderrOnTerminal ? terminal : open("err.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644), 2);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
-    std::vector<char*> argv{const_cast<char*>("vadhost")};
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(tool.c_str(), argv.data());
-    _exit(127);
+    ExecTool(arguments);
   }
   close(input[0]);
   const std::vector<uint8_t> example = ReadBytes(VADHOST_EXAMPLE);

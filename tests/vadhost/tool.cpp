@@ -18,6 +18,18 @@
 namespace vadhost_test {
 namespace fs = std::filesystem;
 
+#ifndef _WIN32
+void ExecTool(const std::vector<std::string>& arguments) {
+  const std::string tool = (ProgramDirectory() / "vadhost").string();
+  for (int fd = 3; fd < 1024; ++fd) close(fd);
+  std::vector<char*> argv{const_cast<char*>("vadhost")};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  execv(tool.c_str(), argv.data());
+  _exit(127);
+}
+#endif
+
 fs::path ProgramDirectory() {
 #ifdef _WIN32
   char path[MAX_PATH];

@@ -30,6 +30,13 @@ ToolResult RunTool(const std::filesystem::path& directory, const std::string& ar
 ToolResult RunPiped(const std::filesystem::path& directory, const std::string& file,
                     const std::string& arguments);
 
+#ifndef _WIN32
+// In a forked child whose standard streams are set: closes every other
+// descriptor (a pipe's other end would keep it open) and becomes
+// "vadhost <arguments>"; exit status 127 if that fails.
+[[noreturn]] void ExecTool(const std::vector<std::string>& arguments);
+#endif
+
 // A fresh empty directory for one test, under the current directory.
 std::filesystem::path FreshDirectory(const std::string& name);
 

@@ -62,6 +62,14 @@ Interrupts: Ctrl-C (SIGINT, SIGTERM) ends the input where it is and
 finishes every output; "interrupted after T s" says where. A second Ctrl-C
 quits at once, leaving the old files and no temporaries.
 
+Progress: when stderr is a terminal, one input shows a line there with the
+time done, the speed (x real time) and, for a file, the time left; several
+inputs show a bar. Messages clear it first; -q leaves it out.
+
+Warnings: one line when more than 95 % of the frames or less than 1 % come
+out speech while the detector's noise level never moved, with what to try
+(--start-level, --threshold; with --preset raw, the side-chain or --block).
+
 Live output: --labels - and --segments - print each segment as soon as it
 is closed and flush it, e.g. arecord -f S16_LE -r 16000 | vadhost run -
 --labels -. A segment is closed one frame (512 samples) after its end, when
