@@ -38,9 +38,11 @@ Wav Sine(WavEncoding encoding, bool extensible, uint16_t channels, size_t frames
 }
 
 std::vector<uint8_t> Bytes(std::initializer_list<const char*> parts) {
-  std::vector<uint8_t> bytes;
-  for (const char* part : parts) bytes.insert(bytes.end(), part, part + std::strlen(part));
-  return bytes;
+  // Joined as a string first: GCC 12's link-time optimiser takes inserting
+  // each part into the vector for an overflow.
+  std::string text;
+  for (const char* part : parts) text += part;
+  return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 void Put32(std::vector<uint8_t>* bytes, size_t offset, uint32_t value) {
