@@ -29,6 +29,7 @@ TEST(Presets, TheWrittenFileReadsBackTheSameSettingAtEveryRate) {
   preset.byRate[8000].threshold = 2;
   preset.byRate[44100].pad = 0.05;
   preset.byRate[16000].whiten = 2;
+  preset.byRate[48000].average = 3;
   const std::string text = vadhost::PresetText(preset, "from a sweep\nof two files");
   EXPECT_EQ(text.substr(0, 31), "# from a sweep\n# of two files\nt");
   EXPECT_NE(text.find("min-silence = 0.3\n"), std::string::npos) << text;
@@ -41,8 +42,10 @@ TEST(Presets, TheWrittenFileReadsBackTheSameSettingAtEveryRate) {
     EXPECT_EQ(a.shaping.minSpeech, b.shaping.minSpeech);
     EXPECT_EQ(a.shaping.pad, b.shaping.pad);
     EXPECT_EQ(a.whiten, b.whiten);
+    EXPECT_EQ(a.average, b.average);
   }
   EXPECT_EQ(back.At(16000).whiten, 2);
+  EXPECT_EQ(back.At(48000).average, 3);
 }
 
 TEST(Presets, AnInputTakesTheTableOfTheNearestRate) {
@@ -93,7 +96,7 @@ TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
   } cases[] = {
       {"ratio = 3\n",
        "p.toml: line 1: unknown key \"ratio\" (expected threshold, min-silence, min-speech, pad, "
-       "sidechain, start-level or whiten)"},
+       "sidechain, start-level, whiten or average)"},
       {"\nthreshold 3\n", "p.toml: line 2: expected key = value"},
       {"threshold = three\n", "p.toml: line 1: expected a number for threshold, found \"three\""},
       {"pad = nan\n", "p.toml: line 1: expected a number for pad, found \"nan\""},
@@ -108,6 +111,7 @@ TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
       {"start-level = 61\n", "p.toml: line 1: start-level must be from -20 to 60 dB"},
       {"whiten = 1.5\n", "p.toml: line 1: whiten must be a whole number from 0 to 8"},
       {"whiten = 9\n", "p.toml: line 1: whiten must be a whole number from 0 to 8"},
+      {"average = 0\n", "p.toml: line 1: average must be a whole number from 1 to 8"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <string>
 
@@ -63,24 +64,29 @@ TEST(Sidechain, LeavesTheOutputAndVadPinsExactlyAsWithout) {
 TEST(Sidechain, SegmentsDoNotDependOnTheInputLevel) {
   const fs::path directory = FreshDirectory("sidechain_level");
   const Wav scene = Scene(0.003, 0);
-  std::string expected;
+  // Per conditioning, the same segments at every level and placement.
+  std::map<std::string, std::string> expected;
   // 2^-5 (-30 dB) to 2^3 (+18 dB): exact in float, nothing clips.
   for (int shift : {0, -5, 3}) {
     SCOPED_TRACE(shift);
     Wav scaled = scene;
     for (double& x : scaled.samples) x = std::ldexp(x, shift);
     WriteBytes(directory / "in.wav", vadhost::EncodeWav(scaled));
-    for (const char* form : {"", " --live"}) {
-      const ToolResult result =
-          RunTool(directory, std::string("run in.wav --labels l.txt -q") + form);
-      ASSERT_EQ(result.status, 0) << result.err;
-      const std::string labels = ReadText(directory / "l.txt");
-      if (expected.empty()) expected = labels;
-      EXPECT_EQ(labels, expected) << form;
+    for (const char* conditioning : {"", " --average 4"}) {
+      for (const char* form : {"", " --live"}) {
+        SCOPED_TRACE(std::string(conditioning) + form);
+        const ToolResult result =
+            RunTool(directory, std::string("run in.wav --labels l.txt -q") + conditioning + form);
+        ASSERT_EQ(result.status, 0) << result.err;
+        const std::string labels = ReadText(directory / "l.txt");
+        if (expected[conditioning].empty()) expected[conditioning] = labels;
+        EXPECT_EQ(labels, expected[conditioning]);
+      }
     }
   }
   // Seven bursts, each found.
-  EXPECT_EQ(std::count(expected.begin(), expected.end(), '\n'), 7) << expected;
+  for (const auto& [conditioning, labels] : expected)
+    EXPECT_EQ(std::count(labels.begin(), labels.end(), '\n'), 7) << conditioning << labels;
 }
 
 TEST(Sidechain, LivePlacementAgreesWithTwoPassOnASteadyFile) {

@@ -72,6 +72,17 @@ TEST(LevelPlacement, PercentilesFollowAPowerOfTwoExactly) {
   EXPECT_EQ(ramp.Loudest(), 1000);
 }
 
+TEST(LevelPlacement, AverageIsTheMeanOfTheLatestFramesAndScalesExactly) {
+  vadhost::FrameAverage average(3), scaled(3);
+  const struct { double energy, mean; } steps[] = {{3, 3}, {6, 4.5}, {0, 3}, {9, 5}, {0.3, 3.1}};
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.energy);
+    const double mean = average.Add(s.energy);
+    EXPECT_DOUBLE_EQ(mean, s.mean);
+    EXPECT_EQ(scaled.Add(std::ldexp(s.energy, -12)), std::ldexp(mean, -12));
+  }
+}
+
 TEST(LevelPlacement, GainPutsTheStartAboveTheBackgroundOrTheLoudFloor) {
   vadhost::Placement placement;  // 18 dB over, floor 50 dB under the loudest
   EXPECT_DOUBLE_EQ(vadhost::PlacedBackground(1e3, 1e6, placement), 1e3);
@@ -81,39 +92,41 @@ TEST(LevelPlacement, GainPutsTheStartAboveTheBackgroundOrTheLoudFloor) {
   EXPECT_EQ(vadhost::PlacementGain(0, 1e12, placement), 1);
 }
 
-// Frames of AR(1) noise x[n] = rho x[n-1] + e[n] at `level`.
-std::vector<double> Coloured(double rho, double level, size_t frames, std::mt19937* random) {
+// Frames of noise x[n] = rho x[n-lag] + e[n] at `level`.
+std::vector<double> Coloured(double rho, size_t lag, double level, size_t frames,
+                             std::mt19937* random) {
   std::normal_distribution<double> e(0, level);
   std::vector<double> x(frames * 512);
-  double last = 0;
-  for (double& v : x) v = last = rho * last + e(*random);
+  for (size_t n = 0; n < x.size(); ++n) x[n] = (n >= lag ? rho * x[n - lag] : 0) + e(*random);
   return x;
 }
 
-double Lag1(const std::vector<double>& x) {
+double Correlation(const std::vector<double>& x, size_t lag) {
   double r0 = 0, r1 = 0;
-  for (size_t n = 1; n < x.size(); ++n) {
+  for (size_t n = lag; n < x.size(); ++n) {
     r0 += x[n] * x[n];
-    r1 += x[n] * x[n - 1];
+    r1 += x[n] * x[n - lag];
   }
   return r1 / r0;
 }
 
 TEST(Whitening, FitsTheQuietFramesAndScalesExactly) {
-  std::mt19937 random(5);
-  // Quiet frames of strongly coloured noise (brown-like) and, in between,
-  // louder frames of white noise (speech, to the fit): the quietest fifth
-  // is all background.
-  const std::vector<double> quiet = Coloured(0.9, 1, 400, &random);
-  const std::vector<double> loud = Coloured(0, 30, 200, &random);
+  // Quiet frames of strongly coloured noise (brown-like, or its like at a
+  // third of the rate for taps 3 apart) and, in between, louder frames of
+  // white noise (speech, to the fit): the quietest fifth is all background.
   const struct {
+    size_t lag;
     int shift;  // samples scaled by 2^shift
-  } scalings[] = {{0}, {-7}, {5}};
+  } cases[] = {{1, 0}, {1, -7}, {1, 5}, {3, 0}, {3, -7}};
   std::vector<double> reference;
   double referenceGain = 0;
-  for (const auto& c : scalings) {
-    SCOPED_TRACE(c.shift);
-    vadhost::NoiseColour colour(2);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "lag " << c.lag << ", 2^" << c.shift);
+    std::mt19937 random(5);
+    const std::vector<double> quiet = Coloured(0.9, c.lag, 1, 400, &random);
+    const std::vector<double> loud = Coloured(0, 1, 30, 200, &random);
+    if (c.shift == 0) reference.clear();
+    vadhost::NoiseColour colour(2, c.lag);
     std::vector<double> frame(512);
     for (size_t f = 0; f < 600; ++f) {
       const double* from = f % 3 == 2 ? &loud[f / 3 * 512] : &quiet[(f - f / 3) * 512];
@@ -136,7 +149,7 @@ TEST(Whitening, FitsTheQuietFramesAndScalesExactly) {
     std::vector<double> y(quiet.begin(), quiet.begin() + 20 * 512);
     for (double& v : y) v = std::ldexp(v, c.shift);
     whitener.Process(y.data(), y.size());
-    EXPECT_NEAR(Lag1(y), 0, 0.05);  // the background left white
+    EXPECT_NEAR(Correlation(y, c.lag), 0, 0.05);  // the background left white
     for (double& v : y) v = std::ldexp(v, -c.shift);
     if (reference.empty()) {
       reference = y;
@@ -147,10 +160,10 @@ TEST(Whitening, FitsTheQuietFramesAndScalesExactly) {
   }
   // Nothing heard, or no order: the signal passes unchanged.
   double gain = 0;
-  EXPECT_EQ(vadhost::NoiseColour(2).Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});
+  EXPECT_EQ(vadhost::NoiseColour(2, 1).Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});
   EXPECT_EQ(gain, 1);
-  vadhost::NoiseColour none(0);
-  none.Add(quiet.data(), 512, 1.0);
+  vadhost::NoiseColour none(0, 1);
+  none.Add(reference.data(), 512, 1.0);
   EXPECT_EQ(none.Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});
 }
 

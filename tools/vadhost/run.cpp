@@ -78,7 +78,9 @@ max(--min-silence, 2 x --pad) beyond its end (0.3 s at 16 kHz with the
 default preset); --min-speech adds no wait. --events - prints "start<TAB>T"
 as soon as the first frame of speech is decided, at most one frame (32 ms at
 16 kHz) after its onset, and "end<TAB>T" once the pause after it has lasted
---min-silence (--min-speech and --pad do not apply). On a pipe the
+--min-silence (--min-speech and --pad do not apply). With --average N the
+detector hears an end up to N - 1 frames later (35 ms at 44.1 and 48 kHz
+with the default preset). On a pipe the
 side-chain holds back its first 0.5 s to measure the background, so the
 first lines come 0.5 s late; after that the latencies above hold. With one
 input the report is printed as it goes; with several, each input's report
@@ -104,9 +106,11 @@ Butterworth band-pass, --band 200,4000 Hz), on double pins, with a gain that
 puts the detector's starting noise level --start-level dB above the
 background measured on that copy (a low percentile of its frame energies,
 and no lower than 50 dB under the loudest frame), so the segments are the
-same at any input level. With --whiten N (the default preset's at 8 and
-16 kHz) a short filter fitted to the quietest frames flattens the
-background's spectrum in the band first. A file is measured whole first (two-pass); a pipe,
+same at any input level. With --whiten N (the default preset's: 2) a short
+filter fitted to the quietest frames flattens the background's spectrum in
+the band first; with --average N (the default preset's: 4 at 44.1 and
+48 kHz, where a frame is 11.6 ms) each frame carries the mean energy of the
+latest N frames, which a narrow-band background's swings less in. A file is measured whole first (two-pass); a pipe,
 or --live, over its first 0.5 s. Both keep measuring over the latest 3 s:
 when the background moves by more than 3 dB (a rise only while the detector
 marks nearly every frame as speech), the side-chain effect is started
@@ -119,9 +123,8 @@ what the host application sees. The report's first line says which.
 --preset NAME sets the ratio, the shaping and the detection for a kind of
 material, adjusted to the input's sample rate (the frame is always 512
 samples: 64 ms at 8 kHz, 11.6 ms at 44.1 kHz); --threshold, --min-silence,
---min-speech, --pad, --start-level and --whiten given as well win over the
-preset.
-Without --preset, "speech" is used. Built-in presets (docs/finding-speech.md
+--min-speech, --pad, --start-level, --whiten and --average given as well
+win over the preset. Without --preset, "speech" is used. Built-in presets (docs/finding-speech.md
 has their figures):
 )";
 
@@ -186,15 +189,21 @@ void AddRunCommand(CLI::App& app) {
                           "The order of the side-chain's whitener, a short filter fitted to the "
                           "background's quietest frames (0: none; default: the preset's)");
   whiten->check(CLI::Range(0, MaxWhiteningOrder));
+  CLI::Option* average =
+      command->add_option("--average", options->detection.average,
+                          "Frames whose mean energy the side-chain's detector hears as each "
+                          "frame's (1: its own; default: the preset's)");
+  average->check(CLI::Range(1, MaxAverageFrames));
   command->add_flag("--live", options->detection.live,
                     "Place the side-chain's level as for a pipe, from the input's start, "
                     "without a first pass");
   AddHostOptions(command, &options->host);
   command->footer(std::string(SampleScaleHelp) + RunFooter + BuiltinPresetHelp());
-  command->callback([options, threshold, command, band, bandOption, startLevel, whiten] {
+  command->callback([options, threshold, command, band, bandOption, startLevel, whiten, average] {
     options->thresholdGiven = threshold->count() > 0;
     options->startLevelGiven = startLevel->count() > 0;
     options->whitenGiven = whiten->count() > 0;
+    options->averageGiven = average->count() > 0;
     if (bandOption->count() > 0) {
       options->detection.lowHz = (*band)[0];
       options->detection.highHz = (*band)[1];

@@ -40,6 +40,11 @@ void AddSweepCommand(CLI::App& app) {
                    "The side-chain's whitener order (0: none; default: the speech preset's at "
                    "each input's rate)")
       ->check(CLI::Range(0, MaxWhiteningOrder));
+  command
+      ->add_option("--average", options->average,
+                   "Frames whose mean energy the side-chain's detector hears (default: the "
+                   "speech preset's at each input's rate)")
+      ->check(CLI::Range(1, MaxAverageFrames));
   command->add_flag("--raw", options->raw,
                     "Sweep the module's own decisions on the input, as run --preset raw, "
                     "instead of the side-chain's");

@@ -57,6 +57,16 @@ double LevelHistogram::Percentile(double share) const {
   return loudest_;
 }
 
+double FrameAverage::Add(double energy) {
+  ring_[next_] = energy;
+  next_ = (next_ + 1) % ring_.size();
+  size_ = std::min(size_ + 1, ring_.size());
+  double sum = 0;
+  for (size_t i = 0; i < size_; ++i)
+    sum += ring_[(next_ + ring_.size() - size_ + i) % ring_.size()];
+  return sum / static_cast<double>(size_);
+}
+
 void LevelWindow::Add(double energy) {
   if (!std::isfinite(energy)) return;
   if (size_ == ring_.size()) {

@@ -26,6 +26,9 @@ struct Placement {
 // The range of Placement::startDb that options and presets accept.
 constexpr double MinStartLevel = -20, MaxStartLevel = 60;
 
+// The most frames the side-chain's frame energy may be averaged over.
+constexpr int MaxAverageFrames = 8;
+
 // The share of frames the background lies under: speech leaves at least
 // this much of almost any recording to its pauses.
 constexpr double BackgroundPercentile = 0.2;
@@ -57,6 +60,23 @@ class LevelHistogram {
   std::vector<uint64_t> bins_;
   uint64_t zeros_ = 0, count_ = 0;
   double loudest_ = 0;
+};
+
+// The mean energy of the latest `frames` frames (fewer at the start): at
+// high rates a 512-sample frame is short, and a narrow-band background's
+// energy swings from one to the next; the mean of a few swings less.
+class FrameAverage {
+ public:
+  explicit FrameAverage(size_t frames) : ring_(frames > 0 ? frames : 1) {}
+  // Adds a frame's energy and returns the mean of the latest ones, summed
+  // oldest first, so an input scaled by a power of two gives it scaled by
+  // its square exactly.
+  double Add(double energy);
+  void Clear() { next_ = size_ = 0; }
+
+ private:
+  std::vector<double> ring_;
+  size_t next_ = 0, size_ = 0;
 };
 
 // The frame energies of the latest `frames` frames, for a background that

@@ -31,8 +31,8 @@ const BuiltinEntry Builtins[] = {
     {"speech", "the default: speech over any background but babble, at any level",
      "[8000]\nthreshold = 1.1\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
      "[16000]\nthreshold = 1.3\nmin-silence = 0.3\nmin-speech = 0.05\nwhiten = 2\n"
-     "[44100]\nthreshold = 1.5\nmin-speech = 0.05\npad = 0.05\n"
-     "[48000]\nthreshold = 3.5\nmin-silence = 0.5\npad = 0.05\n"},
+     "[44100]\nthreshold = 1.1\nmin-silence = 0.3\nmin-speech = 0.05\nwhiten = 2\naverage = 4\n"
+     "[48000]\nthreshold = 1.2\nmin-silence = 0.3\nmin-speech = 0.05\nwhiten = 2\naverage = 4\n"},
     {"clean", "speech over a quiet background (SNR 20 dB or more)",
      "[8000]\nthreshold = 5\nmin-silence = 0.3\nmin-speech = 0.1\n"
      "[16000]\nthreshold = 4\nmin-silence = 0.3\nmin-speech = 0.1\n"
@@ -41,8 +41,8 @@ const BuiltinEntry Builtins[] = {
     {"noisy", "speech in steady or babble noise, 0-10 dB SNR",
      "[8000]\nthreshold = 1.1\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
      "[16000]\nthreshold = 1.3\nmin-silence = 0.2\nmin-speech = 0.05\npad = 0.05\nwhiten = 2\n"
-     "[44100]\nthreshold = 3.5\nmin-silence = 0.5\npad = 0.1\n"
-     "[48000]\nthreshold = 3.5\nmin-silence = 0.5\npad = 0.1\n"},
+     "[44100]\nthreshold = 2.5\nmin-silence = 0.5\nmin-speech = 0.05\npad = 0.05\naverage = 4\n"
+     "[48000]\nthreshold = 1.1\nmin-silence = 0.2\nmin-speech = 0.1\nwhiten = 2\naverage = 4\n"},
     {"raw", "the module's own decisions on the input, unshaped: what the host application sees",
      "sidechain = false\n"},
 };
@@ -97,9 +97,17 @@ bool SetValue(const std::string& key, double value, PresetValues* values, std::s
     values->whiten = static_cast<int>(value);
     return true;
   }
+  if (key == "average") {
+    if (value < 1 || value > MaxAverageFrames || value != std::floor(value)) {
+      *reason = "average must be a whole number from 1 to " + std::to_string(MaxAverageFrames);
+      return false;
+    }
+    values->average = static_cast<int>(value);
+    return true;
+  }
   *reason = "unknown key \"" + key +
-            "\" (expected threshold, min-silence, min-speech, pad, sidechain, start-level or "
-            "whiten)";
+            "\" (expected threshold, min-silence, min-speech, pad, sidechain, start-level, "
+            "whiten or average)";
   return false;
 }
 
@@ -111,6 +119,7 @@ void Overlay(const PresetValues& top, PresetSetting* setting) {
   if (top.sidechain) setting->sidechain = *top.sidechain;
   if (top.startLevel) setting->startLevel = *top.startLevel;
   if (top.whiten) setting->whiten = *top.whiten;
+  if (top.average) setting->average = *top.average;
 }
 
 // The shortest form that reads back as the same double.
@@ -133,6 +142,7 @@ std::string ValuesText(const PresetValues& values) {
     text += std::string("sidechain = ") + (*values.sidechain ? "true" : "false") + "\n";
   if (values.startLevel) text += "start-level = " + Number(*values.startLevel) + "\n";
   if (values.whiten) text += "whiten = " + std::to_string(*values.whiten) + "\n";
+  if (values.average) text += "average = " + std::to_string(*values.average) + "\n";
   return text;
 }
 

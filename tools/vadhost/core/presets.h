@@ -9,6 +9,7 @@
 //   sidechain = true      # decisions from the detection side-chain (false: raw)
 //   start-level = 18      # the side-chain's starting noise level over the background, dB
 //   whiten = 2            # the order of the side-chain's whitener (0: none)
+//   average = 3           # frames whose mean energy the side-chain's detector hears
 //   [8000]                # values for inputs nearest to 8000 Hz
 //   threshold = 2
 //
@@ -31,7 +32,7 @@ namespace vadhost {
 struct PresetValues {
   std::optional<double> threshold, minSilence, minSpeech, pad, startLevel;
   std::optional<bool> sidechain;
-  std::optional<int> whiten;
+  std::optional<int> whiten, average;
 };
 
 // What a preset sets for one input.
@@ -41,6 +42,7 @@ struct PresetSetting {
   bool sidechain = true;
   double startLevel = 18;
   int whiten = 0;
+  int average = 1;
 };
 
 // The preset run uses without --preset.

@@ -39,6 +39,7 @@ InputSetting Setting(const RunOptions& options, const Preset& preset, uint32_t r
   setting.detection.enabled = values.sidechain;
   if (!options.startLevelGiven) setting.detection.placement.startDb = values.startLevel;
   if (!options.whitenGiven) setting.detection.whitening = values.whiten;
+  if (!options.averageGiven) setting.detection.average = values.average;
   return setting;
 }
 

@@ -25,6 +25,7 @@ struct RunOptions {
   SidechainSettings detection;
   bool startLevelGiven = false;
   bool whitenGiven = false;
+  bool averageGiven = false;
   std::string speechAudio;  // the speech segments joined, `gap` seconds apart
   double gap = 0;
   std::string split;          // one file per segment, {n} for its number

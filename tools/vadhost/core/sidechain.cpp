@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace vadhost {
 namespace {
@@ -41,7 +42,9 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
       measureBand_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
       band_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
       window_(static_cast<size_t>(std::ceil(WindowSeconds * sampleRate / FrameSamples))),
-      colour_(settings.whitening),
+      colour_(settings.whitening, WhiteningLag(sampleRate)),
+      average_(static_cast<size_t>(settings.average)),
+      measureAverage_(static_cast<size_t>(settings.average)),
       measureFrame_(FrameSamples),
       startFrames_(static_cast<size_t>(std::ceil(LiveStartSeconds * sampleRate / FrameSamples))),
       frame_(FrameSamples),
@@ -63,7 +66,7 @@ void Sidechain::Measure(const double* samples, size_t count) {
     measureEnergy_ += y * y;
     if (colour_.Order() > 0) measureFrame_[measureFill_] = y;
     if (++measureFill_ == FrameSamples) {
-      histogram_.Add(measureEnergy_);
+      histogram_.Add(settings_.average > 1 ? measureAverage_.Add(measureEnergy_) : measureEnergy_);
       colour_.Add(measureFrame_.data(), FrameSamples, measureEnergy_);
       measureEnergy_ = 0;
       measureFill_ = 0;
@@ -138,22 +141,34 @@ bool Sidechain::Place(double background, std::string* error) {
   return Push(error);
 }
 
-bool Sidechain::Frame(std::string* error) {
-  // Live, the held-back start is measured for the whitener before it is
-  // whitened (PlaceLive).
-  if (placed_) {
-    whitener_.Process(frame_.data(), FrameSamples);
+double Sidechain::Condition(double* frame, FrameAverage* average) {
+  whitener_.Process(frame, FrameSamples);
+  const double energy = Energy(frame, FrameSamples);
+  if (settings_.average <= 1) return energy;
+  // The frame carries the mean energy of the latest frames: scaled to it,
+  // or, silent, filled with it.
+  const double mean = average->Add(energy);
+  if (energy > 0) {
+    const double gain = std::sqrt(mean / energy);
+    for (size_t i = 0; i < FrameSamples; ++i) frame[i] *= gain;
   } else {
-    colour_.Add(frame_.data(), FrameSamples, Energy(frame_.data(), FrameSamples));
+    std::fill(frame, frame + FrameSamples, std::sqrt(mean / FrameSamples));
   }
-  const double energy = Energy(frame_.data(), FrameSamples);
+  return mean;
+}
+
+bool Sidechain::Frame(std::string* error) {
+  if (!placed_) {
+    // Live: the start is held back and measured for the whitener until
+    // there is enough of it.
+    colour_.Add(frame_.data(), FrameSamples, Energy(frame_.data(), FrameSamples));
+    pending_.insert(pending_.end(), frame_.begin(), frame_.end());
+    return pending_.size() < startFrames_ * FrameSamples || PlaceLive(error);
+  }
+  const double energy = Condition(frame_.data(), &average_);
   window_.Add(energy);
   loudest_ = std::max(loudest_, energy);
-  if (!placed_ && window_.Size() >= startFrames_) {
-    pending_.insert(pending_.end(), frame_.begin(), frame_.end());
-    return PlaceLive(error);
-  }
-  if (placed_ && window_.Size() >= startFrames_) {
+  if (window_.Size() >= startFrames_) {
     const double wanted =
         PlacedBackground(window_.Percentile(BackgroundPercentile), loudest_, settings_.placement);
     const double step = wanted > 0 && current_ > 0 ? 10 * std::log10(wanted / current_) : 0;
@@ -168,19 +183,16 @@ bool Sidechain::Frame(std::string* error) {
     }
   }
   pending_.insert(pending_.end(), frame_.begin(), frame_.end());
-  // Live: the start is held back until it has been measured.
-  return !placed_ || Push(error);
+  return Push(error);
 }
 
 bool Sidechain::PlaceLive(std::string* error) {
-  // The held-back frames, whitened, measured again.
+  // The held-back frames, conditioned, measured again.
   double whitening = 1;
   whitener_ = colour_.Fit(BackgroundPercentile, &whitening);
-  whitener_.Process(pending_.data(), pending_.size());
-  window_ = LevelWindow(window_.Capacity());
   loudest_ = 0;
   for (size_t at = 0; at + FrameSamples <= pending_.size(); at += FrameSamples) {
-    const double energy = Energy(&pending_[at], FrameSamples);
+    const double energy = Condition(&pending_[at], &average_);
     window_.Add(energy);
     loudest_ = std::max(loudest_, energy);
   }
@@ -222,9 +234,12 @@ bool Sidechain::Finish(std::string* error) {
 
 std::string Sidechain::Describe() const {
   char text[160];
-  char whitening[40] = "";
+  char whitening[80] = "";
   if (settings_.whitening > 0)
     std::snprintf(whitening, sizeof whitening, ", whitened (order %d)", settings_.whitening);
+  if (settings_.average > 1)
+    std::snprintf(whitening + std::strlen(whitening), sizeof whitening - std::strlen(whitening),
+                  ", energy over %d frames", settings_.average);
   std::snprintf(text, sizeof text, "side-chain %g-%g Hz%s, start %g dB, %s placement",
                 settings_.lowHz, settings_.highHz, whitening, settings_.placement.startDb,
                 settings_.live ? "live" : "two-pass");

@@ -37,6 +37,7 @@ struct SidechainSettings {
   bool enabled = true;  // false: decisions from the module on the input itself
   double lowHz = 200, highHz = 4000;
   int whitening = 0;  // the whitener's order (whitening.h); 0: none
+  int average = 1;    // frames whose mean energy each frame carries (1: its own)
   Placement placement;
   bool live = false;  // place from the input's start, not from a first pass
 };
@@ -85,6 +86,9 @@ class Sidechain {
   // Live: fits the whitener to the held-back start, whitens it and places
   // it by its background.
   bool PlaceLive(std::string* error);
+  // Whitens a frame of the band and gives it the mean energy of the latest
+  // frames; returns that energy.
+  double Condition(double* frame, FrameAverage* average);
   // Feeds pending_ with the gain in use, a frame at a time, and clears it.
   bool Push(std::string* error);
   void Filter(const double* samples, size_t count, VoiceBand* band, std::vector<double>* out);
@@ -105,6 +109,7 @@ class Sidechain {
   LevelWindow window_;
   NoiseColour colour_;
   Whitener whitener_;
+  FrameAverage average_, measureAverage_;
   std::vector<double> measureFrame_;
   size_t startFrames_;
   std::vector<double> frame_, pending_;

@@ -46,12 +46,14 @@ void ForEach(std::vector<Ratio>* ratios, int jobs, const std::function<void(Rati
   for (std::thread& thread : pool) thread.join();
 }
 
-// The whitener order the side-chain uses at `rate`.
-int Whitening(const SweepOptions& options, uint32_t rate) {
-  if (options.whiten >= 0) return options.whiten;
+// The whitener order and frames averaged the side-chain uses at `rate`.
+SidechainSettings Conditioning(const SweepOptions& options, uint32_t rate) {
   Preset preset;
   BuiltinPreset(DefaultPreset, &preset);
-  return preset.At(rate).whiten;
+  SidechainSettings detection;
+  detection.whitening = options.whiten >= 0 ? options.whiten : preset.At(rate).whiten;
+  detection.average = options.average >= 1 ? options.average : preset.At(rate).average;
+  return detection;
 }
 
 // One effect per ratio and start level, each up to Init; the side-chain's
@@ -77,9 +79,8 @@ bool StartRatios(const SweepOptions& options, const Module& module, const std::s
     if (options.raw) {
       ratio.stream = std::make_unique<EffectStream>(module, settings, sink);
     } else {
-      SidechainSettings detection;
+      SidechainSettings detection = Conditioning(options, format.sampleRate);
       detection.placement.startDb = ratio.startLevel;
-      detection.whitening = Whitening(options, format.sampleRate);
       detection.live = live;
       ratio.sidechain =
           std::make_unique<Sidechain>(module, settings, detection, format.sampleRate, sink);
@@ -135,14 +136,14 @@ bool FeedRatios(const SweepOptions& options, WavReader* reader, std::vector<Rati
 // at every grid point. Memory: the runs of speech, not the samples.
 bool SweepFile(const SweepOptions& options, const Module& module, const std::string& input,
                JobProgress* progress, std::vector<GridPoint>* grid, std::string* header,
-               std::map<uint32_t, int>* whitening, std::string* error) {
+               std::map<uint32_t, SidechainSettings>* conditioning, std::string* error) {
   const std::string name = InputName(input);
   InputFile source;
   WavReader reader;
   if (!source.Open(input, error) || !reader.Open(&source, name, error)) return false;
   const WavFormat format = reader.Format();
   if (!CheckChannel(format, options.host.channel, name, error)) return false;
-  if (!options.raw) (*whitening)[format.sampleRate] = Whitening(options, format.sampleRate);
+  if (!options.raw) (*conditioning)[format.sampleRate] = Conditioning(options, format.sampleRate);
   std::vector<Segment> reference;
   std::vector<std::string> warnings;
   const double knownSeconds = reader.KnownFrames() >= 0
@@ -233,7 +234,7 @@ bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
 
 // The preset file for the best setting.
 std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const std::string& rank,
-                       bool raw, const std::map<uint32_t, int>& whitening) {
+                       bool raw, const std::map<uint32_t, SidechainSettings>& conditioning) {
   const GridPoint& best = *Ranked(grid, rank).front();
   Preset values;
   values.common.threshold = best.threshold;
@@ -241,8 +242,11 @@ std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const 
     values.common.sidechain = false;
   } else {
     values.common.startLevel = best.startLevel;
-    // The whitening each rate was swept with.
-    for (const auto& [rate, order] : whitening) values.byRate[rate].whiten = order;
+    // The conditioning each rate was swept with.
+    for (const auto& [rate, detection] : conditioning) {
+      values.byRate[rate].whiten = detection.whitening;
+      values.byRate[rate].average = detection.average;
+    }
   }
   values.common.minSilence = best.shaping.minSilence;
   values.common.minSpeech = best.shaping.minSpeech;
@@ -282,12 +286,12 @@ int Sweep(const SweepOptions& options) {
   std::vector<std::string> names;
   std::vector<JobProgress> progress(1);
   std::string header;
-  std::map<uint32_t, int> whitening;
+  std::map<uint32_t, SidechainSettings> conditioning;
   bool ok = true;
   RunJobs(1, 1, !options.host.quiet, &progress, [&](size_t) {
     for (const std::string& input : options.inputs) {
       names.push_back(InputName(input));
-      ok = SweepFile(options, *module, input, &progress[0], &grid, &header, &whitening, &error);
+      ok = SweepFile(options, *module, input, &progress[0], &grid, &header, &conditioning, &error);
       if (!ok) return;
     }
   });
@@ -300,7 +304,7 @@ int Sweep(const SweepOptions& options) {
     std::fputs(GridTable(grid, names, options).c_str(), stdout);
   }
   if (!options.writePreset.empty())
-    preset.Write(BestPreset(grid, names.size(), options.rank, options.raw, whitening));
+    preset.Write(BestPreset(grid, names.size(), options.rank, options.raw, conditioning));
   if (!options.report.empty())
     report.Write(HasExtension(options.report, ".json") ? GridJson(grid, names)
                                                        : GridCsv(grid, names));

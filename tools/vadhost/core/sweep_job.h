@@ -23,6 +23,7 @@ struct SweepOptions {
   // The side-chain's whitener order; -1: the default preset's at each
   // input's rate, as run uses.
   int whiten = -1;
+  int average = -1;  // frames averaged, the same way
   bool raw = false;
   std::string reference;    // with {name} for several inputs
   std::string rank = "f1";  // f1, recall or precision

@@ -7,22 +7,26 @@
 
 namespace vadhost {
 
-Whitener::Whitener(std::vector<double> coefficients)
-    : a_(std::move(coefficients)), history_(a_.size() - 1, 0.0) {}
+Whitener::Whitener(std::vector<double> coefficients, size_t lag)
+    : a_(std::move(coefficients)), lag_(lag), history_((a_.size() - 1) * lag, 0.0) {}
 
 void Whitener::Process(double* samples, size_t count) {
-  const size_t order = history_.size();
-  if (order == 0) return;
+  const size_t length = history_.size();
+  if (length == 0) return;
+  const size_t order = a_.size() - 1;
   double* h = history_.data();
   for (size_t i = 0; i < count; ++i) {
     const double x = samples[i];
     double y = x;
-    for (size_t k = 0; k < order; ++k) y += a_[k + 1] * h[k];
-    for (size_t k = order - 1; k > 0; --k) h[k] = h[k - 1];
-    h[0] = x;
+    // h[next_] is the oldest input, order x lag samples back.
+    for (size_t k = 1; k <= order; ++k) y += a_[k] * h[(next_ + length - k * lag_) % length];
+    h[next_] = x;
+    next_ = (next_ + 1) % length;
     samples[i] = y;
   }
 }
+
+size_t WhiteningLag(uint32_t sampleRate) { return sampleRate < 29400 ? 1 : sampleRate / 14700; }
 
 void NoiseColour::Add(const double* band, size_t count, double energy) {
   if (order_ <= 0 || !(energy > 0) || !std::isfinite(energy)) return;
@@ -31,7 +35,7 @@ void NoiseColour::Add(const double* band, size_t count, double energy) {
   tally.lags[0] += energy;
   for (size_t k = 1; k <= static_cast<size_t>(order_); ++k) {
     double r = 0;
-    for (size_t n = k; n < count; ++n) r += band[n] * band[n - k];
+    for (size_t n = k * lag_; n < count; ++n) r += band[n] * band[n - k * lag_];
     tally.lags[k] += r;
   }
 }
@@ -78,7 +82,7 @@ Whitener NoiseColour::Fit(double share, double* gain) const {
     for (size_t k = 0; k <= order; ++k) whitened += a[j] * a[k] * r[j > k ? j - k : k - j];
   if (!(whitened > 0)) return Whitener();
   *gain = whitened / energy;
-  return Whitener(std::move(a));
+  return Whitener(std::move(a), lag_);
 }
 
 }  // namespace vadhost

@@ -18,20 +18,29 @@ namespace vadhost {
 
 constexpr int MaxWhiteningOrder = 8;
 
-// A short FIR, the prediction error filter 1 + a1 z^-1 + ... + ap z^-p.
+// The whitener's tap spacing at `sampleRate`: one tap per sample up to
+// about 30 kHz, so that the taps are never closer than at 14.7 kHz.
+size_t WhiteningLag(uint32_t sampleRate);
+
+// A short FIR, the prediction error filter 1 + a1 z^-L + ... + ap z^-pL
+// with taps `lag` L samples apart: at a high rate the band is a small part
+// of the spectrum, and a predictor over every L-th sample whitens it as one
+// at the rate / L would.
 // Linear and made of multiplications and additions only, so an input scaled
 // by a power of two gives the output scaled by it, bit for bit.
 class Whitener {
  public:
   Whitener() = default;  // passes the signal through
-  explicit Whitener(std::vector<double> coefficients);
+  Whitener(std::vector<double> coefficients, size_t lag);
   // Filters `count` samples in place.
   void Process(double* samples, size_t count);
   const std::vector<double>& Coefficients() const { return a_; }
 
  private:
   std::vector<double> a_{1.0};
-  std::vector<double> history_;  // the latest inputs, newest first
+  size_t lag_ = 1;
+  std::vector<double> history_;  // the latest order x lag inputs, a ring
+  size_t next_ = 0;
 };
 
 // The voice band's autocorrelation per frame, summed per level bin of the
@@ -39,7 +48,7 @@ class Whitener {
 // a whole input can be fitted without keeping its frames.
 class NoiseColour {
  public:
-  explicit NoiseColour(int order) : order_(order) {}
+  NoiseColour(int order, size_t lag) : order_(order), lag_(lag > 0 ? lag : 1) {}
   int Order() const { return order_; }
   // A frame of the voice band, `count` samples, and its energy.
   void Add(const double* band, size_t count, double energy);
@@ -55,6 +64,7 @@ class NoiseColour {
     Lags lags{};
   };
   int order_;
+  size_t lag_;
   std::map<size_t, Tally> bins_;
 };
 
