@@ -12,18 +12,29 @@ Whitener::Whitener(std::vector<double> coefficients, size_t lag)
 
 void Whitener::Process(double* samples, size_t count) {
   const size_t length = history_.size();
-  if (length == 0) return;
-  const size_t order = a_.size() - 1;
-  double* h = history_.data();
+  if (length == 0 || count == 0) return;
+  // The latest inputs, then these: every tap a plain offset back.
+  inputs_.assign(history_.begin(), history_.end());
+  inputs_.insert(inputs_.end(), samples, samples + count);
+  const size_t order = a_.size() - 1, lag = lag_;
+  const double* x = inputs_.data() + length;
+  if (order == 2) {
+    // The usual order, its coefficients held in registers.
+    const double a1 = a_[1], a2 = a_[2];
+    for (size_t i = 0; i < count; ++i) samples[i] = x[i] + a1 * x[i - lag] + a2 * x[i - 2 * lag];
+    SaveHistory(length);
+    return;
+  }
   for (size_t i = 0; i < count; ++i) {
-    const double x = samples[i];
-    double y = x;
-    // h[next_] is the oldest input, order x lag samples back.
-    for (size_t k = 1; k <= order; ++k) y += a_[k] * h[(next_ + length - k * lag_) % length];
-    h[next_] = x;
-    next_ = (next_ + 1) % length;
+    double y = x[i];
+    for (size_t k = 1; k <= order; ++k) y += a_[k] * x[i - k * lag];
     samples[i] = y;
   }
+  SaveHistory(length);
+}
+
+void Whitener::SaveHistory(size_t length) {
+  history_.assign(inputs_.end() - static_cast<std::ptrdiff_t>(length), inputs_.end());
 }
 
 size_t WhiteningLag(uint32_t sampleRate) { return sampleRate < 29400 ? 1 : sampleRate / 14700; }
@@ -34,9 +45,15 @@ void NoiseColour::Add(const double* band, size_t count, double energy) {
   ++tally.frames;
   tally.lags[0] += energy;
   for (size_t k = 1; k <= static_cast<size_t>(order_); ++k) {
-    double r = 0;
-    for (size_t n = k * lag_; n < count; ++n) r += band[n] * band[n - k * lag_];
-    tally.lags[k] += r;
+    // Four sums side by side, so that each addition need not wait for the
+    // one before it.
+    const size_t d = k * lag_;
+    double r[4] = {0, 0, 0, 0};
+    size_t n = d;
+    for (; n + 4 <= count; n += 4)
+      for (size_t j = 0; j < 4; ++j) r[j] += band[n + j] * band[n + j - d];
+    for (; n < count; ++n) r[0] += band[n] * band[n - d];
+    tally.lags[k] += (r[0] + r[1]) + (r[2] + r[3]);
   }
 }
 

@@ -37,10 +37,12 @@ class Whitener {
   const std::vector<double>& Coefficients() const { return a_; }
 
  private:
+  void SaveHistory(size_t length);
+
   std::vector<double> a_{1.0};
   size_t lag_ = 1;
-  std::vector<double> history_;  // the latest order x lag inputs, a ring
-  size_t next_ = 0;
+  std::vector<double> history_;  // the latest order x lag inputs, oldest first
+  std::vector<double> inputs_;   // the history and the samples being filtered
 };
 
 // The voice band's autocorrelation per frame, summed per level bin of the
