@@ -106,28 +106,37 @@ TEST(Sweep, EveryGridPointIsTheRunWithThatSetting) {
 TEST(Sweep, WritesTheBestSettingAsAPresetThatRunReadsBack) {
   const fs::path directory = FreshDirectory("preset");
   WriteText(directory / "ref.txt", ExampleReference);
-  const ToolResult sweep = RunTool(
-      directory, "sweep " + Example +
-                     " --reference ref.txt --thresholds 2,4 --min-silence 0,0.3 --pad 0,0.1 "
-                     "--rank recall --write-preset best.toml");
-  ASSERT_EQ(sweep.status, 0) << sweep.err;
-  const size_t at = sweep.out.find("best: ");
-  ASSERT_NE(at, std::string::npos) << sweep.out;
-  const std::string best = sweep.out.substr(at + 6, sweep.out.find('\n', at) - at - 6);
-  const std::string preset = ReadText(directory / "best.toml");
-  EXPECT_EQ(preset.rfind("# vadhost preset, written by sweep: the best of 8 settings by pooled "
-                         "recall",
-                         0),
-            0u)
-      << preset;
-  const ToolResult explicitRun =
-      RunTool(directory, "run " + Example + " " + best + " --labels a.txt");
-  const ToolResult presetRun =
-      RunTool(directory, "run " + Example + " --preset best.toml --labels b.txt");
-  ASSERT_EQ(explicitRun.status, 0) << explicitRun.err;
-  ASSERT_EQ(presetRun.status, 0) << presetRun.err;
-  EXPECT_EQ(ReadText(directory / "a.txt"), ReadText(directory / "b.txt"));
-  EXPECT_NE(ReadText(directory / "a.txt"), "");
+  // The side-chain's conditioning as the default preset has it at the
+  // example's rate, and as given.
+  for (const std::string conditioning : {"", " --whiten 0 --average 3"}) {
+    SCOPED_TRACE(conditioning);
+    const ToolResult sweep = RunTool(
+        directory, "sweep " + Example +
+                       " --reference ref.txt --thresholds 2,4 --min-silence 0,0.3 --pad 0,0.1 "
+                       "--rank recall --write-preset best.toml" +
+                       conditioning);
+    ASSERT_EQ(sweep.status, 0) << sweep.err;
+    const size_t at = sweep.out.find("best: ");
+    ASSERT_NE(at, std::string::npos) << sweep.out;
+    const std::string best = sweep.out.substr(at + 6, sweep.out.find('\n', at) - at - 6);
+    if (!conditioning.empty()) {
+      EXPECT_NE(best.find(conditioning.substr(1)), std::string::npos) << best;
+    }
+    const std::string preset = ReadText(directory / "best.toml");
+    EXPECT_EQ(preset.rfind("# vadhost preset, written by sweep: the best of 8 settings by pooled "
+                           "recall",
+                           0),
+              0u)
+        << preset;
+    const ToolResult explicitRun =
+        RunTool(directory, "run " + Example + " " + best + " --labels a.txt");
+    const ToolResult presetRun =
+        RunTool(directory, "run " + Example + " --preset best.toml --labels b.txt");
+    ASSERT_EQ(explicitRun.status, 0) << explicitRun.err;
+    ASSERT_EQ(presetRun.status, 0) << presetRun.err;
+    EXPECT_EQ(ReadText(directory / "a.txt"), ReadText(directory / "b.txt"));
+    EXPECT_NE(ReadText(directory / "a.txt"), "");
+  }
 }
 
 TEST(Run, BuiltinPresetsSetTheirValuesAndTheCommandLineWins) {

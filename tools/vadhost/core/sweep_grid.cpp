@@ -118,8 +118,17 @@ std::string GridTable(const std::vector<GridPoint>& grid, const std::vector<std:
   if (scored) {
     const GridPoint& best = *order.front();
     char line[256];
-    char start[48] = "--preset raw ";
-    if (!raw) std::snprintf(start, sizeof start, "--start-level %g ", best.startLevel);
+    char start[96] = "--preset raw ";
+    if (!raw) {
+      // The conditioning too, where it was not left to the preset.
+      int at = std::snprintf(start, sizeof start, "--start-level %g ", best.startLevel);
+      if (options.whiten >= 0)
+        at += std::snprintf(start + at, sizeof start - static_cast<size_t>(at), "--whiten %d ",
+                            options.whiten);
+      if (options.average >= 1)
+        std::snprintf(start + at, sizeof start - static_cast<size_t>(at), "--average %d ",
+                      options.average);
+    }
     std::snprintf(
         line, sizeof line, "\nbest: %s--threshold %g --min-silence %g --min-speech %g --pad %g\n",
         start, best.threshold, best.shaping.minSilence, best.shaping.minSpeech, best.shaping.pad);
