@@ -165,6 +165,12 @@ TEST(Whitening, FitsTheQuietFramesAndScalesExactly) {
   vadhost::NoiseColour none(0, 1);
   none.Add(reference.data(), 512, 1.0);
   EXPECT_EQ(none.Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});
+  // Taps about as far apart as at 8 kHz, at every rate.
+  const struct {
+    uint32_t rate;
+    size_t lag;
+  } lags[] = {{8000, 1}, {11025, 1}, {16000, 2}, {22050, 2}, {44100, 5}, {48000, 6}, {96000, 12}};
+  for (const auto& l : lags) EXPECT_EQ(vadhost::WhiteningLag(l.rate), l.lag) << l.rate;
 }
 
 TEST(SpeechEvents, StartAtOnceAndEndOnceThePauseIsLongEnough) {

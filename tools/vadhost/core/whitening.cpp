@@ -37,7 +37,7 @@ void Whitener::SaveHistory(size_t length) {
   history_.assign(inputs_.end() - static_cast<std::ptrdiff_t>(length), inputs_.end());
 }
 
-size_t WhiteningLag(uint32_t sampleRate) { return sampleRate < 29400 ? 1 : sampleRate / 14700; }
+size_t WhiteningLag(uint32_t sampleRate) { return sampleRate < 16000 ? 1 : sampleRate / 8000; }
 
 void NoiseColour::Add(const double* band, size_t count, double energy) {
   if (order_ <= 0 || !(energy > 0) || !std::isfinite(energy)) return;

@@ -18,8 +18,8 @@ namespace vadhost {
 
 constexpr int MaxWhiteningOrder = 8;
 
-// The whitener's tap spacing at `sampleRate`: one tap per sample up to
-// about 30 kHz, so that the taps are never closer than at 14.7 kHz.
+// The whitener's tap spacing at `sampleRate`: the taps about as far apart
+// as at 8 kHz, where the voice band fills the spectrum.
 size_t WhiteningLag(uint32_t sampleRate);
 
 // A short FIR, the prediction error filter 1 + a1 z^-L + ... + ap z^-pL
