@@ -34,7 +34,6 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
     : module_(module),
       host_(SidechainHost(host)),
       settings_(settings),
-      rate_(sampleRate),
       sink_(std::move(sink)),
       // The noise level Init seeds from the answers for double pins and a
       // block of one frame.

@@ -96,7 +96,6 @@ class Sidechain {
   const Module& module_;
   HostSettings host_;
   SidechainSettings settings_;
-  uint32_t rate_;
   EffectStream::BlockSink sink_;
   std::unique_ptr<EffectStream> stream_;
   double threshold_ = 0;
