@@ -172,12 +172,12 @@ TEST(Run, TheDefaultPinFormatKeepsEveryEncodingBitForBit) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");  // no warning
     EXPECT_NE(result.out.find(std::string(pins) + " pins"), std::string::npos) << result.out;
-    const std::vector<uint8_t> in = ReadBytes(directory / "in.wav");
-    const std::vector<uint8_t> out = ReadBytes(directory / "out.wav");
+    const std::vector<uint8_t> in = DataBytes(ReadBytes(directory / "in.wav"));
+    const std::vector<uint8_t> out = DataBytes(ReadBytes(directory / "out.wav"));
     const size_t width = static_cast<size_t>(vadhost::BytesPerSample(encoding));
-    // Both plain 44-byte headers; the output is 512 samples of silence, then the input.
+    // 512 samples of silence, then the input.
     ASSERT_EQ(out.size(), in.size() + 512 * width);
-    EXPECT_TRUE(std::equal(in.begin() + 44, in.end(), out.begin() + 44 + 512 * width));
+    EXPECT_TRUE(std::equal(in.begin(), in.end(), out.begin() + 512 * width));
   }
   // An explicit format that cannot hold the samples is said, in one line.
   WriteBytes(directory / "in.wav", vadhost::EncodeWav(Signal(WavEncoding::Pcm24, 1, 2000)));

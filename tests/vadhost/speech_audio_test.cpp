@@ -21,26 +21,6 @@ using vadhost::Wav;
 using vadhost::WavEncoding;
 namespace fs = std::filesystem;
 
-uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
-         static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-
-// The "data" chunk of a whole WAV file with final sizes.
-std::vector<uint8_t> DataBytes(const std::vector<uint8_t>& file) {
-  for (size_t at = 12; at + 8 <= file.size();) {
-    const uint32_t size = Le32(file, at + 4);
-    if (std::string(file.begin() + at, file.begin() + at + 4) == "data") {
-      EXPECT_LE(at + 8 + size, file.size());
-      return {file.begin() + at + 8,
-              file.begin() + at + 8 + std::min<size_t>(size, file.size() - at - 8)};
-    }
-    at += 8 + size + (size & 1);
-  }
-  ADD_FAILURE() << "no data chunk";
-  return {};
-}
-
 // The bytes of `segments` of `input`, joined with `gap` between two.
 std::vector<uint8_t> Joined(const std::vector<uint8_t>& input, size_t frameBytes,
                             const std::vector<Segment>& segments, const std::vector<uint8_t>& gap) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -184,6 +185,42 @@ void RemoveSymlink(const fs::path& link) {
   if (RunUnix("/bin/rm", {"-f"}, {link}) && WaitUntilExists(link, false)) return;
 #endif
   fs::remove(link);
+}
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+         static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+namespace {
+
+// The offset of the first chunk `id` of a whole WAV file, or the file's size.
+size_t ChunkAt(const std::vector<uint8_t>& file, const std::string& id) {
+  for (size_t at = 12; at + 8 <= file.size();) {
+    if (std::string(file.begin() + at, file.begin() + at + 4) == id) return at;
+    const uint32_t size = Le32(file, at + 4);
+    at += 8 + std::min<size_t>(size, file.size() - at - 8) + (size & 1);
+  }
+  return file.size();
+}
+
+}  // namespace
+
+std::vector<uint8_t> ChunkBody(const std::vector<uint8_t>& file, const std::string& id) {
+  const size_t at = ChunkAt(file, id);
+  if (at == file.size()) return {};
+  return {file.begin() + at + 8,
+          file.begin() + at + 8 + std::min<size_t>(Le32(file, at + 4), file.size() - at - 8)};
+}
+
+std::vector<uint8_t> DataBytes(const std::vector<uint8_t>& file) {
+  const size_t at = ChunkAt(file, "data");
+  if (at == file.size()) {
+    ADD_FAILURE() << "no data chunk";
+    return {};
+  }
+  EXPECT_LE(at + 8 + Le32(file, at + 4), file.size());
+  return ChunkBody(file, "data");
 }
 
 std::vector<std::string> Temporaries(const fs::path& directory) {

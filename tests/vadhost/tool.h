@@ -45,6 +45,14 @@ std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 vadhost::Wav ReadWav(const std::filesystem::path& path);
 
+// A little-endian word of a file's bytes.
+uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at);
+// The body of the first chunk `id` of a whole WAV file (cut at the end of
+// the file), or none.
+std::vector<uint8_t> ChunkBody(const std::vector<uint8_t>& file, const std::string& id);
+// The "data" chunk of a whole WAV file with final sizes.
+std::vector<uint8_t> DataBytes(const std::vector<uint8_t>& file);
+
 // The largest value of a file's samples: integer codes, 1.0 for floats.
 inline double FullScale(vadhost::WavEncoding encoding) {
   switch (encoding) {

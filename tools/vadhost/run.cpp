@@ -25,7 +25,9 @@ and the last label ends at the end of the file at the latest.
 Pins: --output is written in the input's encoding, one channel: with the
 default --format, the input delayed, bit for bit (the pins' scale comes back
 exactly); --vad as the VAD pin's own type (0/1 as pcm16, pcm32, float32 or
-float64). The report's first line names the pin type.
+float64), or with --vad-scale full 1 as that type's full scale (32767 for
+pcm16), so the track shows in a sound editor. The report's first line names
+the pin type.
 
 Several inputs: every output path must contain {name}, which stands for the
 input's file name without its extension (e.g. --labels out/{name}.txt).
@@ -142,7 +144,16 @@ void AddRunCommand(CLI::App& app) {
   threshold->check(FiniteNumber(0, HUGE_VAL));
   command->add_option("--output", options->output,
                       "Write the \"Output\" pin (input delayed by 512 samples)");
-  command->add_option("--vad", options->vad, "Write the \"VAD\" pin as a 0/1 track");
+  CLI::Option* vad =
+      command->add_option("--vad", options->vad, "Write the \"VAD\" pin as a 0/1 track");
+  auto vadScale = std::make_shared<std::string>("pin");
+  command
+      ->add_option("--vad-scale", *vadScale,
+                   "--vad: pin (the pin exactly, 0/1) or full (1 at the full scale of the file's "
+                   "encoding, to see it in an editor)")
+      ->check(CLI::IsMember({"pin", "full"}))
+      ->needs(vad)
+      ->capture_default_str();
   command->add_option("--labels", options->labels,
                       "Write speech segments as an Audacity label track");
   command->add_option(
@@ -199,20 +210,22 @@ void AddRunCommand(CLI::App& app) {
                     "without a first pass");
   AddHostOptions(command, &options->host);
   command->footer(std::string(SampleScaleHelp) + RunFooter + BuiltinPresetHelp());
-  command->callback([options, threshold, command, band, bandOption, startLevel, whiten, average] {
-    options->thresholdGiven = threshold->count() > 0;
-    options->startLevelGiven = startLevel->count() > 0;
-    options->whitenGiven = whiten->count() > 0;
-    options->averageGiven = average->count() > 0;
-    if (bandOption->count() > 0) {
-      options->detection.lowHz = (*band)[0];
-      options->detection.highHz = (*band)[1];
-    }
-    const char* shapingFlags[] = {"--min-speech", "--min-silence", "--pad"};
-    for (int i = 0; i < 3; ++i)
-      options->shapingGiven[i] = command->get_option(shapingFlags[i])->count() > 0;
-    if (const int status = Run(*options)) Exit(status);
-  });
+  command->callback(
+      [options, threshold, command, band, bandOption, startLevel, whiten, average, vadScale] {
+        options->thresholdGiven = threshold->count() > 0;
+        options->vadFullScale = *vadScale == "full";
+        options->startLevelGiven = startLevel->count() > 0;
+        options->whitenGiven = whiten->count() > 0;
+        options->averageGiven = average->count() > 0;
+        if (bandOption->count() > 0) {
+          options->detection.lowHz = (*band)[0];
+          options->detection.highHz = (*band)[1];
+        }
+        const char* shapingFlags[] = {"--min-speech", "--min-silence", "--pad"};
+        for (int i = 0; i < 3; ++i)
+          options->shapingGiven[i] = command->get_option(shapingFlags[i])->count() > 0;
+        if (const int status = Run(*options)) Exit(status);
+      });
 }
 
 }  // namespace vadhost

@@ -18,8 +18,9 @@ struct RunOptions {
   // Output paths, empty for none, "-" for standard output, {name} for the
   // input's file name.
   std::string output, vad, labels, segments, plot;
-  std::string sidechain;  // what the detector heard, as a WAV file
-  std::string events;     // a line when speech starts and when it ends
+  bool vadFullScale = false;  // --vad with 1 at the encoding's full scale, not the pin's 0/1
+  std::string sidechain;      // what the detector heard, as a WAV file
+  std::string events;         // a line when speech starts and when it ends
   // The detection side-chain's edges and placement; the preset decides
   // whether it is used and its start level where the command line did not.
   SidechainSettings detection;

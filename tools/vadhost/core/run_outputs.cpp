@@ -36,6 +36,11 @@ double SquaresInLanes(double sum, const double* values, size_t count) {
   return (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
 }
 
+// The largest value of the "VAD" track's encodings: 1.0 for floats.
+double VadFullScale(WavEncoding encoding) {
+  return encoding == WavEncoding::Pcm16 ? 32767 : encoding == WavEncoding::Pcm32 ? 2147483647 : 1;
+}
+
 }  // namespace
 
 RunOutputs::RunOutputs(const RunOptions& options, Report report)
@@ -69,9 +74,11 @@ void RunOutputs::Begin(const std::string& name, const WavFormat& format,
   if (Wanted(output_))
     outputWav_.Begin(&output_, {format.encoding, format.extensible, format.sampleRate, 1},
                      expectedFrames);
-  if (Wanted(vad_))
-    vadWav_.Begin(&vad_, {VadPinEncoding(settings.pinType), false, format.sampleRate, 1},
-                  expectedFrames);
+  if (Wanted(vad_)) {
+    const WavEncoding encoding = VadPinEncoding(settings.pinType);
+    vadScale_ = options_.vadFullScale ? VadFullScale(encoding) : 1;
+    vadWav_.Begin(&vad_, {encoding, false, format.sampleRate, 1}, expectedFrames);
+  }
   // What the detector heard, at full scale 1.0: the detector's starting
   // noise level sits near -30 dBFS.
   if (Wanted(sidechain_))
@@ -117,7 +124,12 @@ void RunOutputs::Pins(const PinBlock& block) {
       values_[i] = IntegerToFile(block.output[i], outputEncoding_);
     outputWav_.Add(values_.data(), block.count);
   }
-  if (Wanted(vad_)) vadWav_.Add(block.vad, block.count);
+  if (!Wanted(vad_)) return;
+  if (vadScale_ == 1) return vadWav_.Add(block.vad, block.count);
+  // Shown in an editor: 1 as the loudest value the file holds.
+  values_.resize(block.count);
+  for (size_t i = 0; i < block.count; ++i) values_[i] = block.vad[i] * vadScale_;
+  vadWav_.Add(values_.data(), block.count);
 }
 
 void RunOutputs::FrameLevels(const PinBlock& block, bool raw) {

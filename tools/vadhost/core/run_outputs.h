@@ -82,6 +82,7 @@ struct RunOutputs {
   std::string name_;
   uint32_t rate_ = 0;
   double fullScale_ = 1;
+  double vadScale_ = 1;                              // what 1 on "VAD" is written as
   WavEncoding outputEncoding_ = WavEncoding::Pcm16;  // the input's
   std::string input_;
   OutputFile output_, vad_, labels_, segments_, plot_, sidechain_, events_, speechAudio_;

@@ -103,6 +103,7 @@ bool ParseFormat(const uint8_t* chunk, uint32_t size, uint64_t offset, const Fai
       return fail(offset,
                   "extensible \"fmt \" chunk of " + Bytes(size) + " is too short (40 expected)");
     }
+    format->channelMask = U32(chunk + 20);
     tag = U16(chunk + 24);
     if (std::memcmp(chunk + 26, GuidTail, sizeof GuidTail) != 0) {
       return fail(body + 24,
@@ -490,15 +491,31 @@ bool ParseWav(const uint8_t* data, size_t size, const std::string& name, Wav* ou
   return true;
 }
 
+namespace {
+
+// The speakers of a written extensible file: the ones the input stated,
+// else front centre for mono and front left and right for stereo; more
+// channels than that, of unknown meaning, get no positions assigned.
+uint32_t ChannelMask(const WavFormat& format) {
+  if (format.channelMask) return format.channelMask;
+  return format.channels == 1 ? 0x4 : format.channels == 2 ? 0x3 : 0;
+}
+
+}  // namespace
+
 std::vector<uint8_t> WavHeader(const WavFormat& format, uint64_t dataBytes, bool ds64Room) {
   const int width = BytesPerSample(format.encoding);
-  const uint16_t tag = IsFloat(format.encoding) ? TagFloat : TagPcm;
-  const uint32_t formatBytes = format.extensible ? 40 : 16;
+  const uint64_t frameBytes = static_cast<uint64_t>(format.channels) * width;
+  const bool isFloat = IsFloat(format.encoding);
+  const uint16_t tag = isFloat ? TagFloat : TagPcm;
+  const uint32_t formatBytes = format.extensible ? 40 : isFloat ? 18 : 16;
+  const bool fact = format.extensible || isFloat;
   const bool known = dataBytes != UnknownLength;
-  const uint64_t riffBytes =
-      4 + (ds64Room ? 36 : 0) + 8 + formatBytes + 8 + (known ? dataBytes + (dataBytes & 1) : 0);
+  const uint64_t riffBytes = 4 + (ds64Room ? 36 : 0) + 8 + formatBytes + (fact ? 12 : 0) + 8 +
+                             (known ? dataBytes + (dataBytes & 1) : 0);
   const bool fits = known && riffBytes <= 0xFFFFFFFF;
   const bool rf64 = ds64Room && known && !fits;
+  const uint64_t frames = known ? dataBytes / frameBytes : UnknownLength;
   std::vector<uint8_t> bytes;
   const char* form = rf64 ? "RF64" : "RIFF";
   bytes.insert(bytes.end(), form, form + 4);
@@ -510,7 +527,7 @@ std::vector<uint8_t> WavHeader(const WavFormat& format, uint64_t dataBytes, bool
     Put(&bytes, 28, 4);
     Put(&bytes, rf64 ? riffBytes : 0, 8);
     Put(&bytes, rf64 ? dataBytes : 0, 8);
-    Put(&bytes, rf64 ? dataBytes / (static_cast<uint64_t>(format.channels) * width) : 0, 8);
+    Put(&bytes, rf64 ? frames : 0, 8);
     Put(&bytes, 0, 4);  // no table of other sizes
   }
   bytes.insert(bytes.end(), {'f', 'm', 't', ' '});
@@ -518,15 +535,22 @@ std::vector<uint8_t> WavHeader(const WavFormat& format, uint64_t dataBytes, bool
   Put(&bytes, format.extensible ? TagExtensible : tag, 2);
   Put(&bytes, format.channels, 2);
   Put(&bytes, format.sampleRate, 4);
-  Put(&bytes, static_cast<uint64_t>(format.sampleRate) * format.channels * width, 4);
-  Put(&bytes, static_cast<uint64_t>(format.channels) * width, 2);
+  Put(&bytes, static_cast<uint64_t>(format.sampleRate) * frameBytes, 4);
+  Put(&bytes, frameBytes, 2);
   Put(&bytes, 8 * width, 2);
   if (format.extensible) {
     Put(&bytes, 22, 2);         // extension size
     Put(&bytes, 8 * width, 2);  // valid bits
-    Put(&bytes, 0, 4);          // no speaker positions assigned
+    Put(&bytes, ChannelMask(format), 4);
     Put(&bytes, tag, 2);
     bytes.insert(bytes.end(), GuidTail, GuidTail + sizeof GuidTail);
+  } else if (isFloat) {
+    Put(&bytes, 0, 2);  // no extension
+  }
+  if (fact) {
+    bytes.insert(bytes.end(), {'f', 'a', 'c', 't'});
+    Put(&bytes, 4, 4);
+    Put(&bytes, fits && frames <= 0xFFFFFFFF ? frames : 0xFFFFFFFF, 4);
   }
   bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
   Put(&bytes, fits ? dataBytes : 0xFFFFFFFF, 4);

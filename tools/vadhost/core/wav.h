@@ -43,6 +43,9 @@ struct WavFormat {
   bool extensible = false;  // the file used WAVE_FORMAT_EXTENSIBLE; writing keeps it
   uint32_t sampleRate = 0;
   uint16_t channels = 0;
+  // The speakers an extensible file assigns; 0 for none stated. Writing
+  // takes the usual ones for mono and stereo in its place.
+  uint32_t channelMask = 0;
 
   int FrameBytes() const { return channels * BytesPerSample(encoding); }
 };
@@ -132,11 +135,12 @@ bool ParseWav(const uint8_t* data, size_t size, const std::string& name, Wav* ou
               std::string* error, bool knownSize = true);
 
 // Header bytes for `dataBytes` of samples (UnknownLength: not known yet).
-// With `ds64Room` the header keeps 36 bytes for a "ds64" chunk: a "JUNK"
-// chunk while the size fits 32 bits, the RF64 form beyond; both layouts
-// have the same length, so a finished file's header can be rewritten in
-// place. Without it, sizes that do not fit (or are unknown) are written as
-// 0xFFFFFFFF, the streaming writer's header.
+// Every format but plain PCM gets a "fact" chunk with the number of sample
+// frames (0xFFFFFFFF while not known or beyond 32 bits), and plain IEEE
+// float the 18-byte "fmt " chunk. With `ds64Room` the header keeps 36 bytes for a "ds64" chunk: a
+// "JUNK" chunk while the size fits 32 bits, the RF64 form beyond; both layouts have the same
+// length, so a finished file's header can be rewritten in place. Without it, sizes that do not fit
+// (or are unknown) are written as 0xFFFFFFFF, the streaming writer's header.
 constexpr uint64_t UnknownLength = UINT64_MAX;
 std::vector<uint8_t> WavHeader(const WavFormat& format, uint64_t dataBytes, bool ds64Room);
 // Appends `count` values in `encoding`: rounded to the nearest integer and

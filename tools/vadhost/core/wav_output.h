@@ -3,6 +3,12 @@
 // keeps room for the RF64 sizes and is written again at the end. On
 // standard output, a device or a FIFO, where nothing can be written again,
 // an unknown length is sent as 0xFFFFFFFF, the streaming writer's header.
+//
+// PCM of more than 16 bits or more than two channels is written as
+// WAVE_FORMAT_EXTENSIBLE (with the channel mask and the sub-format GUID),
+// float as IEEE float with the 18-byte "fmt " chunk (extensible when the
+// input was), and both with a "fact" chunk, whose frame count is written
+// again with the sizes; plain PCM keeps the plain 16-byte header.
 #pragma once
 
 #include <cstdint>
