@@ -58,6 +58,11 @@ const ScoreCase ScoreCases[] = {
     // The CSV that --segments writes, against a label track.
     {"CsvReference", "start,end,duration\n1.000000,2.000000,1.000000\n", "1\t2\tspeech\n", 2, 1, 1,
      1, 1, 1, 0, 0, 0, 0, 0},
+    // CSV without a header line, and with another one, spaced out.
+    {"CsvWithoutHeader", "1.000000,2.000000,1.000000\n3,4,1\n", "1\t2\n3\t4\n", 4, 1, 1, 1, 2, 2, 0,
+     0, 0, 0, 0},
+    {"CsvOtherHeader", "Start, End\n1, 2\n", "start,end,duration\n1,2,1\n", 2, 1, 1, 1, 1, 1, 0, 0,
+     0, 0, 0},
     // CRLF lines, a byte-order mark, Audacity's spectral line, labels out of order.
     {"AudacityExtras",
      "\xEF\xBB\xBF"
@@ -161,6 +166,7 @@ TEST(Labels, MalformedFilesNameTheLineAndWhatWasExpected) {
       {"start,end,duration\n1,\n",
        "ref.txt: line 2: expected an end time in seconds after the "
        "start, found \"\""},
+      {"1,2\nx,3\n", "ref.txt: line 2: expected a start time in seconds, found \"x\""},
       {"start,end,duration\n1\n",
        "ref.txt: line 2: expected an end time in seconds after the "
        "start and a comma"},

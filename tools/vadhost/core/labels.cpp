@@ -19,7 +19,11 @@ std::vector<std::string> Fields(const std::string& line, bool csv) {
   if (csv) {
     for (size_t at = 0; fields.size() < 2;) {
       const size_t comma = line.find(',', at);
-      fields.push_back(line.substr(at, comma - at));
+      std::string field = line.substr(at, comma - at);
+      // Spaces around a field are the writer's layout, not part of it.
+      field.erase(0, field.find_first_not_of(" \t"));
+      field.erase(field.find_last_not_of(" \t") + 1);
+      fields.push_back(field);
       if (comma == std::string::npos) break;
       at = comma + 1;
     }
@@ -63,10 +67,12 @@ bool ParseLabels(std::istream& in, const std::string& name, std::vector<Label>* 
     if (line.find_first_not_of(" \t") == std::string::npos) continue;
     if (first) {
       first = false;
-      if (line + "\n" == CsvHeader) {  // as run --segments writes it
-        csv = true;
-        continue;
-      }
+      // CSV: commas and no tab (a label track's "1,5<TAB>2" is a decimal
+      // comma), with a header line (as run --segments writes it, or a
+      // spreadsheet's) or without one.
+      csv = line.find(',') != std::string::npos && line.find('\t') == std::string::npos;
+      double number;
+      if (csv && !ParseSeconds(Fields(line, true)[0], &number)) continue;
     }
     if (line[0] == '\\') continue;  // Audacity's frequency range of the label above
     const std::string where = name + ": line " + std::to_string(number) + ": ";

@@ -1,7 +1,8 @@
 // Reference labels: the speech segments someone marked by hand (or that a
 // corpus was built from), read from the two text forms vadhost itself
 // writes: an Audacity label track ("start<TAB>end<TAB>text", any text) and
-// the CSV of --segments ("start,end,duration" after a header line).
+// the CSV of --segments ("start,end,duration", with the header line run
+// writes or another one, or none).
 #pragma once
 
 #include <cstdint>

@@ -202,7 +202,11 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   }
   report(HeaderLine(name, format, knownFrames, sidechain.get(), stream.get(), pinSettings) +
          TableHeader);
-  outputs.Ratio(sidechain ? sidechain->Threshold() : stream->Threshold());
+  if (sidechain) {
+    outputs.Started(sidechain->Threshold(), &sidechain->Settings());
+  } else {
+    outputs.Started(stream->Threshold(), nullptr);
+  }
   int64_t length = 0;
   if (!Stream(options, &reader, stream.get(), sidechain.get(), &outputs, progress, &length, error))
     return false;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tools/vadhost/core/host_options.h"
+#include "tools/vadhost/core/presets.h"
 
 namespace vadhost {
 namespace {
@@ -65,6 +66,7 @@ void RunOutputs::Begin(const std::string& name, const WavFormat& format,
   name_ = name;
   rate_ = format.sampleRate;
   shaper_ = SegmentShaper(shaping, format.sampleRate);
+  shaping_ = shaping;
   speechEvents_ = SpeechEvents(shaping.minSilence, format.sampleRate);
   outputEncoding_ = format.encoding;
   fullScale_ = PinFullScale(settings.pinType, settings.unscaled);
@@ -91,10 +93,31 @@ void RunOutputs::Begin(const std::string& name, const WavFormat& format,
                   static_cast<int64_t>(std::llround(options_.gap * format.sampleRate)),
                   options_.split.empty() ? "" : NamedPath(options_.split, input_), inputs);
   }
-  if (Wanted(segments_)) {
-    segments_.Write(json_ ? JsonBegin(name) : CsvHeader);
+  // The JSON list begins once the detection is started and its setting known.
+  if (Wanted(segments_) && !json_) {
+    segments_.Write(CsvHeader);
     if (segments_.Streams()) segments_.Flush();
   }
+}
+
+void RunOutputs::Started(double ratio, const SidechainSettings* detection) {
+  ratio_ = ratio;
+  summary.SetRatio(ratio);
+  if (!Wanted(segments_) || !json_) return;
+  SegmentSetting setting;
+  setting.preset = options_.presetName.empty() ? DefaultPreset : options_.presetName;
+  setting.ratio = ratio;
+  setting.shaping = shaping_;
+  setting.channel = options_.host.channel;
+  setting.sidechain = detection != nullptr;
+  if (detection) {
+    setting.lowHz = detection->lowHz;
+    setting.highHz = detection->highHz;
+    setting.startLevel = detection->placement.startDb;
+    setting.live = detection->live;
+  }
+  setting.block = blockLength_;
+  segments_.Write(JsonBegin(name_, rate_, setting));
 }
 
 void RunOutputs::Segments() {

@@ -38,11 +38,10 @@ struct RunOutputs {
   // A block of the effect fed the input unchanged: the pins.
   void Pins(const PinBlock& block);
   // The ratio of the effect whose decisions become the segments, once it
-  // is started (the plot's threshold line).
-  void Ratio(double ratio) {
-    ratio_ = ratio;
-    summary.SetRatio(ratio);
-  }
+  // is started (the plot's threshold line), and the side-chain's settings
+  // when that is the effect (null without): the JSON list says how the
+  // segments were made.
+  void Started(double ratio, const SidechainSettings* detection);
   // A block of the effect whose decisions become the segments: the pins'
   // effect on the input itself (`raw`: the speech events then come from
   // its "VAD" pin), or the side-chain, whose blocks count from each fresh
@@ -81,6 +80,7 @@ struct RunOutputs {
   Report report_;
   std::string name_;
   uint32_t rate_ = 0;
+  Shaping shaping_;
   double fullScale_ = 1;
   double vadScale_ = 1;                              // what 1 on "VAD" is written as
   WavEncoding outputEncoding_ = WavEncoding::Pcm16;  // the input's

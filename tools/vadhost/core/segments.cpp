@@ -220,8 +220,36 @@ std::string JsonString(const std::string& text) {
   return quoted + "\"";
 }
 
-std::string JsonBegin(const std::string& file) {
-  return "{\n  \"file\": " + JsonString(file) + ",\n  \"segments\": [";
+namespace {
+
+// A number as JSON: as short as it reads back the same to 15 digits.
+std::string JsonNumber(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+}  // namespace
+
+std::string JsonBegin(const std::string& file, uint32_t sampleRate, const SegmentSetting& setting) {
+  const Shaping& shaping = setting.shaping;
+  std::string made =
+      "{\"preset\": " + JsonString(setting.preset) + ", \"ratio\": " + JsonNumber(setting.ratio) +
+      ", \"min_speech\": " + JsonNumber(shaping.minSpeech) +
+      ", \"min_silence\": " + JsonNumber(shaping.minSilence) +
+      ", \"pad\": " + JsonNumber(shaping.pad) +
+      ", \"channel\": " + (setting.channel ? std::to_string(setting.channel) : "null") + ",\n    ";
+  if (setting.sidechain) {
+    made += "\"sidechain\": {\"band\": [" + JsonNumber(setting.lowHz) + ", " +
+            JsonNumber(setting.highHz) + "], \"start_level\": " + JsonNumber(setting.startLevel) +
+            ", \"placement\": \"" + (setting.live ? "live" : "two-pass") + "\"}}";
+  } else {
+    made += "\"sidechain\": null, \"block\": " + std::to_string(setting.block) + "}";
+  }
+  return "{\n  \"file\": " + JsonString(file) +
+         ",\n  \"sample_rate\": " + std::to_string(sampleRate) +
+         ",\n  \"vadhost\": \"" VADHOST_VERSION "\",\n  \"setting\": " + made +
+         ",\n  \"segments\": [";
 }
 
 std::string JsonSegment(const Segment& s, uint32_t sampleRate, size_t index) {

@@ -91,9 +91,23 @@ std::string TableLine(const Segment& segment, uint32_t sampleRate);
 // A whole label track.
 std::string LabelTrack(const std::vector<Segment>& segments, uint32_t sampleRate);
 
-// The JSON segment list, written as it goes: JsonBegin, JsonSegment for each
+// How the segments were made, as the JSON segment list states it.
+struct SegmentSetting {
+  std::string preset;  // a built-in preset's name or the preset file
+  double ratio = 4;    // of the effect whose decisions became the segments
+  Shaping shaping;
+  int channel = 0;  // 0: the mean of all channels
+  // The detection side-chain, when it decided; else the host block length.
+  bool sidechain = false;
+  double lowHz = 0, highHz = 0, startLevel = 0;
+  bool live = false;
+  int32_t block = 0;
+};
+
+// The JSON segment list, written as it goes: JsonBegin with the file, its
+// sample rate, the setting and the vadhost version, JsonSegment for each
 // segment (index 0, 1, ...), then JsonEnd with the totals.
-std::string JsonBegin(const std::string& file);
+std::string JsonBegin(const std::string& file, uint32_t sampleRate, const SegmentSetting& setting);
 std::string JsonSegment(const Segment& segment, uint32_t sampleRate, size_t index);
 std::string JsonEnd(size_t count, int64_t speechSamples, int64_t length, uint32_t sampleRate);
 // `text` with every byte that does not belong to a well-formed UTF-8

@@ -72,6 +72,7 @@ class Sidechain {
   }
 
   double Threshold() const { return threshold_; }
+  const SidechainSettings& Settings() const { return settings_; }
   // "side-chain 200-4000 Hz, two-pass placement", for the report.
   std::string Describe() const;
   // Fresh starts after the first, when the background moved.
