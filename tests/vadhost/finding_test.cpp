@@ -205,7 +205,7 @@ TEST(FindingSpeech, RefusesBadReferencesPresetsAndGrids) {
       {"run a.wav --preset loud", 2,
        "vadhost run: loud: neither a built-in preset nor a file that can be read\n"},
       {"run a.wav a.wav --reference r.txt", 2,
-       "vadhost run: --reference r.txt: several inputs need {name} in the path\n"},
+       "vadhost run: --reference r.txt: several inputs need {name} or {path} in the path\n"},
       {"sweep a.wav --thresholds 2 --write-preset p.toml", 2,
        "vadhost sweep: --write-preset needs --reference"},
       {"sweep a.wav --thresholds 2 --reference bad.txt --write-preset p.json", 2,

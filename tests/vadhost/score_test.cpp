@@ -230,7 +230,7 @@ TEST(ScoreCommand, RefusesBadFilesAndOptions) {
       {"score --reference ref.txt hyp.txt", 1, "ref.txt: line 2: start 2.5 is after end 1\n"},
       {"score --reference missing.txt hyp.txt", 1, "missing.txt: cannot open the reference\n"},
       {"score --reference overlap.txt hyp.txt hyp.txt", 2,
-       "vadhost score: --reference overlap.txt: several files need {name} in the path\n"},
+       "vadhost score: --reference overlap.txt: several files need {name} or {path} in the path\n"},
       {"score --reference overlap.txt hyp.txt --report r.txt", 2,
        "vadhost score: --report r.txt: the name must end in .json or .csv\n"},
       {"score --reference - -", 2, "vadhost score: standard input given twice\n"},

@@ -30,7 +30,12 @@ pcm16), so the track shows in a sound editor. The report's first line names
 the pin type.
 
 Several inputs: every output path must contain {name}, which stands for the
-input's file name without its extension (e.g. --labels out/{name}.txt).
+input's file name without its extension (e.g. --labels out/{name}.txt), or
+{path}: the input's path from the current folder without its extension
+(--labels out/{path}.txt writes out/a/x.txt for a/x.wav), for inputs of the
+same name in different folders; {dir} is the input's folder alone. The
+folders {dir} and {path} lead to are made below the one named before them
+(out/ must exist); an input not below the current folder is refused there.
 "-" as input reads standard input; "-" for one output (any one) writes it to
 standard output, and the text report then goes to stderr. --segments - is CSV.
 

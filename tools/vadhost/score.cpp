@@ -30,7 +30,8 @@ Figures per file and pooled over all files (seconds and counts summed):
 without reference speech, F1 when neither has any.
 
 Several files: --reference must contain {name}, the detected file's name
-without its extension (--reference 'refs/{name}.txt').
+without its extension (--reference 'refs/{name}.txt'), or {path}, its path
+from the current folder without the extension ({dir} is its folder).
 Exit status: 0 done, 1 a file is missing or malformed, 2 usage error.
 )";
 

@@ -123,11 +123,80 @@ std::string FileStem(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
+namespace {
+
+// The input relative to the current folder, normalised; absolute for one on
+// another drive.
+std::filesystem::path RelativeInput(const std::string& input) {
+  if (input == "-") return "stdin";
+  const std::filesystem::path path = NativePath(input);
+  std::error_code failed;
+  if (!path.has_root_name() && !path.has_root_directory()) return path.lexically_normal();
+  const std::filesystem::path here = std::filesystem::current_path(failed);
+  const std::filesystem::path absolute = std::filesystem::absolute(path, failed).lexically_normal();
+  const std::filesystem::path relative = absolute.lexically_relative(here);
+  return relative.empty() ? absolute : relative;
+}
+
+std::string InputFolder(const std::string& input) {
+  const std::string folder = RelativeInput(input).parent_path().generic_u8string();
+  return folder.empty() ? "." : folder;
+}
+
+void ReplaceAll(std::string* text, const std::string& field, const std::string& value) {
+  for (size_t at = 0; (at = text->find(field, at)) != std::string::npos; at += value.size())
+    text->replace(at, field.size(), value);
+}
+
+}  // namespace
+
 std::string NamedPath(const std::string& pattern, const std::string& input) {
   std::string path = pattern;
-  for (size_t at; (at = path.find("{name}")) != std::string::npos;)
-    path.replace(at, 6, FileStem(input));
+  const std::string name = FileStem(input), folder = InputFolder(input);
+  ReplaceAll(&path, "{name}", name);
+  ReplaceAll(&path, "{dir}", folder);
+  ReplaceAll(&path, "{path}", folder == "." ? name : folder + "/" + name);
   return path;
+}
+
+bool NamesEachInput(const std::string& pattern) {
+  return pattern.find("{name}") != std::string::npos || pattern.find("{path}") != std::string::npos;
+}
+
+bool UsesInputFolder(const std::string& pattern) {
+  return pattern.find("{dir}") != std::string::npos || pattern.find("{path}") != std::string::npos;
+}
+
+bool BelowCurrentFolder(const std::string& input) {
+  const std::filesystem::path relative = RelativeInput(input);
+  return !relative.empty() && !relative.has_root_name() && !relative.has_root_directory() &&
+         *relative.begin() != "..";
+}
+
+std::string FolderProblem(const std::string& pattern, const std::string& path) {
+  // The folder the pattern names before {dir} or {path} comes in.
+  const size_t field = std::min(pattern.find("{dir}"), pattern.find("{path}"));
+  const size_t slash = pattern.find_last_of("/\\", field);
+  const std::string base = slash == std::string::npos ? "." : pattern.substr(0, slash + 1);
+  std::error_code failed;
+  if (!std::filesystem::is_directory(NativePath(base), failed))
+    return "directory " + base + " does not exist";
+  std::filesystem::path folder = NativePath(path).parent_path();
+  while (!folder.empty() && !std::filesystem::exists(folder, failed)) folder = folder.parent_path();
+  if (folder.empty()) folder = ".";
+  std::string reason;
+  if (!CanCreateBeside((folder / "x").u8string(), &reason)) return reason;
+  return "";
+}
+
+bool MakeFolders(const std::string& path, std::string* error) {
+  const std::filesystem::path folder = NativePath(path).parent_path();
+  std::error_code failed;
+  if (folder.empty() || std::filesystem::is_directory(folder, failed)) return true;
+  std::filesystem::create_directories(folder, failed);
+  if (!failed) return true;
+  *error = folder.u8string() + ": cannot create: " + failed.message();
+  return false;
 }
 
 bool HasExtension(const std::string& path, const std::string& extension) {

@@ -25,8 +25,27 @@ std::string InputName(const std::string& path);
 // "name" for "dir/name.wav"; "stdin" for "-".
 std::string FileStem(const std::string& path);
 // The file `pattern` names for `input`: {name} replaced by the input's file
-// name without its extension.
+// name without its extension, {dir} by its folder relative to the current
+// one ("." for the current folder itself), {path} by both ({dir}/{name},
+// or {name} alone in the current folder). {dir} and {path} are normalised
+// ("a/./b/../x.wav" is "a/x") with "/" between folders; standard input is
+// "stdin" in the current folder.
 std::string NamedPath(const std::string& pattern, const std::string& input);
+// Whether `pattern` tells inputs apart by name: {name} or {path} in it.
+bool NamesEachInput(const std::string& pattern);
+// Whether `pattern` places files by the input's folder: {dir} or {path}.
+bool UsesInputFolder(const std::string& pattern);
+// Whether `input` is below the current folder, so that {dir} and {path}
+// stay inside the folder the pattern names (no "..", no absolute path,
+// no other drive).
+bool BelowCurrentFolder(const std::string& input);
+// For an output `path` made from `pattern` with {dir} or {path}: "" when
+// the folders it needs can be made (the folder before the first of them
+// must exist, and every folder on the way be a folder that can be
+// written), else the reason.
+std::string FolderProblem(const std::string& pattern, const std::string& path);
+// Makes the missing folders of `path`; false with "<folder>: cannot create: <reason>".
+bool MakeFolders(const std::string& path, std::string* error);
 // Whether `path` ends in `extension` ("." and lower case), in any case.
 bool HasExtension(const std::string& path, const std::string& extension);
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 
 #include "tools/vadhost/core/exit_status.h"
@@ -31,10 +32,9 @@ std::vector<std::string> CheckOutputs(const RunOptions& options) {
   if (fromStdin > 1) problems.push_back("standard input (-) given twice");
   for (const auto& [flag, pattern] : outputs) {
     if (IsStdoutName(*pattern)) ++toStdout;
-    if (several && !pattern->empty() && !IsStdoutName(*pattern) &&
-        pattern->find("{name}") == std::string::npos) {
+    if (several && !pattern->empty() && !IsStdoutName(*pattern) && !NamesEachInput(*pattern)) {
       problems.push_back(std::string(flag) + " " + *pattern +
-                         ": several inputs need {name} in the output path");
+                         ": several inputs need {name} or {path} in the output path");
     }
   }
   if (toStdout > 1 || (toStdout == 1 && several))
@@ -68,6 +68,7 @@ std::vector<std::string> CheckOutputs(const RunOptions& options) {
   Preset builtin;
   if (!options.presetName.empty() && !BuiltinPreset(options.presetName, &builtin))
     files.Read(options.presetName, "the preset " + options.presetName);
+  std::map<std::string, std::string> inputOf;  // how an output is named, for the first input
   for (const std::string& input : options.inputs) {
     for (const auto& [flag, pattern] : outputs) {
       if (pattern->empty() || IsStdoutName(*pattern)) continue;
@@ -76,13 +77,34 @@ std::vector<std::string> CheckOutputs(const RunOptions& options) {
       const OutputTarget target = ResolveOutput(path);
       std::error_code ignored;
       std::string reason;
-      if (std::filesystem::is_directory(NativePath(path), ignored)) {
+      if (UsesInputFolder(*pattern) && !BelowCurrentFolder(input)) {
+        problems.push_back(std::string(flag) + " " + *pattern + ": the input " + input +
+                           " is not below the current folder, so its folder would lead out of "
+                           "the output's; run vadhost from a folder that holds the inputs");
+      } else if (std::filesystem::is_directory(NativePath(path), ignored)) {
         problems.push_back(named + ": is a directory");
-      } else if (target.kind == OutputTarget::Replaced && !CanCreateBeside(target.path, &reason)) {
+      } else if (UsesInputFolder(*pattern) && target.kind == OutputTarget::Replaced &&
+                 !(reason = FolderProblem(*pattern, target.path)).empty()) {
+        problems.push_back(named + ": " + reason);
+      } else if (!UsesInputFolder(*pattern) && target.kind == OutputTarget::Replaced &&
+                 !CanCreateBeside(target.path, &reason)) {
         problems.push_back(named + ": " + reason);
       } else if (const std::string other = files.Write(path, named); !other.empty()) {
-        problems.push_back(named + ": the same file as " + other);
+        const auto first = inputOf.find(other);
+        if (other == named && first != inputOf.end() && first->second != input) {
+          // Inputs of the same name in different folders.
+          std::string hint = *pattern;
+          if (const size_t at = hint.find("{name}"); at != std::string::npos)
+            hint.replace(at, 6, "{path}");
+          problems.push_back(named + ": both " + first->second + " and " + input +
+                             " would write it; {dir} or {path} in the name keeps their outputs "
+                             "apart, e.g. " +
+                             flag + " '" + hint + "'");
+        } else {
+          problems.push_back(named + ": the same file as " + other);
+        }
       }
+      inputOf.emplace(named, input);
     }
   }
   return problems;
@@ -92,10 +114,9 @@ std::vector<std::string> CheckOutputs(const RunOptions& options) {
 std::vector<std::string> Problems(const RunOptions& options, Preset* preset) {
   std::vector<std::string> problems = options.host.Problems();
   for (std::string& problem : CheckOutputs(options)) problems.push_back(problem);
-  if (options.inputs.size() > 1 && !options.reference.empty() &&
-      options.reference.find("{name}") == std::string::npos)
+  if (options.inputs.size() > 1 && !options.reference.empty() && !NamesEachInput(options.reference))
     problems.push_back("--reference " + options.reference +
-                       ": several inputs need {name} in the path");
+                       ": several inputs need {name} or {path} in the path");
   std::string error;
   if (!LoadPreset(options.presetName.empty() ? DefaultPreset : options.presetName, preset, &error))
     problems.push_back(error);

@@ -54,10 +54,15 @@ bool RunOutputs::Create(const std::string& input, std::string* error) {
       {&plot_, &options_.plot},     {&sidechain_, &options_.sidechain},
       {&events_, &options_.events}, {&speechAudio_, &options_.speechAudio}};
   input_ = input;
+  // {dir} and {path} lead into a tree like the inputs': its folders are made
+  // as each input starts.
   for (const auto& [file, pattern] : outputs) {
-    if (!pattern->empty() && !file->Create(NamedPath(*pattern, input), error)) return false;
+    if (pattern->empty()) continue;
+    const std::string path = NamedPath(*pattern, input);
+    if (UsesInputFolder(*pattern) && !MakeFolders(path, error)) return false;
+    if (!file->Create(path, error)) return false;
   }
-  return true;
+  return !UsesInputFolder(options_.split) || MakeFolders(NamedPath(options_.split, input), error);
 }
 
 void RunOutputs::Begin(const std::string& name, const WavFormat& format,

@@ -15,8 +15,9 @@ namespace {
 constexpr double LabelUnitsPerSecond = 1e6;
 
 bool CheckScoreOptions(const ScoreOptions& options, std::string* error) {
-  if (options.detected.size() > 1 && options.reference.find("{name}") == std::string::npos) {
-    *error = "--reference " + options.reference + ": several files need {name} in the path";
+  if (options.detected.size() > 1 && !NamesEachInput(options.reference)) {
+    *error =
+        "--reference " + options.reference + ": several files need {name} or {path} in the path";
     return false;
   }
   for (const std::string& input : options.detected) {

@@ -195,9 +195,9 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
 // Usage checks CLI11 cannot make, before any audio is read.
 bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
   const bool scored = !options.reference.empty();
-  if (options.inputs.size() > 1 && scored &&
-      options.reference.find("{name}") == std::string::npos) {
-    *error = "--reference " + options.reference + ": several inputs need {name} in the path";
+  if (options.inputs.size() > 1 && scored && !NamesEachInput(options.reference)) {
+    *error =
+        "--reference " + options.reference + ": several inputs need {name} or {path} in the path";
   } else if (!options.report.empty() &&
              ResolveOutput(options.report).kind == OutputTarget::Replaced &&
              !HasExtension(options.report, ".json") && !HasExtension(options.report, ".csv")) {
