@@ -4,8 +4,6 @@
 // {path} below the one the pattern names, and never above it.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "tests/vadhost/tool.h"
 #include "tools/vadhost/core/file_io.h"
 
@@ -46,15 +44,6 @@ TEST(OutputNames, NameDirAndPathComeFromTheInputRelativeToTheCurrentFolder) {
   EXPECT_FALSE(vadhost::NamesEachInput("out/{dir}.txt"));
 }
 
-std::map<std::string, std::vector<uint8_t>> Listing(const fs::path& directory) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-    files[fs::relative(entry.path(), directory).generic_string()] =
-        entry.is_regular_file() ? ReadBytes(entry.path()) : std::vector<uint8_t>{};
-  }
-  return files;
-}
-
 TEST(OutputNames, InputsOfTheSameNameAreNamedAndKeptApartByTheirFolders) {
   const fs::path root = FreshDirectory("output-names");
   const fs::path directory = root / "work";
@@ -76,7 +65,7 @@ TEST(OutputNames, InputsOfTheSameNameAreNamedAndKeptApartByTheirFolders) {
        "--labels out/{path}.txt: the input ../elsewhere/x.wav is not below the current folder, "
        "so its folder would lead out of the output's; run vadhost from a folder that holds the "
        "inputs"},
-      {outside + " --segments '{dir}/{name}.csv'",
+      {outside + " --segments {dir}/{name}.csv",
        "--segments {dir}/{name}.csv: the input " + outside +
            " is not below the current folder, so its folder would lead out of the output's; run "
            "vadhost from a folder that holds the inputs"},
@@ -97,8 +86,8 @@ TEST(OutputNames, InputsOfTheSameNameAreNamedAndKeptApartByTheirFolders) {
   // {path} and {dir} make the tree the inputs are in, below out/.
   const ToolResult result =
       RunTool(directory,
-              "run a/x.wav ./b/x.wav -q --labels out/{path}.txt --segments 'out/{dir}/{name}.csv' "
-              "--split 'out/{path}-{n}.wav'");
+              "run a/x.wav ./b/x.wav -q --labels out/{path}.txt --segments out/{dir}/{name}.csv "
+              "--split out/{path}-{n}.wav");
   ASSERT_EQ(result.status, 0) << result.err;
   const ToolResult single = RunTool(directory, "run a/x.wav -q --labels one.txt");
   ASSERT_EQ(single.status, 0) << single.err;

@@ -307,16 +307,6 @@ TEST(Run, UsageErrorsExitWith2AndBadModulesWith1) {
   EXPECT_EQ(channel.err, "a.wav: channel 2 asked for, the file has 1\n");
 }
 
-// Everything in `directory` with its bytes, to see that nothing was made or changed.
-std::map<std::string, std::vector<uint8_t>> Listing(const fs::path& directory) {
-  std::map<std::string, std::vector<uint8_t>> files;
-  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
-    files[fs::relative(entry.path(), directory).generic_string()] =
-        entry.is_regular_file() ? ReadBytes(entry.path()) : std::vector<uint8_t>{};
-  }
-  return files;
-}
-
 TEST(Run, OutputsThatWouldDestroyAFileAreRefusedBeforeAnyWork) {
   const fs::path directory = FreshDirectory("refused");
   fs::copy_file(Example, directory / "in.wav");

@@ -223,6 +223,15 @@ std::vector<uint8_t> DataBytes(const std::vector<uint8_t>& file) {
   return ChunkBody(file, "data");
 }
 
+std::map<std::string, std::vector<uint8_t>> Listing(const fs::path& directory) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  for (const auto& entry : fs::recursive_directory_iterator(directory)) {
+    files[fs::relative(entry.path(), directory).generic_string()] =
+        entry.is_regular_file() ? ReadBytes(entry.path()) : std::vector<uint8_t>{};
+  }
+  return files;
+}
+
 std::vector<std::string> Temporaries(const fs::path& directory) {
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(directory)) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,9 @@ inline double FullScale(vadhost::WavEncoding encoding) {
 bool MakeSymlink(const std::string& target, const std::filesystem::path& link, std::string* error);
 // Removes the symbolic link `link` itself.
 void RemoveSymlink(const std::filesystem::path& link);
+// Every file and folder below `directory` with the files' bytes, to see
+// that nothing was made or changed.
+std::map<std::string, std::vector<uint8_t>> Listing(const std::filesystem::path& directory);
 
 // Names of the temporaries (".tmp" in the name) anywhere below `directory`.
 std::vector<std::string> Temporaries(const std::filesystem::path& directory);
