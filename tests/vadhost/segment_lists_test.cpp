@@ -23,28 +23,33 @@ TEST(SegmentLists, TheJsonListSaysHowItsSegmentsWereMade) {
     bool piped;
     const char* setting;  // the "setting" object expected
   };
+  // A preset file of the test's own: the built-in ones are retuned now and then.
   const Case cases[] = {
-      {"the default preset, two-pass", "", false,
-       R"({"preset": "speech", "ratio": 2, "min_speech": 0.05, "min_silence": 0.3, "pad": 0.05,
-           "channel": null, "sidechain": {"band": [200, 4000], "start_level": 18,
-           "placement": "two-pass"}})"},
-      {"a pipe is placed live", "", true,
-       R"({"preset": "speech", "ratio": 2, "min_speech": 0.05, "min_silence": 0.3, "pad": 0.05,
-           "channel": null, "sidechain": {"band": [200, 4000], "start_level": 18,
-           "placement": "live"}})"},
+      {"a preset file, two-pass", " --preset mine.toml", false,
+       R"({"preset": "mine.toml", "ratio": 2.5, "min_speech": 0.05, "min_silence": 0.3,
+           "pad": 0.02, "channel": null, "sidechain": {"band": [200, 4000], "whiten": 2,
+           "start_level": 15, "placement": "two-pass"}})"},
+      {"a pipe is placed live", " --preset mine.toml", true,
+       R"({"preset": "mine.toml", "ratio": 2.5, "min_speech": 0.05, "min_silence": 0.3,
+           "pad": 0.02, "channel": null, "sidechain": {"band": [200, 4000], "whiten": 2,
+           "start_level": 15, "placement": "live"}})"},
       {"the command line over the preset",
-       " --preset noisy --band 300,3400 --start-level 12"
-       " --pad 0.125 --threshold 2.5 --channel 1",
+       " --preset mine.toml --band 300,3400 --start-level 12 --whiten 0 --pad 0.125"
+       " --threshold 1.5 --channel 1",
        false,
-       R"({"preset": "noisy", "ratio": 2.5, "min_speech": 0.05, "min_silence": 0.3, "pad": 0.125,
-           "channel": 1, "sidechain": {"band": [300, 3400], "start_level": 12,
-           "placement": "two-pass"}})"},
+       R"({"preset": "mine.toml", "ratio": 1.5, "min_speech": 0.05, "min_silence": 0.3,
+           "pad": 0.125, "channel": 1, "sidechain": {"band": [300, 3400], "whiten": 0,
+           "start_level": 12, "placement": "two-pass"}})"},
       {"the module's own decisions", " --preset raw --block 333 --min-silence 0.25", false,
        R"({"preset": "raw", "ratio": 4, "min_speech": 0, "min_silence": 0.25, "pad": 0,
            "channel": null, "sidechain": null, "block": 333})"},
   };
   const fs::path directory = FreshDirectory("json-setting");
   fs::copy_file(Example, directory / "in.wav");
+  const std::string preset =
+      "threshold = 2.5\nmin-silence = 0.3\nmin-speech = 0.05\npad = 0.02\nstart-level = 15\n"
+      "whiten = 2\n";
+  WriteBytes(directory / "mine.toml", std::vector<uint8_t>(preset.begin(), preset.end()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string arguments =
@@ -63,6 +68,9 @@ TEST(SegmentLists, TheJsonListSaysHowItsSegmentsWereMade) {
     EXPECT_NEAR(list["duration"].get<double>(), 107481 / 16000.0, 1e-6);
     EXPECT_FALSE(list["segments"].empty());
   }
+  // Without --preset: the default one, named.
+  ASSERT_EQ(RunTool(directory, "run in.wav -q --segments s.json").status, 0);
+  EXPECT_EQ(nlohmann::json::parse(ReadText(directory / "s.json"))["setting"]["preset"], "speech");
 }
 
 TEST(SegmentLists, TheCsvListKeepsItsHeaderAndScoresAsALabelTrack) {

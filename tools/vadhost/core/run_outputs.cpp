@@ -119,6 +119,7 @@ void RunOutputs::Started(double ratio, const SidechainSettings* detection) {
     setting.lowHz = detection->lowHz;
     setting.highHz = detection->highHz;
     setting.startLevel = detection->placement.startDb;
+    setting.whitening = detection->whitening;
     setting.live = detection->live;
   }
   setting.block = blockLength_;

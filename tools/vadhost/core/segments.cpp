@@ -241,8 +241,9 @@ std::string JsonBegin(const std::string& file, uint32_t sampleRate, const Segmen
       ", \"channel\": " + (setting.channel ? std::to_string(setting.channel) : "null") + ",\n    ";
   if (setting.sidechain) {
     made += "\"sidechain\": {\"band\": [" + JsonNumber(setting.lowHz) + ", " +
-            JsonNumber(setting.highHz) + "], \"start_level\": " + JsonNumber(setting.startLevel) +
-            ", \"placement\": \"" + (setting.live ? "live" : "two-pass") + "\"}}";
+            JsonNumber(setting.highHz) + "], \"whiten\": " + std::to_string(setting.whitening) +
+            ", \"start_level\": " + JsonNumber(setting.startLevel) + ", \"placement\": \"" +
+            (setting.live ? "live" : "two-pass") + "\"}}";
   } else {
     made += "\"sidechain\": null, \"block\": " + std::to_string(setting.block) + "}";
   }

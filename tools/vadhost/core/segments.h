@@ -100,6 +100,7 @@ struct SegmentSetting {
   // The detection side-chain, when it decided; else the host block length.
   bool sidechain = false;
   double lowHz = 0, highHz = 0, startLevel = 0;
+  int whitening = 0;  // the whitener's order, 0 for none
   bool live = false;
   int32_t block = 0;
 };
