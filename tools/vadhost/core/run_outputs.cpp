@@ -120,6 +120,7 @@ void RunOutputs::Started(double ratio, const SidechainSettings* detection) {
     setting.highHz = detection->highHz;
     setting.startLevel = detection->placement.startDb;
     setting.whitening = detection->whitening;
+    setting.average = detection->average;
     setting.live = detection->live;
   }
   setting.block = blockLength_;

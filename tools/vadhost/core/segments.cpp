@@ -242,6 +242,7 @@ std::string JsonBegin(const std::string& file, uint32_t sampleRate, const Segmen
   if (setting.sidechain) {
     made += "\"sidechain\": {\"band\": [" + JsonNumber(setting.lowHz) + ", " +
             JsonNumber(setting.highHz) + "], \"whiten\": " + std::to_string(setting.whitening) +
+            ", \"average\": " + std::to_string(setting.average) +
             ", \"start_level\": " + JsonNumber(setting.startLevel) + ", \"placement\": \"" +
             (setting.live ? "live" : "two-pass") + "\"}}";
   } else {

@@ -101,6 +101,7 @@ struct SegmentSetting {
   bool sidechain = false;
   double lowHz = 0, highHz = 0, startLevel = 0;
   int whitening = 0;  // the whitener's order, 0 for none
+  int average = 1;    // frames whose mean energy each frame carries
   bool live = false;
   int32_t block = 0;
 };
