@@ -33,7 +33,14 @@ std::string SystemMessage(unsigned long code) {
 }
 
 static void* OpenLibrary(const std::string& path, std::string* error) {
-  HMODULE handle = LoadLibraryA(path.c_str());
+  // By its full name: a bare or relative one would let the loader take a
+  // module of that name from the program's folder instead (Wine does, when
+  // the named file is no module), and the exports check, which reads the
+  // named file, would look at another one.
+  char full[MAX_PATH];
+  const DWORD length = GetFullPathNameA(path.c_str(), MAX_PATH, full, nullptr);
+  const std::string file = length > 0 && length < MAX_PATH ? std::string(full, length) : path;
+  HMODULE handle = LoadLibraryA(file.c_str());
   if (!handle) {
     const DWORD code = GetLastError();
     *error = "cannot load " + path + " (Windows error " + std::to_string(code) +
