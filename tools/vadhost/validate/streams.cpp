@@ -119,9 +119,12 @@ void ValidateHeap(const ValidateOptions& options, CheckLog& log, GroupRandom& ra
       }
     }
   };
-  for (int round = 0; round < 4; ++round) cycle(round);
-  const long long start = HeapBytesInUse();
+  // A long warm-up: what the host's own threads take once, at a moment of
+  // their own (a few hundred bytes under Wine), is taken before the start.
   const int rounds = 200 * options.strictness;
+  for (int round = 0; round < 4 + 2 * (rounds / 16); ++round)
+    cycle(round);  // even: the same effects live
+  const long long start = HeapBytesInUse();
   for (int round = 0; round < rounds; ++round) cycle(round);
   const long long end = HeapBytesInUse();
   for (VelmEffect* e : live) {
