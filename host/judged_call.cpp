@@ -75,12 +75,19 @@ SlotOutcome JudgedCalls::CountedSlot(RecordingHost& host, vad::VelmEffect* effec
                                      const char* context) {
   const std::string locale = LocaleName();
   long counted = 0;
+  firstCounted_.clear();
+  // The entry point of the first allocation, kept across the pauses.
+  auto stop = [&] {
+    const long more = verdicts.StopCounting();
+    if (counted == 0 && more > 0) firstCounted_ = verdicts.FirstCounted();
+    counted += more;
+  };
   // Nothing of the host's own runs while counting but its answers, which pause it.
   const bool counts = verdicts.CountsAllocations();
   if (counts) {
     host.around = [&](bool answering) {
       if (answering) {
-        counted += verdicts.StopCounting();
+        stop();
       } else {
         verdicts.StartCounting();
       }
@@ -91,12 +98,31 @@ SlotOutcome JudgedCalls::CountedSlot(RecordingHost& host, vad::VelmEffect* effec
   SetFloatSetting(setting);
   const SlotOutcome outcome = CallSlot(effect, slot, words);
   SetFloatSetting(DefaultSetting);
-  if (counts) counted += verdicts.StopCounting();
+  if (counts) stop();
   verdicts.EndCall();
   host.around = nullptr;
   Judge(slot, outcome, context, locale);
   *allocations = counted;
   return outcome;
+}
+
+void JudgedCalls::Allocations(int slot, long allocations) {
+  // "slot 12 (GetPinFormat) allocates nothing", built once.
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    for (int each = 0; each < vad::SlotCount; ++each)
+      all.push_back(std::string(CallName(each)) + " allocates nothing");
+    return all;
+  }();
+  auto detail = [&] {
+    return std::to_string(allocations) + " allocations in one call to " + CallName(slot) +
+           (firstCounted_.empty() ? "" : ", the first through " + firstCounted_);
+  };
+  if (slot == vad::SlotProcess) {
+    verdicts.Expect(allocations == 0, "Process allocates nothing", detail);
+  } else {
+    verdicts.ExpectPromise(allocations == 0, names[slot].c_str(), detail);
+  }
 }
 
 SlotOutcome JudgedCalls::Export(int label, const void* function, ArgumentWords words) {

@@ -28,6 +28,11 @@ class Verdicts {
   virtual ~Verdicts() = default;
   virtual void Passed(const char* /*check*/) {}
   virtual void Failed(const char* check, const std::string& detail) = 0;
+  // A check of what this module promises beyond the interface: a checker
+  // that judges the interface alone may warn. By default a failure.
+  virtual void FailedPromise(const char* check, const std::string& detail) {
+    Failed(check, detail);
+  }
   // Once per key: a line that is no verdict (status flags a call raised).
   virtual void Note(const std::string& /*key*/, const std::string& /*text*/) {}
   // While on, the checks judge what this module promises beyond the
@@ -54,6 +59,17 @@ class Verdicts {
       Failed(check, detail());
     } else {
       Failed(check, detail);
+    }
+    return ok;
+  }
+  template <typename Detail>
+  bool ExpectPromise(bool ok, const char* check, Detail&& detail) {
+    if (ok) {
+      Passed(check);
+    } else if constexpr (std::is_invocable_v<Detail>) {
+      FailedPromise(check, detail());
+    } else {
+      FailedPromise(check, detail);
     }
     return ok;
   }
@@ -95,6 +111,10 @@ class JudgedCalls {
   SlotOutcome CountedSlot(RecordingHost& host, vad::VelmEffect* effect, int slot,
                           ArgumentWords words, long* allocations, int32_t blockLength = -1,
                           const char* context = "");
+  // Judges the last counted call's allocations: Process must make none (the
+  // interface says so); the other slots make none as this module promises,
+  // which the interface leaves open.
+  void Allocations(int slot, long allocations);
   // Watched and under `setting`, but not judged: for calls that are timed or
   // measured, and calls whose faults a case of its own expects.
   SlotOutcome Watched(vad::VelmEffect* effect, int slot, ArgumentWords words,
@@ -119,7 +139,9 @@ class JudgedCalls {
  private:
   // `locale` is the C locale before the call.
   void Judge(int label, const SlotOutcome& outcome, const char* context, const std::string& locale);
-  std::atomic<uint64_t> noted_{0};  // the labels whose changed status flags have been noted
+  std::atomic<uint64_t> noted_{0};
+  std::string firstCounted_;  // the entry point of the last counted call's first allocation  // the
+                              // labels whose changed status flags have been noted
 };
 
 }  // namespace vadhost

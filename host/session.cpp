@@ -142,14 +142,7 @@ SlotOutcome SessionEngine::Call(Effect& e, int slot, ArgumentWords words, bool c
   long allocations = 0;
   const SlotOutcome outcome =
       calls_.CountedSlot(e.host, e.effect, slot, words, &allocations, blockLength, context);
-  Expect(allocations == 0,
-         slot == vad::SlotProcess ? "Process allocates nothing"
-                                  : "GetParameter and SetParameter allocate nothing",
-         [&] {
-           const std::string entry = verdicts_.FirstCounted();
-           return std::to_string(allocations) + " allocations in one call to " + CallName(slot) +
-                  (entry.empty() ? "" : ", the first through " + entry);
-         });
+  calls_.Allocations(slot, allocations);
   return outcome;
 }
 
@@ -352,7 +345,7 @@ void SessionEngine::OfferFormat(Cohort& cohort, bool viaParameter) {
       Call(*e, vad::SlotSetParameter, {vad::ParamPinType, Word(&offer), words[0]}, true);
     } else {
       const SlotOutcome outcome =
-          Call(*e, vad::SlotApplyPinFormat, {words[0], words[1], Word(&offer)});
+          Call(*e, vad::SlotApplyPinFormat, {words[0], words[1], Word(&offer)}, true);
       Expect(outcome.result == 0, "ApplyPinFormat returns 0",
              [&] { return "returned " + std::to_string(outcome.result); });
     }

@@ -36,7 +36,7 @@ void SessionEngine::GetPinFormat(Cohort& cohort) {
     e->host.blockLength = blockLength;
     PinBuffer pin = host;
     const SlotOutcome outcome =
-        Call(*e, vad::SlotGetPinFormat, {unused, Word(direction), Word(&pin)});
+        Call(*e, vad::SlotGetPinFormat, {unused, Word(direction), Word(&pin)}, true);
     if (known) {
       Requests(*e, PinFormatRequests, "GetPinFormat sends 11 (pointer 1) for directions 0 and 1");
     } else {
@@ -60,7 +60,7 @@ void SessionEngine::GetPinName(Cohort& cohort) {
     char name[16];
     std::memset(name, Untouched, sizeof name);
     const SlotOutcome outcome =
-        Call(*e, vad::SlotGetPinName, {Word(want.pin), Word(want.direction), Word(name)});
+        Call(*e, vad::SlotGetPinName, {Word(want.pin), Word(want.direction), Word(name)}, true);
     Requests(*e, {}, "GetPinName sends nothing");
     Expect((outcome.result & 0xFF) == 1, "GetPinName returns true",
            [&] { return "low byte " + std::to_string(outcome.result & 0xFF); });
@@ -78,7 +78,7 @@ void SessionEngine::DeclareParameters(Cohort& cohort) {
   const int32_t answer = static_cast<int32_t>(choices_.Word());
   for (auto& e : cohort.effects) {
     e->host.answer = answer;
-    Call(*e, vad::SlotDeclareParameters, {});
+    Call(*e, vad::SlotDeclareParameters, {}, true);
     std::vector<ExpectedRequest> declared;  // each with the module's record as its pointer
     for (const ExpectedParameter& parameter : ExpectedParameters)
       declared.push_back({DeclarationCode, parameter.requestIndex, RequestPointer::Own});
@@ -101,7 +101,7 @@ void SessionEngine::GetName(Cohort& cohort) {
   for (auto& e : cohort.effects) {
     char name[16];
     std::memset(name, Untouched, sizeof name);
-    Call(*e, vad::SlotGetName, {Word(name)});
+    Call(*e, vad::SlotGetName, {Word(name)}, true);
     Requests(*e, {}, "GetName sends nothing");
     static constexpr char want[12] = "VAD";
     Expect(std::memcmp(name, want, sizeof want) == 0 && static_cast<uint8_t>(name[12]) == Untouched,
@@ -121,7 +121,7 @@ void SessionEngine::Hooks(Cohort& cohort) {
   FillBytes(reinterpret_cast<uint8_t*>(w), sizeof w);
   for (auto& e : cohort.effects) {
     e->host.answer = answer;
-    const SlotOutcome outcome = Call(*e, slot, ArgumentWords(w, std::size(w)));
+    const SlotOutcome outcome = Call(*e, slot, ArgumentWords(w, std::size(w)), true);
     if (signals) {
       Requests(*e, {{HookSignals[which].code, 0}}, "Hook6 and Hook8 send 129, Hook7 and Hook9 130");
     } else {

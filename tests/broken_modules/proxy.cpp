@@ -12,6 +12,7 @@
 #include <string>
 
 #include "effect/boundary.h"
+#include "tests/broken_modules/chosen_faults.h"
 #include "tests/broken_modules/engine.h"
 #include "tests/broken_modules/runtime_faults.h"
 
@@ -578,8 +579,10 @@ VAD_EXPORT VAD_STDCALL VelmEffect* LoadEffect(HostCallback callback, int32_t val
   if (!realTable) {
     realTable = *table;
     std::memcpy(brokenTable, realTable, sizeof brokenTable);
-    switch (broken::InstallRuntimeFault(TheFault, brokenTable, realTable) ? 0 : TheFault) {
-      case 0: break;  // runtime_faults.cpp's
+    const bool installed = broken::InstallRuntimeFault(TheFault, brokenTable, realTable) ||
+                           broken::InstallChosenFault(TheFault, brokenTable, realTable);
+    switch (installed ? 0 : TheFault) {
+      case 0: break;  // runtime_faults.cpp's or chosen_faults.cpp's
       case StackImbalance:
         brokenTable[vad::SlotHook13] = reinterpret_cast<const void*>(&BrokenHook13);
         break;

@@ -34,9 +34,9 @@ void CheckLog::NoteOnce(const std::string& key, const std::string& text) {
   if (first) Note(text);
 }
 
-void CheckLog::Fail(const std::string& name, const std::string& message) {
-  std::fprintf(results_, "%s %s: %s\n", allPromises_ || promises_ ? "WARN" : "FAIL", name.c_str(),
-               message.c_str());
+void CheckLog::Fail(const std::string& name, const std::string& message, bool promise) {
+  std::fprintf(results_, "%s %s: %s\n", promise || allPromises_ || promises_ ? "WARN" : "FAIL",
+               name.c_str(), message.c_str());
   std::fflush(results_);
 }
 
@@ -84,6 +84,9 @@ int32_t GroupRandom::Between(int32_t low, int32_t high) {
 void LogVerdicts::Passed(const char* check) { log_.Expect(true, check, ""); }
 void LogVerdicts::Failed(const char* check, const std::string& detail) {
   log_.Expect(false, check, detail);
+}
+void LogVerdicts::FailedPromise(const char* check, const std::string& detail) {
+  log_.Promise(false, check, detail);
 }
 void LogVerdicts::Note(const std::string& key, const std::string& text) {
   log_.NoteOnce(key, text);

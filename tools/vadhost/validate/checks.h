@@ -37,6 +37,7 @@ class LogVerdicts : public Verdicts {
   explicit LogVerdicts(CheckLog& log) : log_(log) {}
   void Passed(const char* check) override;
   void Failed(const char* check, const std::string& detail) override;
+  void FailedPromise(const char* check, const std::string& detail) override;
   void Note(const std::string& key, const std::string& text) override;
   void BeginCall(const char* label, int32_t blockLength) override;
   void EndCall() override;
@@ -59,17 +60,13 @@ class CheckLog {
   // that builds it, called only on failure.
   template <typename Message>
   bool Expect(bool ok, const std::string& name, Message&& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Entry& entry = entries_[Named(name)];
-    ++entry.evaluations;
-    if (!ok && entry.failures++ == 0) {
-      if constexpr (std::is_invocable_v<Message>) {
-        Fail(Named(name), message());
-      } else {
-        Fail(Named(name), std::string(message));
-      }
-    }
-    return ok;
+    return Judge(ok, name, false, std::forward<Message>(message));
+  }
+  // The same for a check of what this module promises beyond the interface:
+  // a failure is written as a warning.
+  template <typename Message>
+  bool Promise(bool ok, const std::string& name, Message&& message) {
+    return Judge(ok, name, true, std::forward<Message>(message));
   }
   // A line that is neither a pass nor a failure (a check that cannot run here).
   void Note(const std::string& text);
@@ -104,7 +101,21 @@ class CheckLog {
   std::string Named(const std::string& name) const {
     return promises_ && !allPromises_ ? name + " (" + promises_ + ")" : name;
   }
-  void Fail(const std::string& name, const std::string& message);
+  template <typename Message>
+  bool Judge(bool ok, const std::string& name, bool promise, Message&& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Entry& entry = entries_[Named(name)];
+    ++entry.evaluations;
+    if (!ok && entry.failures++ == 0) {
+      if constexpr (std::is_invocable_v<Message>) {
+        Fail(Named(name), message(), promise);
+      } else {
+        Fail(Named(name), std::string(message), promise);
+      }
+    }
+    return ok;
+  }
+  void Fail(const std::string& name, const std::string& message, bool promise);
   void WritePassed();
   std::mutex mutex_;  // the watchdog's thread writes the results of a hanging group
   std::FILE* results_;
@@ -143,6 +154,8 @@ struct ValidateGroup {
   bool promises = false;
   // A failed check or a hang here ends the run (the module is too slow for the rest).
   bool endsRunOnFailure = false;
+  // What each case does, for the crash and hang reports.
+  const char* const* caseNames = nullptr;
 };
 
 // Groups in exports.cpp, slots.cpp, requests.cpp and streams.cpp.
@@ -169,6 +182,7 @@ void ValidateThreadSettings(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateRealTime(const ValidateOptions&, CheckLog&, GroupRandom&);
 void ValidateRobustness(const ValidateOptions&, CheckLog&, GroupRandom&);
 constexpr int RobustnessCases = 7;
+extern const char* const RobustnessCaseNames[RobustnessCases];
 
 // --- Platform layer (watch.cpp, platform_windows.cpp, platform_posix.cpp) ---
 
@@ -189,6 +203,13 @@ struct WatchedCall {
   WatchedCall(const WatchedCall&) = delete;
   WatchedCall& operator=(const WatchedCall&) = delete;
 };
+// Inside one watched stretch that runs several threads at once: the call
+// each thread (numbered 1 to 4) has in progress, its number among the
+// thread's calls, for a crash or hang report. EndThreads forgets them all
+// once the threads have ended.
+void BeginThreadCall(int thread, const char* action, long call, int32_t blockLength = -1);
+void EndThreadCall(int thread);
+void EndThreads();
 // Starts the group's watchdog: a call that has not returned after
 // CallLimitSeconds ends the group with the results so far and a HANG line.
 void StartWatchdog(CheckLog& log, double limitSeconds);

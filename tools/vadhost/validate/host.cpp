@@ -1,7 +1,8 @@
 // `vadhost validate`, the targeted groups around the host's own memory and
 // threads:
 // - parameters: the ratio read back inside its change notification, and no
-//   allocation in GetParameter or SetParameter for any id;
+//   allocation in GetParameter or SetParameter for any id (a promise: the
+//   interface lets GetParameter keep the pin type's record on the heap);
 // - records: every record, array and buffer the host passes is sealed
 //   (made inaccessible) as soon as the call that received it returns, so a
 //   module that keeps a pointer and uses it later faults at that moment;
@@ -91,7 +92,7 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, GroupRand
         uint8_t destination[64];
         const long made =
             CountedSlot(log, host, effect, vad::SlotGetParameter, {Word(id), Word(destination)});
-        log.Expect(made == 0, "GetParameter allocates nothing, for every id", [&] {
+        log.Promise(made == 0, "GetParameter allocates nothing, for every id", [&] {
           return "id " + std::to_string(id) + ": " + std::to_string(made) + " allocations";
         });
         // SetParameter: a ratio, an accepted and a refused pin format, the
@@ -102,7 +103,7 @@ void ValidateParameters(const ValidateOptions& options, CheckLog& log, GroupRand
         const uint32_t value = id == 2 ? Word(&record) : Word(&ratio);
         const long set =
             CountedSlot(log, host, effect, vad::SlotSetParameter, {Word(id), value, 0u});
-        log.Expect(set == 0, "SetParameter allocates nothing, for every id", [&] {
+        log.Promise(set == 0, "SetParameter allocates nothing, for every id", [&] {
           return "id " + std::to_string(id) + ": " + std::to_string(set) + " allocations";
         });
       }
@@ -214,8 +215,10 @@ struct Script {
 };
 
 // The bytes of "Output" and "VAD" of every block, for one effect.
+// `thread` numbers the thread for a crash or hang report while several run
+// at once; 0 when the effect runs alone.
 std::vector<std::vector<uint8_t>> Run(VelmEffect* effect, const Script& script, StartLine* line,
-                                      bool* clean) {
+                                      bool* clean, int thread) {
   std::vector<std::vector<uint8_t>> outputs;
   std::vector<uint8_t> out, vad;
   for (size_t block = 0; block < script.counts.size(); ++block) {
@@ -229,7 +232,10 @@ std::vector<std::vector<uint8_t>> Run(VelmEffect* effect, const Script& script, 
     PinBuffer* in[1] = {&pins[0]};
     PinBuffer* both[2] = {&pins[1], &pins[2]};
     if (line) line->Wait();
+    if (thread)
+      BeginThreadCall(thread, CallName(vad::SlotProcess), static_cast<long>(block) + 1, count);
     const SlotOutcome outcome = CallSlot(effect, vad::SlotProcess, {Word(in), Word(both), 0u});
+    if (thread) EndThreadCall(thread);
     *clean = *clean && outcome.Clean();
     out.insert(out.end(), vad.begin(), vad.end());
     outputs.push_back(out);
@@ -276,7 +282,7 @@ void ValidateThreads(const ValidateOptions& options, CheckLog& log, GroupRandom&
       start(effect, which);
       {
         WatchedCall watch("slot 3 (Process), one effect alone");
-        alone[which] = Run(effect, scripts[which], nullptr, &clean);
+        alone[which] = Run(effect, scripts[which], nullptr, &clean, 0);
       }
       log.calls.Slot(effect, vad::SlotRelease, {});
       Destroy(host, *module, effect);
@@ -291,9 +297,10 @@ void ValidateThreads(const ValidateOptions& options, CheckLog& log, GroupRandom&
     {
       WatchedCall watch("slot 3 (Process), two effects on two threads at once");
       std::thread second(
-          [&] { together[1] = Run(effects[1], scripts[1], &line, &cleanThreads[1]); });
-      together[0] = Run(effects[0], scripts[0], &line, &cleanThreads[0]);
+          [&] { together[1] = Run(effects[1], scripts[1], &line, &cleanThreads[1], 2); });
+      together[0] = Run(effects[0], scripts[0], &line, &cleanThreads[0], 1);
       second.join();
+      EndThreads();
     }
     for (int which = 0; which < 2; ++which) {
       size_t differs = 0;

@@ -17,8 +17,44 @@ extern volatile long currentCall, callsSoFar;
 extern volatile int32_t currentBlock;
 // The group's results file, for the crash report.
 extern std::FILE* crashResults;
+// What the calls are numbered in: "the group", or "the case" in a group of cases.
+extern const char* callsCountedIn;
 // "slot 3 (Process), call 57 of the group, block of 512 samples"
 std::string CallText();
+
+// The call in progress on each of the threads that a group runs at once
+// (numbered from 1), inside the one watched stretch around them; `id` is
+// the system's number of the thread, 0 when the slot is free.
+struct ThreadCall {
+  volatile unsigned long id;
+  const char* volatile action;
+  volatile long call;
+  volatile int32_t block;
+};
+constexpr int MaxThreads = 4;
+extern ThreadCall threadCalls[MaxThreads + 1];
+// The system's number of the calling thread.
+unsigned long ThisThread();
+
+// A line of a crash report, built without allocating: the report may run
+// while the module has the heap locked or broken, or with no stack to spare.
+class ReportLine {
+ public:
+  ReportLine& operator<<(const char* text);
+  ReportLine& operator<<(long number);
+  ReportLine& Hex(uintptr_t number, int digits);
+  // The call in progress, as CallText() gives it.
+  ReportLine& Call(const char* action, long call, int32_t block);
+  // Then, when threads run at once, each thread's call in progress, the one
+  // with system number `faulting` marked as the one that crashed.
+  ReportLine& Threads(unsigned long faulting);
+  const char* text() const { return text_; }
+  size_t size() const { return length_; }
+
+ private:
+  char text_[1024] = {};
+  size_t length_ = 0;
+};
 
 // One host record, in a region of its own that ends with an inaccessible page.
 struct Record {

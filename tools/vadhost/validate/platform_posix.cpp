@@ -1,10 +1,12 @@
 // `vadhost validate`, the platform layer natively: starting a group as a
 // child process, turning a signal into a report line, counting the module's
 // allocations through the sanitizer's hooks, and the heap in use.
+#include <cxxabi.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <climits>
@@ -12,7 +14,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "host/allocation_counter.h"
@@ -34,64 +38,74 @@ void* platform::MapPages(size_t bytes) {
 void platform::SealPages(void* region, size_t bytes) { mprotect(region, bytes, PROT_NONE); }
 void platform::UnmapPages(void* region, size_t bytes) { munmap(region, bytes); }
 void platform::EndProcess(int status) { _exit(status); }
+unsigned long platform::ThisThread() { return static_cast<unsigned long>(gettid()); }
 
 namespace {
 
 int crashFd = -1;
 
-void WriteText(const char* text) {
+void WriteLine(const ReportLine& line) {
   if (crashFd < 0) return;
-  ssize_t ignored = write(crashFd, text, std::strlen(text));
+  ssize_t ignored = write(crashFd, line.text(), line.size());
   (void)ignored;
 }
 
-void WriteNumber(long value) {
-  char digits[24];
-  int at = sizeof digits;
-  digits[--at] = '\0';
-  const bool negative = value < 0;
-  unsigned long magnitude = negative ? 0ul - static_cast<unsigned long>(value) : value;
-  do {
-    digits[--at] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude && at > 1);
-  if (negative) digits[--at] = '-';
-  WriteText(digits + at);
+// The signal by its number and name, and what the kernel says caused it.
+const char* SignalName(int number, const siginfo_t* info, const ucontext_t* context) {
+  switch (number) {
+    case SIGSEGV: {
+      // A fault within a few pages of the stack pointer, below it or just
+      // above, is the stack growing into its guard.
+      const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
+      const uintptr_t sp = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_ESP]);
+      if (info->si_code == SEGV_MAPERR && at + 64 * 1024 > sp && at < sp + 4096)
+        return "signal SIGSEGV (stack overflow)";
+      // A general protection fault: the kernel gives no address.
+      if (info->si_code == SI_KERNEL)
+        return "signal SIGSEGV (general protection: a privileged instruction or a bad address)";
+      return "signal SIGSEGV (access violation)";
+    }
+    case SIGBUS: return "signal SIGBUS (bus error)";
+    case SIGILL:
+      return info->si_code == ILL_PRVOPC ? "signal SIGILL (privileged instruction)"
+                                         : "signal SIGILL (illegal instruction)";
+    case SIGFPE:
+      return info->si_code == FPE_INTDIV   ? "signal SIGFPE (integer divide by zero)"
+             : info->si_code == FPE_INTOVF ? "signal SIGFPE (integer overflow)"
+                                           : "signal SIGFPE (floating-point exception)";
+    case SIGABRT: return "signal SIGABRT (abort)";
+    default: return "signal";
+  }
 }
 
-void ReportSignal(int number, siginfo_t* info, void*) {
-  WriteText("CRASH ");
-  WriteText(number == SIGSEGV   ? "signal SIGSEGV (access violation)"
-            : number == SIGBUS  ? "signal SIGBUS"
-            : number == SIGILL  ? "signal SIGILL"
-            : number == SIGFPE  ? "signal SIGFPE"
-            : number == SIGABRT ? "signal SIGABRT (abort)"
-                                : "signal");
-  WriteText(" during ");
-  WriteText(currentAction);
-  if (currentCall > 0) {
-    WriteText(", call ");
-    WriteNumber(currentCall);
-    WriteText(" of the group");
-  }
-  if (currentBlock != -1) {
-    WriteText(", block of ");
-    WriteNumber(currentBlock);
-    WriteText(currentBlock == 1 ? " sample" : " samples");
-  }
+void ReportSignal(int number, siginfo_t* info, void* context) {
+  const long call = currentCall;
+  const int32_t block = currentBlock;
+  ReportLine line;
+  const auto* interrupted = static_cast<const ucontext_t*>(context);
+  line << "CRASH " << SignalName(number, info, interrupted) << " at ";
+  line.Hex(static_cast<uintptr_t>(interrupted->uc_mcontext.gregs[REG_EIP]), 8) << " during ";
+  line.Call(currentAction, call, block).Threads(ThisThread());
   const Record* sealed = number == SIGSEGV || number == SIGBUS
                              ? SealedRecordAt(reinterpret_cast<uintptr_t>(info->si_addr))
                              : nullptr;
   if (sealed) {
-    WriteText(": it touched the ");
-    WriteText(sealed->what);
-    WriteText(" that ");
-    WriteText(sealed->receivedBy);
-    WriteText(" received in call ");
-    WriteNumber(sealed->call);
-    WriteText(" of the group, after that call had returned");
+    line << ": it touched the " << sealed->what << " that " << sealed->receivedBy
+         << " received in call " << sealed->call << " of " << callsCountedIn
+         << ", after that call had returned";
   }
-  WriteText("\n");
+  WriteLine(line << "\n");
+  _exit(3);
+}
+
+// A C++ exception that nothing caught, by its type where the runtime knows it.
+void ReportTerminate() {
+  ReportLine line;
+  line << "CRASH C++ exception";
+  if (const std::type_info* type = abi::__cxa_current_exception_type())
+    line << " (uncaught, of type " << type->name() << ")";
+  line << " during ";
+  WriteLine(line.Call(currentAction, currentCall, currentBlock) << "\n");
   _exit(3);
 }
 
@@ -109,6 +123,7 @@ void InstallCrashReport(std::FILE* results) {
   action.sa_sigaction = ReportSignal;
   action.sa_flags = SA_ONSTACK | SA_SIGINFO;
   for (int number : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(number, &action, nullptr);
+  std::set_terminate(ReportTerminate);
 }
 
 bool ModuleAllocations::Install() { return AllocationCounter::Supported(); }
@@ -164,7 +179,9 @@ int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std:
     nanosleep(&pause, nullptr);
   }
   if (WIFSIGNALED(status)) {
-    *ending = "killed by signal " + std::to_string(WTERMSIG(status));
+    const char* name = sigabbrev_np(WTERMSIG(status));
+    *ending = "killed by signal " + std::to_string(WTERMSIG(status)) +
+              (name ? std::string(" (SIG") + name + ")" : "");
     return -1;
   }
   *ending = "exited with status " + std::to_string(WEXITSTATUS(status));

@@ -2,12 +2,14 @@
 // a child process, turning an exception into a report line, counting (and
 // failing) the module's allocations through patched import tables, and the
 // heap in use.
+#include <io.h>
 #include <windows.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -31,36 +33,119 @@ void platform::SealPages(void* region, size_t bytes) {
 }
 void platform::UnmapPages(void* region, size_t) { VirtualFree(region, 0, MEM_RELEASE); }
 void platform::EndProcess(int status) { TerminateProcess(GetCurrentProcess(), status); }
+unsigned long platform::ThisThread() { return GetCurrentThreadId(); }
 
 namespace {
 
-LONG WINAPI ReportException(EXCEPTION_POINTERS* exception) {
-  if (crashResults) {
-    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
-    std::fprintf(crashResults, "CRASH exception 0x%08lX at %p during %s",
-                 static_cast<unsigned long>(record.ExceptionCode), record.ExceptionAddress,
-                 CallText().c_str());
-    const Record* sealed = record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION
-                               ? SealedRecordAt(record.ExceptionInformation[1])
-                               : nullptr;
-    if (sealed) {
-      std::fprintf(crashResults,
-                   ": it touched the %s that %s received in call %ld of the group, after that "
-                   "call had returned",
-                   sealed->what, sealed->receivedBy, sealed->call);
-    }
-    std::fprintf(crashResults, "\n");
-    std::fflush(crashResults);
+// The exceptions a module can raise, by their codes.
+const char* ExceptionName(DWORD code) {
+  switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION: return "access violation";
+    case EXCEPTION_STACK_OVERFLOW: return "stack overflow";
+    case EXCEPTION_ILLEGAL_INSTRUCTION: return "illegal instruction";
+    case EXCEPTION_PRIV_INSTRUCTION: return "privileged instruction";
+    case EXCEPTION_INT_DIVIDE_BY_ZERO: return "integer divide by zero";
+    case EXCEPTION_INT_OVERFLOW: return "integer overflow";
+    case 0xE06D7363: return "C++ exception";
+    case EXCEPTION_BREAKPOINT: return "breakpoint";
+    case EXCEPTION_SINGLE_STEP: return "single step";
+    case EXCEPTION_DATATYPE_MISALIGNMENT: return "datatype misalignment";
+    case EXCEPTION_IN_PAGE_ERROR: return "in-page error";
+    case EXCEPTION_GUARD_PAGE: return "guard page";
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED: return "array bounds exceeded";
+    case EXCEPTION_FLT_DENORMAL_OPERAND: return "floating-point denormal operand";
+    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return "floating-point divide by zero";
+    case EXCEPTION_FLT_INEXACT_RESULT: return "floating-point inexact result";
+    case EXCEPTION_FLT_INVALID_OPERATION: return "floating-point invalid operation";
+    case EXCEPTION_FLT_OVERFLOW: return "floating-point overflow";
+    case EXCEPTION_FLT_STACK_CHECK: return "floating-point stack check";
+    case EXCEPTION_FLT_UNDERFLOW: return "floating-point underflow";
+    case EXCEPTION_NONCONTINUABLE_EXCEPTION: return "noncontinuable exception";
+    case EXCEPTION_INVALID_DISPOSITION: return "invalid disposition";
+    case 0xC0000374: return "heap corruption";
+    case 0xC0000409: return "stack buffer overrun";
+    case 0x40000015: return "fatal application exit";
+    default: return nullptr;
   }
+}
+
+ReportLine& Exception(ReportLine& line, DWORD code) {
+  line << "exception ";
+  line.Hex(code, 8);
+  if (const char* name = ExceptionName(code)) line << " (" << name << ")";
+  return line;
+}
+
+void WriteLine(const ReportLine& line) {
+  if (!crashResults) return;
+  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(crashResults)));
+  DWORD written;
+  WriteFile(file, line.text(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+// What the faulting thread leaves for the reporter. That thread may have no
+// stack left (a stack overflow leaves a page or two) or a locked heap, so it
+// only copies a few words and wakes the reporter, a thread of its own that
+// writes the line and ends the process.
+struct Crash {
+  DWORD code;
+  void* address;
+  ULONG_PTR accessed;  // for an access violation
+  const char* action;
+  long call;
+  int32_t block;
+  unsigned long thread;
+};
+Crash crash;
+volatile LONG crashed = 0;
+HANDLE crashEvent;
+
+DWORD WINAPI ReportCrash(void* ready) {
+  SetEvent(ready);
+  WaitForSingleObject(crashEvent, INFINITE);
+  ReportLine line;
+  Exception(line << "CRASH ", crash.code) << " at ";
+  line.Hex(reinterpret_cast<uintptr_t>(crash.address), 8) << " during ";
+  line.Call(crash.action, crash.call, crash.block).Threads(crash.thread);
+  const Record* sealed =
+      crash.code == EXCEPTION_ACCESS_VIOLATION ? SealedRecordAt(crash.accessed) : nullptr;
+  if (sealed) {
+    line << ": it touched the " << sealed->what << " that " << sealed->receivedBy
+         << " received in call " << sealed->call << " of " << callsCountedIn
+         << ", after that call had returned";
+  }
+  WriteLine(line << "\n");
   TerminateProcess(GetCurrentProcess(), 3);
-  return EXCEPTION_EXECUTE_HANDLER;
+  return 0;
+}
+
+LONG WINAPI ReportException(EXCEPTION_POINTERS* exception) {
+  if (InterlockedExchange(&crashed, 1) == 0) {
+    const EXCEPTION_RECORD& record = *exception->ExceptionRecord;
+    crash.code = record.ExceptionCode;
+    crash.address = record.ExceptionAddress;
+    crash.accessed = record.NumberParameters > 1 ? record.ExceptionInformation[1] : 0;
+    crash.action = currentAction;
+    crash.call = currentCall;
+    crash.block = currentBlock;
+    crash.thread = GetCurrentThreadId();
+    SetEvent(crashEvent);
+  }
+  for (;;) Sleep(INFINITE);  // the reporter ends the process
 }
 
 void ReportAbort(int) {
-  if (crashResults) {
-    std::fprintf(crashResults, "CRASH abort during %s\n", CallText().c_str());
-    std::fflush(crashResults);
-  }
+  ReportLine line;
+  line << "CRASH abort during ";
+  WriteLine(line.Call(currentAction, currentCall, currentBlock) << "\n");
+  TerminateProcess(GetCurrentProcess(), 3);
+}
+
+// A C++ exception of the host's own runtime that nothing caught.
+void ReportTerminate() {
+  ReportLine line;
+  line << "CRASH C++ exception (uncaught) during ";
+  WriteLine(line.Call(currentAction, currentCall, currentBlock) << "\n");
   TerminateProcess(GetCurrentProcess(), 3);
 }
 
@@ -69,8 +154,19 @@ void ReportAbort(int) {
 void InstallCrashReport(std::FILE* results) {
   crashResults = results;
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  crashEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  // Started before the group, so that what its start takes from the heap is
+  // taken before any group measures the heap.
+  HANDLE ready = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  CloseHandle(CreateThread(nullptr, 64 * 1024, ReportCrash, ready, 0, nullptr));
+  WaitForSingleObject(ready, INFINITE);
+  CloseHandle(ready);
+  // Room for the exception's dispatch when this thread's stack overflows.
+  ULONG guarantee = 32 * 1024;
+  SetThreadStackGuarantee(&guarantee);
   SetUnhandledExceptionFilter(ReportException);
   std::signal(SIGABRT, ReportAbort);
+  std::set_terminate(ReportTerminate);
 }
 
 bool ModuleAllocations::Install() { return AllocatorHooks::Install(); }
@@ -154,11 +250,9 @@ int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std:
   }
   GetExitCodeProcess(process.hProcess, &status);
   CloseHandle(process.hProcess);
-  if (status >= 0xC0000000u) {
-    char text[64];
-    std::snprintf(text, sizeof text, "ended with exception 0x%08lX",
-                  static_cast<unsigned long>(status));
-    *ending = text;
+  if (status >= 0xC0000000u || status == 0xE06D7363u || status == 0x80000003u) {
+    ReportLine line;
+    *ending = std::string("ended with ") + Exception(line, status).text();
     return -1;
   }
   *ending = "exited with status " + std::to_string(status);

@@ -85,6 +85,13 @@ void QuietUnload(const Module& module, VelmEffect* effect) {
 
 }  // namespace
 
+const char* const RobustnessCaseNames[RobustnessCases] = {
+    "Process before Init and after Release",        "every allocation fails during Init",
+    "the second allocation fails during Init",      "format words that match several patterns",
+    "delayed values out of an integer pin's range", "a second Init without Release",
+    "UnLoadEffect of an effect never released",
+};
+
 void ValidateRobustness(const ValidateOptions& options, CheckLog& log, GroupRandom& random) {
   auto module = OpenChecked(options, log);
   if (!module) return;

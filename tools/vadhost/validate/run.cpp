@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tools/vadhost/validate/checks.h"
+#include "tools/vadhost/validate/platform.h"
 
 namespace vadhost {
 
@@ -37,7 +38,7 @@ const ValidateGroup Groups[] = {
     {"thread-settings", ValidateThreadSettings},  // three threads, each its own FP settings
     // What a careless host needs: Process before Init, failed allocations,
     // words matching several patterns, saturation, leaks.
-    {"robustness", ValidateRobustness, RobustnessCases, true},
+    {"robustness", ValidateRobustness, RobustnessCases, true, false, RobustnessCaseNames},
 };
 
 }  // namespace
@@ -53,6 +54,7 @@ int RunGroup(const ValidateOptions& options, const std::string& name,
   for (const ValidateGroup& group : Groups) {
     if (name != group.name) continue;
     if (group.promises) log.AllPromises();
+    if (group.cases > 1) platform::callsCountedIn = "the case";
     GroupRandom random(options.seed,
                        group.cases > 1 ? name + "#" + std::to_string(options.caseIndex) : name);
     group.run(options, log, random);
@@ -126,16 +128,23 @@ void SuperviseCase(const ValidateOptions& options, const ValidateGroup& group, i
   }
   file.close();
   std::remove(resultsPath.c_str());
+  // In a group of cases, the case that crashed or hung.
+  const std::string which = group.cases == 1 ? std::string()
+                                             : "case " + std::to_string(caseIndex + 1) + " of " +
+                                                   std::to_string(group.cases) + " (" +
+                                                   group.caseNames[caseIndex] + ")";
   if (!hang.empty()) {
     char limit[32];
     std::snprintf(limit, sizeof limit, "%.1f s", CallLimitSeconds(options.strictness));
     ++tally.judged;
-    report(group.promises, std::string("every call returns within ") + limit + ": " + hang +
-                               " had not returned after " + limit +
-                               " (the group's results up to that call are counted)");
+    report(group.promises, std::string("every call returns within ") + limit + ": " +
+                               (which.empty() ? "" : "in " + which + ", ") + hang +
+                               " had not returned after " + limit + " (the " +
+                               (which.empty() ? "group" : "case") +
+                               "'s results up to that call are counted)");
   } else if (!finished || status != 0) {
-    report(group.promises,
-           "group ran to its end: it " + (crash.empty() ? ending : "crashed, " + crash));
+    report(group.promises, (which.empty() ? "group" : which) + " ran to its end: it " +
+                               (crash.empty() ? ending : "crashed, " + crash));
   }
   tally.passed += passed;
   tally.failed += failed;

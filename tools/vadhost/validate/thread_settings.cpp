@@ -67,8 +67,10 @@ std::vector<Call> Script(int strictness, const uint32_t* formats, GroupRandom& r
   return calls;
 }
 
-// The lane's calls on the current thread, under the lane's settings.
-void Run(Lane& lane, StartLine* line) {
+// The lane's calls on the current thread, under the lane's settings;
+// `thread` numbers it for a crash or hang report while several run at once
+// (0 when it runs alone).
+void Run(Lane& lane, StartLine* line, int thread) {
   __asm__ __volatile__("fldcw %0" : : "m"(lane.setting.x87));
   __asm__ __volatile__("ldmxcsr %0" : : "m"(lane.setting.mxcsr));
   std::vector<uint8_t> out, vad;
@@ -87,16 +89,25 @@ void Run(Lane& lane, StartLine* line) {
       PinBuffer* in[1] = {&pins[0]};
       PinBuffer* both[2] = {&pins[1], &pins[2]};
       if (line) line->Wait();
+      if (thread)
+        BeginThreadCall(thread, CallName(vad::SlotProcess), static_cast<long>(i) + 1, call.count);
       outcome = CallSlot(effect, vad::SlotProcess, {Word(in), Word(both), 0u});
+      if (thread) EndThreadCall(thread);
       out.insert(out.end(), vad.begin(), vad.end());
       lane.bytes.push_back(out);
     } else if (call.slot == vad::SlotSetParameter) {
       if (line) line->Wait();
+      if (thread)
+        BeginThreadCall(thread, CallName(vad::SlotSetParameter), static_cast<long>(i) + 1, -1);
       outcome = CallSlot(effect, vad::SlotSetParameter, {1u, Word(&call.ratio), 0u});
+      if (thread) EndThreadCall(thread);
     } else {
       uint8_t value[8];
       if (line) line->Wait();
+      if (thread)
+        BeginThreadCall(thread, CallName(vad::SlotGetParameter), static_cast<long>(i) + 1, -1);
       outcome = CallSlot(effect, vad::SlotGetParameter, {call.effect == 0 ? 0u : 1u, Word(value)});
+      if (thread) EndThreadCall(thread);
     }
     const bool kept = outcome.Kept(CallRule::X87Control) && outcome.Kept(CallRule::MxcsrSettings);
     if (!kept && lane.problem.empty()) {
@@ -153,7 +164,7 @@ void ValidateThreadSettings(const ValidateOptions& options, CheckLog& log, Group
       if (!log.Expect(start(lane), "LoadEffect returns an object", "null")) return;
       {
         WatchedCall watch("a thread's calls alone");
-        Run(lane, nullptr);
+        Run(lane, nullptr, 0);
       }
       alone[&lane - lanes] = std::move(lane.bytes);
       lane.bytes.clear();
@@ -167,10 +178,11 @@ void ValidateThreadSettings(const ValidateOptions& options, CheckLog& log, Group
     StartLine line(Threads);
     {
       WatchedCall watch("three threads under different FP settings at once");
-      std::thread others[Threads - 1] = {std::thread([&] { Run(lanes[1], &line); }),
-                                         std::thread([&] { Run(lanes[2], &line); })};
-      Run(lanes[0], &line);
+      std::thread others[Threads - 1] = {std::thread([&] { Run(lanes[1], &line, 2); }),
+                                         std::thread([&] { Run(lanes[2], &line, 3); })};
+      Run(lanes[0], &line, 1);
       for (std::thread& other : others) other.join();
+      EndThreads();
     }
     for (int t = 0; t < Threads; ++t) {
       Lane& lane = lanes[t];

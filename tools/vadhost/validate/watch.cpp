@@ -16,14 +16,65 @@ const char* volatile currentAction = "starting";
 std::FILE* crashResults = nullptr;
 volatile long currentCall = 0, callsSoFar = 0;
 volatile int32_t currentBlock = -1;
+const char* callsCountedIn = "the group";
+
+ReportLine& ReportLine::operator<<(const char* text) {
+  while (*text && length_ + 1 < sizeof text_) text_[length_++] = *text++;
+  return *this;
+}
+
+ReportLine& ReportLine::operator<<(long number) {
+  char digits[24];
+  int at = sizeof digits;
+  digits[--at] = '\0';
+  unsigned long magnitude = number < 0 ? 0ul - static_cast<unsigned long>(number) : number;
+  do {
+    digits[--at] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude && at > 1);
+  if (number < 0) digits[--at] = '-';
+  return *this << (digits + at);
+}
+
+ReportLine& ReportLine::Hex(uintptr_t number, int digits) {
+  char text[2 + 2 * sizeof number + 1] = "0x";
+  for (int i = 0; i < digits; ++i)
+    text[2 + i] = "0123456789ABCDEF"[(number >> (4 * (digits - 1 - i))) & 0xF];
+  text[2 + digits] = '\0';
+  return *this << text;
+}
+
+ReportLine& ReportLine::Call(const char* action, long call, int32_t block) {
+  *this << action;
+  if (call > 0) *this << ", call " << call << " of " << callsCountedIn;
+  if (block != -1)
+    *this << ", block of " << static_cast<long>(block) << (block == 1 ? " sample" : " samples");
+  return *this;
+}
+
+ThreadCall threadCalls[MaxThreads + 1];
+
+ReportLine& ReportLine::Threads(unsigned long faulting) {
+  for (long thread = 1; thread <= MaxThreads; ++thread) {
+    const ThreadCall& each = threadCalls[thread];
+    if (!each.id) continue;
+    *this << "; thread " << thread << (each.id == faulting ? " (which crashed): " : ": ");
+    if (each.action) {
+      *this << each.action << ", call " << each.call << " of the thread";
+      if (each.block != -1)
+        *this << ", block of " << static_cast<long>(each.block)
+              << (each.block == 1 ? " sample" : " samples");
+    } else {
+      *this << "between calls";
+    }
+  }
+  return *this;
+}
 
 std::string CallText() {
-  std::string text = const_cast<const char*>(currentAction);
-  if (currentCall > 0) text += ", call " + std::to_string(currentCall) + " of the group";
-  if (currentBlock >= 0 || currentBlock < -1)
-    text +=
-        ", block of " + std::to_string(currentBlock) + (currentBlock == 1 ? " sample" : " samples");
-  return text;
+  ReportLine line;
+  line.Call(currentAction, currentCall, currentBlock).Threads(0);
+  return line.text();
 }
 
 }  // namespace platform
@@ -56,6 +107,20 @@ void EndCall() {
   currentAction = "between calls";
   currentCall = 0;
   currentBlock = -1;
+}
+
+void BeginThreadCall(int thread, const char* action, long call, int32_t blockLength) {
+  ThreadCall& slot = threadCalls[thread];
+  slot.block = blockLength;
+  slot.call = call;
+  slot.action = action;
+  slot.id = ThisThread();
+}
+
+void EndThreadCall(int thread) { threadCalls[thread].action = nullptr; }
+
+void EndThreads() {
+  for (ThreadCall& each : threadCalls) each = ThreadCall{};
 }
 
 void StartWatchdog(CheckLog& log, double limitSeconds) {
