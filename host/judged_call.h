@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "effect/boundary.h"
@@ -53,24 +54,28 @@ class Verdicts {
   // it, called only on failure. Returns `ok`.
   template <typename Detail>
   bool Expect(bool ok, const char* check, Detail&& detail) {
-    if (ok) {
-      Passed(check);
-    } else if constexpr (std::is_invocable_v<Detail>) {
-      Failed(check, detail());
-    } else {
-      Failed(check, detail);
-    }
-    return ok;
+    return Judge(ok, false, check, std::forward<Detail>(detail));
   }
+  // The same for a check of a promise beyond the interface (FailedPromise).
   template <typename Detail>
   bool ExpectPromise(bool ok, const char* check, Detail&& detail) {
+    return Judge(ok, true, check, std::forward<Detail>(detail));
+  }
+
+ private:
+  template <typename Detail>
+  bool Judge(bool ok, bool promise, const char* check, Detail&& detail) {
     if (ok) {
       Passed(check);
-    } else if constexpr (std::is_invocable_v<Detail>) {
-      FailedPromise(check, detail());
-    } else {
-      FailedPromise(check, detail);
+      return ok;
     }
+    std::string text;
+    if constexpr (std::is_invocable_v<Detail>) {
+      text = detail();
+    } else {
+      text = detail;
+    }
+    promise ? FailedPromise(check, text) : Failed(check, text);
     return ok;
   }
 };
