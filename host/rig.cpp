@@ -57,7 +57,9 @@ PairedTiming TimeAgainstNullCall(ProcessRig& rig, int rounds) {
     callNs.push_back(std::chrono::duration<double, std::nano>(end - middle).count() / Batch);
     ratios.push_back(callNs.back() / nullNs.back());
   }
-  return {Median(nullNs), Median(callNs), Median(ratios)};
+  return {Median(nullNs), Median(callNs), Median(ratios),
+          *std::min_element(callNs.begin(), callNs.end()),
+          *std::max_element(callNs.begin(), callNs.end())};
 }
 
 double SequentialChain(const double* frame, int32_t count) {

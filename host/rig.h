@@ -107,6 +107,8 @@ struct PairedTiming {
   double nullNs;  // per do-nothing call
   double callNs;  // per call of `rig`
   double ratio;   // median of the rounds' ratios
+  // Per call of `rig`, in the fastest and in the slowest round.
+  double callBestNs, callWorstNs;
 };
 PairedTiming TimeAgainstNullCall(ProcessRig& rig, int rounds);
 

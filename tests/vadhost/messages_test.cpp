@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <sstream>
 
 #include "tests/vadhost/tool.h"
 
@@ -21,8 +22,14 @@ TEST(Messages, HelpHasWhatItPointsToAndItsDefaults) {
     std::vector<const char*> shown;
   } cases[] = {
       // "see below" on --format and --unscaled points to this paragraph.
+      // The usage line names the program, not the path it was started by.
+      {"--help", {"Usage: vadhost [OPTIONS] SUBCOMMAND\n"}},
       {"run --help",
-       {"(see below)", "\nSample scale: ", "\nPlot: ", "\nProgress: ", "\nWarnings: "}},
+       {"Usage: vadhost run [OPTIONS] inputs...\n", "(see below)",
+        "\nSample scale: ", "\nPlot: ", "\nProgress: ", "\nWarnings: ",
+        // A default run detects with the preset's ratio, the pins keep the module's.
+        "(default: the preset's ratio for the detection, the module's own 4 where the preset sets "
+        "none; the --output and --vad pins keep the module's own 4 unless this is given)"}},
       {"sweep --help", {"(see below)", "\nSample scale: ", "--quiet prints errors only"}},
       {"validate --help", {"--strictness INT:INTEGER from 1 to 10=3", "Random seed (default"}},
       {"score --help", {"harmonic mean"}},
@@ -47,7 +54,8 @@ TEST(Messages, HelpHasWhatItPointsToAndItsDefaults) {
   EXPECT_EQ(lines, 6u) << commands;
 }
 
-TEST(Messages, EveryCommandTakesDecimalNumbersOnly) {
+// Decimal numbers only, and every refusal in one form: "--option: value: what it must be".
+TEST(Messages, EveryCommandTakesDecimalNumbersOnlyAndRefusesInOneForm) {
   const fs::path directory = FreshDirectory("numbers");
   const std::pair<const char*, const char*> cases[] = {
       {"bench --block 0x10", "bench: --block: 0x10 is not a whole number"},
@@ -58,6 +66,16 @@ TEST(Messages, EveryCommandTakesDecimalNumbersOnly) {
       {"validate --strictness 11", "validate: --strictness: 11: must be from 1 to 10"},
       {"validate --seed 0x10", "validate: --seed: 0x10 is not a whole number"},
       {"sweep a.wav --thresholds 2 --top 0x10", "sweep: --top: 0x10 is not a whole number"},
+      {"run a.wav --average 9", "run: --average: 9: must be from 1 to 8"},
+      {"run a.wav --whiten -1", "run: --whiten: -1: must be from 0 to 8"},
+      {"sweep a.wav --thresholds 2 --average 0", "sweep: --average: 0: must be from 1 to 8"},
+      {"sweep a.wav --thresholds 2 --whiten two", "sweep: --whiten: two is not a whole number"},
+      {"run a.wav --format int8",
+       "run: --format: int8: must be one of int16, int32, float, double"},
+      {"bench --format int16,Float",
+       "bench: --format: Float: must be one of int16, int32, float, double"},
+      {"sweep a.wav --thresholds 2 --rank best",
+       "sweep: --rank: best: must be one of f1, recall, precision"},
   };
   for (const auto& [arguments, error] : cases) {
     SCOPED_TRACE(arguments);
@@ -77,6 +95,25 @@ TEST(Messages, BenchSaysHowLongItWillTakeBeforeItStarts) {
   EXPECT_EQ(bench.err,
             "vadhost bench: about 0:02 (2 formats, 2 block lengths, 2 repeats of 0.01 s)\n");
   EXPECT_NE(bench.out.find("\nfloat       64 "), std::string::npos) << bench.out;
+  // Each row gives the best, the median and the worst of its timings, in that order.
+  const size_t table = bench.out.find("\nformat   block       best     median      worst ");
+  ASSERT_NE(table, std::string::npos) << bench.out;
+  std::istringstream lines(bench.out.substr(bench.out.find('\n', table + 1) + 1));
+  std::string line;
+  int rows = 0;
+  while (std::getline(lines, line) && rows < 4) {
+    SCOPED_TRACE(line);
+    std::istringstream row(line);
+    std::string format;
+    int block = 0;
+    double best = 0, median = 0, worst = 0;
+    ASSERT_TRUE(row >> format >> block >> best >> median >> worst);
+    EXPECT_GT(best, 0);
+    EXPECT_LE(best, median);
+    EXPECT_LE(median, worst);
+    ++rows;
+  }
+  EXPECT_EQ(rows, 4);
 }
 
 TEST(Messages, QuietSweepPrintsOnlyErrors) {

@@ -15,7 +15,7 @@ void AddBenchCommand(CLI::App& app) {
   command->add_option("--module", options.module,
                       "Module file (default: VAD.dll, natively VAD.so, beside vadhost)");
   command->add_option("--format", options.formats, "Sample formats")
-      ->check(CLI::IsMember({"int16", "int32", "float", "double"}))
+      ->check(OneOf(PinFormatNames))
       ->delimiter(',')
       ->capture_default_str();
   command->add_option("--block", options.blocks, "Block lengths in samples")
@@ -25,7 +25,9 @@ void AddBenchCommand(CLI::App& app) {
   command->add_option("--seconds", options.seconds, "Time per measurement")
       ->check(FiniteNumber(0.001, 60))
       ->capture_default_str();
-  command->add_option("--repeats", options.repeats, "Measurements per figure; the fastest is kept")
+  command
+      ->add_option("--repeats", options.repeats,
+                   "Measurements per figure: the best, the median and the worst are shown")
       ->check(WholeNumber(1, 100))
       ->capture_default_str();
   command

@@ -18,6 +18,8 @@ std::string Bound(double value) {
 
 }  // namespace
 
+const std::vector<std::string> PinFormatNames{"int16", "int32", "float", "double"};
+
 const char* const SampleScaleHelp = R"(
 Sample scale: the detector's starting noise level assumes 16-bit values on
 16-bit pins and 32-bit-integer values on every other pin type. vadhost feeds
@@ -65,6 +67,21 @@ CLI::Validator WholeNumber(int64_t low, int64_t high) {
       "INTEGER " + range, "WholeNumber");
 }
 
+CLI::Validator OneOf(const std::vector<std::string>& names) {
+  std::string list, braces;
+  for (const std::string& name : names) {
+    list += (list.empty() ? "" : ", ") + name;
+    braces += (braces.empty() ? "{" : ",") + name;
+  }
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        for (const std::string& name : names)
+          if (text == name) return "";
+        return text + ": must be one of " + list;
+      },
+      braces + "}", "OneOf");
+}
+
 void AddHostOptions(CLI::App* command, HostOptions* options) {
   command->add_option("--module", options->module,
                       "Effect module to load (default: VAD.dll, natively VAD.so, beside vadhost)");
@@ -72,7 +89,7 @@ void AddHostOptions(CLI::App* command, HostOptions* options) {
       ->add_option("--format", options->format,
                    "Pin sample format offered through ApplyPinFormat (default: the one that "
                    "holds the input's samples exactly, see below)")
-      ->check(CLI::IsMember({"int16", "int32", "float", "double"}));
+      ->check(OneOf(PinFormatNames));
   command->add_option("--block", options->block, "Host block length: samples per Process call")
       ->check(WholeNumber(1, 1 << 20))
       ->capture_default_str();

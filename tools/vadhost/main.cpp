@@ -124,7 +124,12 @@ int main(int argc, char** argv) {
   SetUnhandledExceptionFilter(vadhost::ReportCrash);
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 #endif
-  CLI::App app{"vadhost: runs audio files through the VAD effect module, as its host does"};
+  // Usage lines name the program by its file's stem: "vadhost", not the
+  // full path Windows hands over (Z:\...\vadhost.exe under Wine).
+  std::string program = argc > 0 ? std::filesystem::path(argv[0]).stem().u8string() : "";
+  if (program.empty()) program = "vadhost";
+  CLI::App app{"vadhost: runs audio files through the VAD effect module, as its host does",
+               program};
   app.require_subcommand(1);
   // "/work/a.wav" is a file, also in the Windows build (Wine passes Unix paths).
   app.allow_windows_style_options(false);

@@ -145,7 +145,9 @@ void AddRunCommand(CLI::App& app) {
   CLI::Option* threshold =
       command->add_option("--threshold", options->threshold,
                           "Decision ratio (\"Threshold Dedcision\"): speech when a frame's energy "
-                          "is at least X times the noise level (module default 4)");
+                          "is at least X times the noise level (default: the preset's ratio for "
+                          "the detection, the module's own 4 where the preset sets none; the "
+                          "--output and --vad pins keep the module's own 4 unless this is given)");
   threshold->check(FiniteNumber(0, HUGE_VAL));
   command->add_option("--output", options->output,
                       "Write the \"Output\" pin (input delayed by 512 samples)");
@@ -204,12 +206,12 @@ void AddRunCommand(CLI::App& app) {
       command->add_option("--whiten", options->detection.whitening,
                           "The order of the side-chain's whitener, a short filter fitted to the "
                           "background's quietest frames (0: none; default: the preset's)");
-  whiten->check(CLI::Range(0, MaxWhiteningOrder));
+  whiten->check(WholeNumber(0, MaxWhiteningOrder));
   CLI::Option* average =
       command->add_option("--average", options->detection.average,
                           "Frames whose mean energy the side-chain's detector hears as each "
                           "frame's (1: its own; default: the preset's)");
-  average->check(CLI::Range(1, MaxAverageFrames));
+  average->check(WholeNumber(1, MaxAverageFrames));
   command->add_flag("--live", options->detection.live,
                     "Place the side-chain's level as for a pipe, from the input's start, "
                     "without a first pass");

@@ -21,7 +21,7 @@ void AddSweepCommand(CLI::App& app) {
   command->add_option("--reference", options->reference,
                       "Reference labels (with {name} for several inputs): score every setting");
   command->add_option("--rank", options->rank, "Rank by pooled f1, recall or precision")
-      ->check(CLI::IsMember({"f1", "recall", "precision"}))
+      ->check(OneOf({"f1", "recall", "precision"}))
       ->capture_default_str();
   command->add_option("--top", options->top, "Settings to print when ranking")
       ->check(WholeNumber(1, 1000000))
@@ -39,12 +39,12 @@ void AddSweepCommand(CLI::App& app) {
       ->add_option("--whiten", options->whiten,
                    "The side-chain's whitener order (0: none; default: the speech preset's at "
                    "each input's rate)")
-      ->check(CLI::Range(0, MaxWhiteningOrder));
+      ->check(WholeNumber(0, MaxWhiteningOrder));
   command
       ->add_option("--average", options->average,
                    "Frames whose mean energy the side-chain's detector hears (default: the "
                    "speech preset's at each input's rate)")
-      ->check(CLI::Range(1, MaxAverageFrames));
+      ->check(WholeNumber(1, MaxAverageFrames));
   command->add_flag("--raw", options->raw,
                     "Sweep the module's own decisions on the input, as run --preset raw, "
                     "instead of the side-chain's");

@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "host/module.h"
 #include "host/rig.h"
@@ -22,12 +23,17 @@
 namespace vadhost {
 namespace {
 
-// The fastest of `repeats` timings of `work`, in nanoseconds per call: each
-// timing runs `work` in growing batches until `seconds` have passed.
+// The fastest, the median and the slowest of a figure's timings.
+struct Spread {
+  double best = 0, median = 0, worst = 0;
+};
+
+// `repeats` timings of `work`, in nanoseconds per call: each timing runs
+// `work` in growing batches until `seconds` have passed.
 template <typename Work>
-double NanosecondsPerCall(const BenchOptions& options, Work work) {
+Spread NanosecondsPerCall(const BenchOptions& options, Work work) {
   using Clock = std::chrono::steady_clock;
-  double best = 0;
+  std::vector<double> timings;
   for (int repeat = 0; repeat < options.repeats; ++repeat) {
     int64_t calls = 0, batch = 16;
     const Clock::time_point start = Clock::now();
@@ -38,10 +44,11 @@ double NanosecondsPerCall(const BenchOptions& options, Work work) {
       batch *= 2;
       elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    const double ns = elapsed * 1e9 / static_cast<double>(calls);
-    if (repeat == 0 || ns < best) best = ns;
+    timings.push_back(elapsed * 1e9 / static_cast<double>(calls));
   }
-  return best;
+  std::sort(timings.begin(), timings.end());
+  const size_t n = timings.size();
+  return {timings.front(), (timings[(n - 1) / 2] + timings[n / 2]) / 2, timings.back()};
 }
 
 std::string Number(double value) {
@@ -127,19 +134,29 @@ int Bench(const BenchOptions& options) {
   constexpr int32_t Frame = 512;
   const std::vector<double> frame = vadbench::SignalFrame(Frame);
   volatile double sink = 0;
-  const double chain =
-      NanosecondsPerCall(options, [&] { sink = vadbench::SequentialChain(frame.data(), Frame); }) /
-      Frame;
+  const Spread chainSpread =
+      NanosecondsPerCall(options, [&] { sink = vadbench::SequentialChain(frame.data(), Frame); });
+  const double chain = chainSpread.best / Frame;
   vadbench::NullRig null;
-  const double nullCall = NanosecondsPerCall(options, [&] { sink = null.Run(); });
+  const Spread nullSpread = NanosecondsPerCall(options, [&] { sink = null.Run(); });
+  const double nullCall = nullSpread.best;
   plan.Done(2 * plan.Timing());
   Print("module %s\n", path.c_str());
-  Print("sequential chain %.3f ns/sample; do-nothing call through the table %.2f ns\n", chain,
-        nullCall);
+  Print(
+      "sequential chain %.3f ns/sample (median %.3f, worst %.3f); do-nothing call through the "
+      "table %.2f ns (median %.2f, worst %.2f)\n",
+      chain, chainSpread.median / Frame, chainSpread.worst / Frame, nullCall, nullSpread.median,
+      nullSpread.worst);
+  // One repeat can be preempted; the spread shows how much that moved the figures.
+  Print(
+      "ns/sample: the best, median and worst of %d repeats (blocks of 1: of 2000 rounds paired "
+      "with the do-nothing call); the other columns from the best (blocks of 1: the median "
+      "round)\n",
+      options.repeats);
   // RTF: seconds of work per second of audio; instances: streams one core keeps up with.
   const std::string realTimeHeader = "RTF@" + std::to_string(options.rate) + "Hz";
-  Print("%-7s %6s %10s %8s %9s %10s %9s %12s %10s\n", "format", "block", "ns/sample", "x chain",
-        "x memcpy", "ns/call", "x null", realTimeHeader.c_str(), "instances");
+  Print("%-7s %6s %10s %10s %10s %8s %9s %10s %9s %12s %10s\n", "format", "block", "best", "median",
+        "worst", "x chain", "x memcpy", "ns/call", "x null", realTimeHeader.c_str(), "instances");
 
   std::vector<std::string> overheads;
   for (const std::string& name : options.formats) {
@@ -154,22 +171,30 @@ int Bench(const BenchOptions& options) {
         Say(stderr, "vadhost bench: LoadEffect returned null\n");
         return ExitBadInput;
       }
-      double call = NanosecondsPerCall(options, [&] { rig.Run(); }), callNull = nullCall;
+      Spread spread;
+      double callNull = nullCall;
       if (block == 1) {
         // Paired with the do-nothing call, which costs about as much.
         const vadbench::PairedTiming paired = vadbench::TimeAgainstNullCall(rig, 2000);
-        call = singleNs = paired.callNs;
+        spread = {paired.callBestNs, paired.callNs, paired.callWorstNs};
+        singleNs = paired.callNs;
         callNull = singleNull = paired.nullNs;
+      } else {
+        spread = NanosecondsPerCall(options, [&] { rig.Run(); });
       }
+      const double call = block == 1 ? spread.median : spread.best;
       const size_t bytes = static_cast<size_t>(block) * rig.BytesPerSample();
       std::vector<uint8_t> from(bytes, 1), to(bytes);
-      const double copy =
-          NanosecondsPerCall(options, [&] { vadbench::CopyBytes(to.data(), from.data(), bytes); });
+      const double copy = NanosecondsPerCall(options, [&] {
+                            vadbench::CopyBytes(to.data(), from.data(), bytes);
+                          }).best;
       const double perSample = call / block;
+      const double best = spread.best / block;
       const double realTime = perSample * 1e-9 * options.rate;
-      Print("%-7s %6d %10.3f %8.2f %9.2f %10.2f %9.2f %12.2e %10.0f\n", name.c_str(), block,
-            perSample, perSample / chain, perSample / (copy / block), call, call / callNull,
-            realTime, std::floor(1.0 / realTime));
+      Print("%-7s %6d %10.3f %10.3f %10.3f %8.2f %9.2f %10.2f %9.2f %12.2e %10.0f\n", name.c_str(),
+            block, best, spread.median / block, spread.worst / block, perSample / chain,
+            perSample / (copy / block), call, call / callNull, realTime,
+            std::floor(1.0 / realTime));
       if (block > 1) bulkPerSample = perSample;
       plan.Done(plan.Cell(block));
     }

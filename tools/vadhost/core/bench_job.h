@@ -12,7 +12,7 @@ struct BenchOptions {
   std::vector<std::string> formats{"int16", "int32", "float", "double"};
   std::vector<int32_t> blocks{1, 64, 512, 4096};
   double seconds = 0.2;  // per measurement
-  int repeats = 3;       // the fastest is kept
+  int repeats = 3;       // the best, the median and the worst are shown
   int32_t rate = 48000;
 };
 
