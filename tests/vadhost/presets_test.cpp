@@ -89,6 +89,21 @@ TEST(Presets, EveryBuiltinParsesAndUnknownNamesAreFiles) {
   EXPECT_EQ(error, "no-such-preset.toml: neither a built-in preset nor a file that can be read");
 }
 
+TEST(Presets, UseTheSidechainUnlessEveryRatesTableTurnsItOff) {
+  const std::pair<const char*, bool> cases[] = {
+      {"threshold = 2\n", true},
+      {"sidechain = false\n", false},
+      {"sidechain = false\n[8000]\nthreshold = 2\n", false},
+      {"sidechain = false\n[8000]\nthreshold = 2\n[16000]\nsidechain = true\n", true},
+      {"[8000]\nsidechain = false\n[16000]\nthreshold = 2\n", true},
+      {"[8000]\nsidechain = false\n[16000]\nsidechain = false\n", false},
+  };
+  for (const auto& [text, uses] : cases) EXPECT_EQ(Parse(text).UsesSidechain(), uses) << text;
+  Preset raw;
+  ASSERT_TRUE(vadhost::BuiltinPreset("raw", &raw));
+  EXPECT_FALSE(raw.UsesSidechain());
+}
+
 TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
   const struct {
     const char* text;

@@ -3,6 +3,7 @@
 // two-pass, and the detector starts afresh when the background steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -156,6 +157,67 @@ TEST(Sidechain, WritesWhatTheDetectorHeardAndSpeechEvents) {
     at = labels.find('\n', at) + 1;
   }
   EXPECT_EQ(ReadText(directory / "e.txt"), fromLabels);
+}
+
+TEST(Sidechain, RefusesOptionsItCannotHonour) {
+  const fs::path directory = FreshDirectory("sidechain_refused");
+  Wav scene = Scene(0.01, 0, 3);
+  WriteBytes(directory / "wide.wav", vadhost::EncodeWav(scene));
+  scene.sampleRate = 8000;
+  WriteBytes(directory / "narrow.wav", vadhost::EncodeWav(scene));
+  const std::string raw = ": the preset raw has no side-chain";
+  const struct {
+    const char* arguments;
+    int status;
+    std::vector<const char*> labelled;  // the label files written
+    const char* said;                   // in stderr; empty: nothing
+  } cases[] = {
+      {"wide.wav --band 200,9000",
+       2,
+       {},
+       "wide.wav: --band 200,9000: the high edge 9000 Hz is above half the sample rate (16000 Hz)"},
+      // At the rate's half the edge is left out of the filter, as the
+      // default's is at 8 kHz.
+      {"wide.wav --band 200,8000", 0, {"wide"}, ""},
+      // Each input alone: the narrow one is refused, the wide one runs.
+      {"narrow.wav wide.wav --band 100,6000", 2, {"wide"}, "narrow.wav: --band 100,6000: the high"},
+      {"wide.wav --preset raw --band 200,3000", 2, {}, "--band"},
+      {"wide.wav --preset raw --whiten 2 --average 3 --live",
+       2,
+       {},
+       "--whiten, --average, --live: the preset raw has no side-chain"},
+      {"wide.wav --preset raw --start-level 12", 2, {}, "--start-level"},
+      // Up front, before the rate is known.
+      {"wide.wav --preset raw --band 200,9000", 2, {}, "--band"},
+      // Raw still has a ratio, shaping and a detector's input to write.
+      {"wide.wav --preset raw --threshold 3 --min-silence 0.3 --sidechain heard.wav",
+       0,
+       {"wide"},
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    for (const char* name : {"wide", "narrow"})
+      fs::remove(directory / (std::string(name) + ".txt"));
+    const ToolResult result =
+        RunTool(directory, std::string("run ") + c.arguments + " --labels {name}.txt -q");
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (*c.said) {
+      EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    } else {
+      EXPECT_EQ(result.err, "");
+    }
+    // The refusals up front say why.
+    if (std::string(c.said).rfind("--", 0) == 0) {
+      EXPECT_NE(result.err.find(raw), std::string::npos) << result.err;
+    }
+    for (const char* name : {"wide", "narrow"}) {
+      const bool wanted =
+          std::find(c.labelled.begin(), c.labelled.end(), std::string(name)) != c.labelled.end();
+      EXPECT_EQ(fs::exists(directory / (std::string(name) + ".txt")), wanted) << name;
+    }
+    EXPECT_TRUE(Temporaries(directory).empty());
+  }
 }
 
 }  // namespace

@@ -126,7 +126,9 @@ afresh, Release and Init, with the new gain. The effect that writes
 unless --threshold is given, so the pins are exact whatever the detection;
 --sidechain S.wav writes what the detector heard. --preset raw takes the
 segments from the module's own decisions on the input, unshaped, as before:
-what the host application sees. The report's first line says which.
+what the host application sees (--band, --start-level, --whiten, --average
+and --live, which only the side-chain has, are refused with it; --sidechain
+then writes the input as the module heard it). The report's first line says which.
 --preset NAME sets the ratio, the shaping and the detection for a kind of
 material, adjusted to the input's sample rate (the frame is always 512
 samples: 64 ms at 8 kHz, 11.6 ms at 44.1 kHz); --threshold, --min-silence,
@@ -193,7 +195,10 @@ void AddRunCommand(CLI::App& app) {
                       "Write a line when speech starts and when it ends, as soon as decided");
   auto band = std::make_shared<std::vector<double>>();
   CLI::Option* bandOption =
-      command->add_option("--band", *band, "The side-chain's voice band LOW,HIGH in Hz (200,4000)")
+      command
+          ->add_option("--band", *band,
+                       "The side-chain's voice band LOW,HIGH in Hz (200,4000); HIGH at most half "
+                       "the input's sample rate")
           ->delimiter(',')
           ->expected(2)
           ->check(FiniteNumber(1, 1e6));
@@ -224,7 +229,8 @@ void AddRunCommand(CLI::App& app) {
         options->startLevelGiven = startLevel->count() > 0;
         options->whitenGiven = whiten->count() > 0;
         options->averageGiven = average->count() > 0;
-        if (bandOption->count() > 0) {
+        options->bandGiven = bandOption->count() > 0;
+        if (options->bandGiven) {
           options->detection.lowHz = (*band)[0];
           options->detection.highHz = (*band)[1];
         }

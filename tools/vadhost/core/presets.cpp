@@ -164,6 +164,14 @@ PresetSetting Preset::At(uint32_t sampleRate) const {
   return setting;
 }
 
+bool Preset::UsesSidechain() const {
+  const bool top = common.sidechain.value_or(true);
+  if (byRate.empty()) return top;
+  for (const auto& [rate, values] : byRate)
+    if (values.sidechain.value_or(top)) return true;
+  return false;
+}
+
 bool ParsePreset(std::istream& in, const std::string& name, Preset* preset, std::string* error) {
   *preset = Preset();
   preset->name = name;

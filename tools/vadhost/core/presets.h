@@ -54,6 +54,8 @@ struct Preset {
   std::map<uint32_t, PresetValues> byRate;
 
   PresetSetting At(uint32_t sampleRate) const;
+  // False when no rate's table uses the side-chain, as raw's.
+  bool UsesSidechain() const;
 };
 
 // A built-in preset by name; false for an unknown name.

@@ -140,7 +140,7 @@ bool Stream(const RunOptions& options, WavReader* reader, EffectStream* stream,
 bool RunInput(const RunOptions& options, const Preset& preset, const Module& module,
               const std::string& input, JobProgress* progress,
               const std::function<void(const std::string&)>& report, ScoreRow* score,
-              std::string* error) {
+              std::string* error, bool* usage) {
   const std::string name = InputName(input);
   RunOutputs outputs(options, report);
   if (!outputs.Create(input, error)) return false;
@@ -152,6 +152,20 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   if (!CheckChannel(format, options.host.channel, name, error)) return false;
   const int64_t knownFrames = reader.KnownFrames();
   const InputSetting setting = Setting(options, preset, format.sampleRate);
+  // The band's edges are checked against the rate only here, where it is
+  // known; the default edge is left out of the filter where it is too high.
+  if (setting.detection.enabled && options.bandGiven &&
+      options.detection.highHz > format.sampleRate / 2.0) {
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: --band %g,%g: the high edge %g Hz is above half the sample rate "
+                  "(%u Hz), which the band cannot reach",
+                  name.c_str(), options.detection.lowHz, options.detection.highHz,
+                  options.detection.highHz, format.sampleRate);
+    *error = text;
+    *usage = true;
+    return false;
+  }
   // Two-pass placement reads the input twice.
   const bool twice = setting.detection.enabled && !setting.detection.live && input != "-";
   if (knownFrames >= 0)

@@ -15,10 +15,11 @@ namespace vadhost {
 
 // `preset` is --preset's, or the default one. The report goes to `report` piece by
 // piece; `score` is filled when there is a reference. False with `error`
-// set, and then nothing of this input is left on disk.
+// set, and then nothing of this input is left on disk; `usage` is set when
+// the options do not fit this input (a usage error, not a bad input).
 bool RunInput(const RunOptions& options, const Preset& preset, const Module& module,
               const std::string& input, JobProgress* progress,
               const std::function<void(const std::string&)>& report, ScoreRow* score,
-              std::string* error);
+              std::string* error, bool* usage);
 
 }  // namespace vadhost

@@ -123,6 +123,22 @@ std::vector<std::string> Problems(const RunOptions& options, Preset* preset) {
   const SidechainSettings& detection = options.detection;
   if (!(detection.lowHz < detection.highHz))
     problems.push_back("--band: the low edge must be below the high edge");
+  // Without the side-chain these would change nothing, and a run that
+  // ignores them reads as if they had been applied.
+  if (!preset->UsesSidechain()) {
+    std::string given;
+    const std::pair<const char*, bool> flags[] = {{"--band", options.bandGiven},
+                                                  {"--start-level", options.startLevelGiven},
+                                                  {"--whiten", options.whitenGiven},
+                                                  {"--average", options.averageGiven},
+                                                  {"--live", detection.live}};
+    for (const auto& [flag, on] : flags)
+      if (on) given += (given.empty() ? "" : ", ") + std::string(flag);
+    if (!given.empty())
+      problems.push_back(given + ": the preset " + preset->name +
+                         " has no side-chain (the module decides on the input itself), so " +
+                         "there is nothing for them to set");
+  }
   return problems;
 }
 
@@ -145,6 +161,7 @@ int Run(const RunOptions& options) {
   std::vector<std::string> reports(count), errors(count);
   std::vector<ScoreRow> scores(count);
   std::vector<JobProgress> progress(count);
+  std::vector<uint8_t> refused(count);  // a usage error only its header could show
   // The report moves to stderr when an output takes stdout.
   bool outputToStdout = false;
   for (const std::string* path :
@@ -168,17 +185,21 @@ int Run(const RunOptions& options) {
       errors[i] = InputName(options.inputs[i]) + ": not run: interrupted";
       return;
     }
+    bool usage = false;
     if (!RunInput(options, preset, *module, options.inputs[i], &progress[i], report, &scores[i],
-                  &errors[i]))
+                  &errors[i], &usage))
       reports[i].clear();
+    refused[i] = usage;
   });
   size_t failed = 0;
+  bool usage = false;
   ScoreCounts pooled;
   std::vector<ScoreRow> scored;
   for (size_t i = 0; i < count; ++i) {
     if (!errors[i].empty()) {
       std::fprintf(stderr, "%s\n", errors[i].c_str());
       ++failed;
+      usage |= refused[i] != 0;
     } else {
       std::fputs(reports[i].c_str(), text);
       pooled += scores[i].counts;
@@ -188,7 +209,7 @@ int Run(const RunOptions& options) {
   if (scored.size() > 1 && !options.reference.empty() && !options.host.quiet)
     std::fputs(ScoreTable(scored, pooled).c_str(), text);
   if (failed && count > 1) std::fprintf(stderr, "%zu of %zu inputs failed\n", failed, count);
-  return failed ? ExitBadInput : 0;
+  return usage ? ExitUsage : failed ? ExitBadInput : 0;
 }
 
 }  // namespace vadhost

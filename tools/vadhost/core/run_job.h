@@ -24,6 +24,7 @@ struct RunOptions {
   // The detection side-chain's edges and placement; the preset decides
   // whether it is used and its start level where the command line did not.
   SidechainSettings detection;
+  bool bandGiven = false;
   bool startLevelGiven = false;
   bool whitenGiven = false;
   bool averageGiven = false;
