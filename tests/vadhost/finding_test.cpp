@@ -218,6 +218,10 @@ TEST(FindingSpeech, RefusesBadReferencesPresetsAndGrids) {
        "vadhost sweep: --min-silence: inf: must be finite"},
       {"sweep a.wav --thresholds 2 --pad 0,x", 2, "vadhost sweep: --pad: x is not a number"},
       {"sweep a.wav --thresholds 2 --rank recall", 2, "vadhost sweep: --rank needs --reference"},
+      {"sweep a.wav --thresholds 2 --raw --start-levels 12 --average 2", 2,
+       "vadhost sweep: --start-levels, --average: --raw sweeps the module's own decisions on the "
+       "input, which have no side-chain"},
+      {"sweep a.wav --thresholds 2 --raw --whiten 0", 2, "vadhost sweep: --whiten: --raw"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -208,6 +208,17 @@ bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
     *error = "--write-preset " + options.writePreset + ": the name must end in .toml";
   } else if (options.rank != "f1" && !scored) {
     *error = "--rank needs --reference";
+  } else if (options.raw) {
+    // Each of these sets only the side-chain, which --raw leaves out.
+    const std::pair<const char*, bool> flags[] = {{"--start-levels", !options.startLevels.empty()},
+                                                  {"--whiten", options.whiten >= 0},
+                                                  {"--average", options.average >= 1}};
+    std::string given;
+    for (const auto& [flag, on] : flags)
+      if (on) given += (given.empty() ? "" : ", ") + std::string(flag);
+    if (!given.empty())
+      *error = given + ": --raw sweeps the module's own decisions on the input, which have no " +
+               "side-chain, so there is nothing for them to set";
   }
   if (!error->empty()) return false;
   // The outputs destroy no file read: an input, a reference, each other.
