@@ -48,12 +48,15 @@ TEST(Sidechain, LeavesTheOutputAndVadPinsExactlyAsWithout) {
   const fs::path directory = FreshDirectory("sidechain_pins");
   WriteBytes(directory / "scene.wav", vadhost::EncodeWav(Scene(0.01, 10)));
   for (const std::string& input : {Example, (directory / "scene.wav").string()}) {
-    for (const char* extra : {"", " --threshold 2", " --live"}) {
+    // The side-chain's own options (--live) are refused without it.
+    const std::pair<const char*, const char*> extras[] = {
+        {"", ""}, {" --threshold 2", " --threshold 2"}, {" --live", ""}};
+    for (const auto& [extra, rawExtra] : extras) {
       SCOPED_TRACE(input + extra);
       const ToolResult with = RunTool(
           directory, "run " + input + extra + " --output o1.wav --vad v1.wav --labels l1.txt -q");
       const ToolResult without = RunTool(
-          directory, "run " + input + extra + " --preset raw --output o2.wav --vad v2.wav -q");
+          directory, "run " + input + rawExtra + " --preset raw --output o2.wav --vad v2.wav -q");
       ASSERT_EQ(with.status, 0) << with.err;
       ASSERT_EQ(without.status, 0) << without.err;
       EXPECT_EQ(ReadBytes(directory / "o1.wav"), ReadBytes(directory / "o2.wav"));
