@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,59 @@ TEST(Interrupt, ASecondInterruptQuitsLeavingTheOldFiles) {
   EXPECT_EQ(ReadText(directory / "labels.txt"), "old\n");
   EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
   EXPECT_NE(ReadText(directory / "err.txt").find("quit"), std::string::npos);
+}
+
+// The file positions of the descriptors `pid` holds open on `path`.
+std::vector<long long> Positions(pid_t pid, const fs::path& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::vector<long long> positions;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd", error)) {
+    std::error_code ignored;
+    if (fs::read_symlink(entry.path(), ignored) != path) continue;
+    std::ifstream info(proc + "/fdinfo/" + entry.path().filename().string());
+    std::string key;
+    long long position = -1;
+    if (info >> key >> position) positions.push_back(position);
+  }
+  return positions;
+}
+
+TEST(Interrupt, InTheFirstPassTheOutputsCoverWhatWasMeasured) {
+  const fs::path directory = FreshDirectory("interrupt-first-pass");
+  // Five minutes of noise in bursts, 28.8 MB: the first pass reads for a while.
+  vadhost::Wav wav;
+  wav.sampleRate = 48000;
+  wav.channels = 1;
+  std::mt19937 random(5);
+  std::normal_distribution<double> noise(0, 1);
+  for (size_t n = 0; n < 300 * 48000; ++n)
+    wav.samples.push_back(std::round((n / 48000 % 3 == 0 ? 3000 : 30) * noise(random)));
+  WriteBytes(directory / "in.wav", vadhost::EncodeWav(wav));
+  const fs::path input = fs::canonical(directory / "in.wav");
+  const pid_t pid = Start(directory, {"run", "in.wav", "--labels", "labels.txt"});
+  // The first pass holds the input open twice (the second pass's reader,
+  // after the header, and its own), its own between 1 MB and 20 MB in.
+  bool caught = false;
+  while (!caught && Running(pid)) {
+    const std::vector<long long> positions = Positions(pid, input);
+    for (const long long position : positions)
+      caught |= positions.size() >= 2 && position > 1 << 20 && position < 20 << 20;
+  }
+  if (caught) kill(pid, SIGINT);
+  if (!caught) GTEST_SKIP() << "the first pass ended before it was seen";
+  ASSERT_EQ(Status(pid), 0) << ReadText(directory / "err.txt");
+  const std::string report = ReadText(directory / "out.txt");
+  const size_t at = report.find("in.wav: interrupted after ");
+  ASSERT_NE(at, std::string::npos) << report;
+  const double seconds = std::stod(report.substr(at + 26));
+  EXPECT_GT(seconds, 10) << report;  // 1 MB of samples is 10.9 s
+  EXPECT_LT(seconds, 300) << report;
+  EXPECT_NE(
+      report.find("of " + report.substr(at + 26, report.find(' ', at + 26) - at - 26) + " s)"),
+      std::string::npos)
+      << "the summary covers what was measured: " << report;
+  EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
 }
 
 TEST(Interrupt, ABrokenPipeEndsThatOutputAndTheOthersAreFinished) {

@@ -66,6 +66,11 @@ void Downmix(const WavFormat& format, int channel, const std::vector<double>& in
   }
 }
 
+size_t PieceFrames(const WavFormat& format) {
+  const auto frameBytes = static_cast<size_t>(std::max(format.FrameBytes(), 1));
+  return std::clamp<size_t>(PieceBytes / frameBytes, 1, MaxPieceFrames);
+}
+
 bool ReadMono(WavReader* reader, int channel, size_t maxFrames, std::vector<double>* mono,
               std::string* error, std::vector<uint8_t>* raw) {
   const uint8_t* bytes;

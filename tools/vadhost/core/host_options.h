@@ -56,7 +56,10 @@ bool ReadMono(WavReader* reader, int channel, size_t maxFrames, std::vector<doub
 // frame late) to `shaper`, run by run; appends the segments it closes.
 void ShapeBlock(const PinBlock& block, SegmentShaper* shaper, std::vector<Segment>* closed);
 
-// Sample frames taken from the input at a time.
-constexpr size_t ReadFrames = 4096;
+// The sample frames taken from an input at a time: what PieceBytes of the
+// file hold, so that the buffer does not grow with the channels, and at
+// most MaxPieceFrames, for the decoded channel's sake.
+constexpr size_t PieceBytes = 48 * 1024, MaxPieceFrames = 8192;
+size_t PieceFrames(const WavFormat& format);
 
 }  // namespace vadhost

@@ -1,5 +1,6 @@
 #include "tools/vadhost/core/run_input.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -78,11 +79,13 @@ std::string HeaderLine(const std::string& name, const WavFormat& format, int64_t
 }
 
 // The effect whose decisions become the segments, from its first pass (for
-// two-pass placement) to its end; null without the side-chain.
+// two-pass placement) to its end; null without the side-chain. `measured`:
+// the sample frames the first pass read, or -1 without one.
 std::unique_ptr<Sidechain> Detection(const RunOptions& options, const InputSetting& setting,
                                      const Module& module, const HostSettings& settings,
                                      const std::string& input, uint32_t rate, RunOutputs* outputs,
-                                     JobProgress* progress, std::string* error) {
+                                     JobProgress* progress, int64_t* measured, std::string* error) {
+  *measured = -1;
   if (!setting.detection.enabled) return nullptr;
   SidechainSettings detection = setting.detection;
   // Only a file can be read a second time; a pipe is placed as it comes.
@@ -100,10 +103,13 @@ std::unique_ptr<Sidechain> Detection(const RunOptions& options, const InputSetti
     WavReader reader;
     if (!reader.Open(&first, InputName(input), error)) return nullptr;
     std::vector<double> mono;
+    *measured = 0;
     while (true) {
-      if (!ReadMono(&reader, options.host.channel, ReadFrames, &mono, error)) return nullptr;
+      if (!ReadMono(&reader, options.host.channel, PieceFrames(reader.Format()), &mono, error))
+        return nullptr;
       if (mono.empty()) break;
       sidechain->Measure(mono.data(), mono.size());
+      *measured += static_cast<int64_t>(mono.size());
       progress->done += mono.size();
     }
   }
@@ -111,16 +117,20 @@ std::unique_ptr<Sidechain> Detection(const RunOptions& options, const InputSetti
   return sidechain;
 }
 
-// Reads the input to its end through `stream` (the pins' effect, if any)
-// and `sidechain` (if any); the input's length in `length`.
-bool Stream(const RunOptions& options, WavReader* reader, EffectStream* stream,
+// Reads the input to its end, or its first `limit` sample frames (-1: no
+// limit), through `stream` (the pins' effect, if any) and `sidechain` (if
+// any); the input's length in `length`.
+bool Stream(const RunOptions& options, WavReader* reader, int64_t limit, EffectStream* stream,
             Sidechain* sidechain, RunOutputs* outputs, JobProgress* progress, int64_t* length,
             std::string* error) {
   std::vector<double> mono;
   std::vector<uint8_t> frames;
   std::vector<uint8_t>* raw = outputs->WantsFrames() ? &frames : nullptr;
-  while (true) {
-    if (!ReadMono(reader, options.host.channel, ReadFrames, &mono, error, raw)) return false;
+  const size_t piece = PieceFrames(reader->Format());
+  while (limit < 0 || *length < limit) {
+    const size_t want =
+        limit < 0 ? piece : static_cast<size_t>(std::min<int64_t>(piece, limit - *length));
+    if (!ReadMono(reader, options.host.channel, want, &mono, error, raw)) return false;
     if (mono.empty()) break;
     if (raw) outputs->Frames(frames);
     if (!options.plot.empty()) outputs->summary.AddSamples(mono.data(), mono.size());
@@ -199,9 +209,18 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
   outputs.Begin(name, format, pinSettings, setting.shaping,
                 knownFrames >= 0 ? knownFrames + FrameSamples : -1);
 
-  const std::unique_ptr<Sidechain> sidechain = Detection(
-      options, setting, module, settings, input, format.sampleRate, &outputs, progress, error);
+  int64_t measured;
+  const std::unique_ptr<Sidechain> sidechain =
+      Detection(options, setting, module, settings, input, format.sampleRate, &outputs, progress,
+                &measured, error);
   if (!sidechain && !error->empty()) return false;
+  // An interrupt in the first pass: the outputs cover what it measured, so
+  // that much is read whatever the interrupt says.
+  int64_t limit = -1;
+  if (measured >= 0 && Interrupted()) {
+    source.ReadThroughInterrupt();
+    limit = measured;
+  }
   // The effect fed the input unchanged: the pins, and without the
   // side-chain the decisions too. Not run when nothing needs it.
   std::unique_ptr<EffectStream> stream;
@@ -222,7 +241,8 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
     outputs.Started(stream->Threshold(), nullptr);
   }
   int64_t length = 0;
-  if (!Stream(options, &reader, stream.get(), sidechain.get(), &outputs, progress, &length, error))
+  if (!Stream(options, &reader, limit, stream.get(), sidechain.get(), &outputs, progress, &length,
+              error))
     return false;
   if (!reader.Warning().empty() && !options.host.quiet) Say(stderr, reader.Warning() + "\n");
   if (Interrupted()) {

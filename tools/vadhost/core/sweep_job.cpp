@@ -91,7 +91,8 @@ bool StartRatios(const SweepOptions& options, const Module& module, const std::s
     if (!reader.Open(&first, InputName(input), error)) return false;
     std::vector<double> mono;
     while (true) {
-      if (!ReadMono(&reader, options.host.channel, ReadFrames, &mono, error)) return false;
+      if (!ReadMono(&reader, options.host.channel, PieceFrames(reader.Format()), &mono, error))
+        return false;
       if (mono.empty()) break;
       ForEach(ratios, options.host.jobs,
               [&](Ratio& ratio) { ratio.sidechain->Measure(mono.data(), mono.size()); });
@@ -107,7 +108,7 @@ bool StartRatios(const SweepOptions& options, const Module& module, const std::s
 bool FeedRatios(const SweepOptions& options, WavReader* reader, std::vector<Ratio>* ratios,
                 JobProgress* progress, int64_t* length, std::string* error) {
   // Pieces big enough that starting the threads for each costs little.
-  const size_t frames = options.host.jobs > 1 ? 16 * ReadFrames : ReadFrames;
+  const size_t frames = (options.host.jobs > 1 ? 16 : 1) * PieceFrames(reader->Format());
   std::vector<double> mono;
   while (true) {
     if (!ReadMono(reader, options.host.channel, frames, &mono, error)) return false;
