@@ -18,11 +18,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "tests/vadhost/tool.h"
+#include "tools/vadhost/core/presets.h"
 
 namespace {
 
@@ -194,9 +196,9 @@ std::vector<long long> Positions(pid_t pid, const fs::path& path) {
   return positions;
 }
 
-TEST(Interrupt, InTheFirstPassTheOutputsCoverWhatWasMeasured) {
-  const fs::path directory = FreshDirectory("interrupt-first-pass");
-  // Five minutes of noise in bursts, 28.8 MB: the first pass reads for a while.
+// Five minutes of noise in bursts (the first second of every three), 28.8 MB
+// at 48 kHz, as in.wav in `directory`: a first pass reads it for a while.
+void WriteBursts(const fs::path& directory) {
   vadhost::Wav wav;
   wav.sampleRate = 48000;
   wav.channels = 1;
@@ -205,18 +207,41 @@ TEST(Interrupt, InTheFirstPassTheOutputsCoverWhatWasMeasured) {
   for (size_t n = 0; n < 300 * 48000; ++n)
     wav.samples.push_back(std::round((n / 48000 % 3 == 0 ? 3000 : 30) * noise(random)));
   WriteBytes(directory / "in.wav", vadhost::EncodeWav(wav));
+}
+
+// Starts vadhost on in.wav and interrupts it in its first pass, which holds
+// the input open twice (the second pass's reader, after the header, and its
+// own), its own between 1 MB and 20 MB in. False when that pass ended
+// before it was seen (the process is then left to end).
+bool InterruptTheFirstPass(const fs::path& directory, const std::vector<std::string>& arguments,
+                           pid_t* pid) {
   const fs::path input = fs::canonical(directory / "in.wav");
-  const pid_t pid = Start(directory, {"run", "in.wav", "--labels", "labels.txt"});
-  // The first pass holds the input open twice (the second pass's reader,
-  // after the header, and its own), its own between 1 MB and 20 MB in.
+  *pid = Start(directory, arguments);
   bool caught = false;
-  while (!caught && Running(pid)) {
-    const std::vector<long long> positions = Positions(pid, input);
+  while (!caught && Running(*pid)) {
+    const std::vector<long long> positions = Positions(*pid, input);
     for (const long long position : positions)
       caught |= positions.size() >= 2 && position > 1 << 20 && position < 20 << 20;
   }
-  if (caught) kill(pid, SIGINT);
-  if (!caught) GTEST_SKIP() << "the first pass ended before it was seen";
+  if (caught) kill(*pid, SIGINT);
+  return caught;
+}
+
+// The seconds in "<name>: interrupted after S s" in `report`, or -1.
+double InterruptedAfter(const std::string& report, const std::string& name) {
+  const std::string mark = name + ": interrupted after ";
+  const size_t at = report.find(mark);
+  return at == std::string::npos ? -1 : std::stod(report.substr(at + mark.size()));
+}
+
+TEST(Interrupt, InTheFirstPassTheOutputsCoverWhatWasMeasured) {
+  const fs::path directory = FreshDirectory("interrupt-first-pass");
+  WriteBursts(directory);
+  pid_t pid;
+  if (!InterruptTheFirstPass(directory, {"run", "in.wav", "--labels", "labels.txt"}, &pid)) {
+    Status(pid);
+    GTEST_SKIP() << "the first pass ended before it was seen";
+  }
   ASSERT_EQ(Status(pid), 0) << ReadText(directory / "err.txt");
   const std::string report = ReadText(directory / "out.txt");
   const size_t at = report.find("in.wav: interrupted after ");
@@ -228,6 +253,53 @@ TEST(Interrupt, InTheFirstPassTheOutputsCoverWhatWasMeasured) {
       report.find("of " + report.substr(at + 26, report.find(' ', at + 26) - at - 26) + " s)"),
       std::string::npos)
       << "the summary covers what was measured: " << report;
+  EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
+}
+
+TEST(Interrupt, InTheFirstPassASweepScoresWhatWasMeasuredAndSaysSo) {
+  const fs::path directory = FreshDirectory("interrupt-sweep");
+  WriteBursts(directory);
+  fs::copy_file(VADHOST_EXAMPLE, directory / "later.wav");
+  fs::create_directories(directory / "refs");
+  std::ofstream bursts(directory / "refs/in.txt");
+  for (int k = 0; k < 100; ++k) bursts << 3 * k << "\t" << 3 * k + 1 << "\tburst\n";
+  bursts.close();
+  std::ofstream(directory / "refs/later.txt") << "0.8\t2.4\tone\n";
+  std::ofstream(directory / "best.toml") << "old\n";
+  pid_t pid;
+  if (!InterruptTheFirstPass(
+          directory,
+          {"sweep", "in.wav", "later.wav", "--reference", "refs/{name}.txt", "--thresholds", "2,4",
+           "--min-silence", "0,0.3", "--report", "grid.json", "--write-preset", "best.toml"},
+          &pid)) {
+    Status(pid);
+    GTEST_SKIP() << "the first pass ended before it was seen";
+  }
+  // The input left unread fails the sweep, as it fails a run.
+  EXPECT_EQ(Status(pid), 1);
+  const std::string err = ReadText(directory / "err.txt");
+  EXPECT_NE(err.find("\nlater.wav: not run: interrupted\n"), std::string::npos) << err;
+  const std::string report = ReadText(directory / "out.txt");
+  EXPECT_NE(report.find("in.wav: 48000 Hz, "), std::string::npos) << report;
+  const double seconds = InterruptedAfter(report, "in.wav");
+  EXPECT_GT(seconds, 10) << report;  // 1 MB of samples is 10.9 s
+  EXPECT_LT(seconds, 300) << report;
+  // The grid covers the samples measured, and says what was cut short.
+  const nlohmann::json grid = nlohmann::json::parse(ReadText(directory / "grid.json"));
+  EXPECT_EQ(grid["files"], nlohmann::json::parse(R"(["in.wav"])"));
+  EXPECT_EQ(grid["interrupted"]["file"], "in.wav");
+  EXPECT_NEAR(grid["interrupted"]["seconds"].get<double>(), seconds, 1e-3);
+  EXPECT_EQ(grid["interrupted"]["not_run"], nlohmann::json::parse(R"(["later.wav"])"));
+  ASSERT_EQ(grid["grid"].size(), 4u);
+  for (const nlohmann::json& point : grid["grid"])
+    EXPECT_NEAR(point["pooled"]["duration"].get<double>(), seconds, 1e-3);
+  // The preset is whole, reads back, and names the interrupt.
+  const std::string preset = ReadText(directory / "best.toml");
+  EXPECT_NE(preset.find("# interrupted: in.wav after "), std::string::npos) << preset;
+  vadhost::Preset read;
+  std::string error;
+  EXPECT_TRUE(vadhost::LoadPreset((directory / "best.toml").string(), &read, &error)) << error;
+  EXPECT_TRUE(read.common.threshold.has_value());
   EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
 }
 

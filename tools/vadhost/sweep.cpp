@@ -81,6 +81,11 @@ for the whole collection), the best --top of them, and the per-input figures
 of the best; --write-preset saves it. See vadhost score for the figures.
 --quiet prints errors only: no progress line, no table (--report and
 --write-preset are still written).
+
+An interrupt (Ctrl-C) ends the input where it is (in the first pass, where
+that pass got to), scores what was read and writes --report and
+--write-preset whole, saying what was cut short; inputs not yet read are
+named and make the exit status 1.
 )" + std::string(SampleScaleHelp));
   command->callback([options] {
     if (const int status = Sweep(*options)) Exit(status);

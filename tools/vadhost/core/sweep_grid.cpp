@@ -154,11 +154,39 @@ std::string GridCsv(const std::vector<GridPoint>& grid, const std::vector<std::s
   return text;
 }
 
-std::string GridJson(const std::vector<GridPoint>& grid, const std::vector<std::string>& names) {
+std::string CutShort::Describe() const {
+  if (file.empty() && notRun.empty()) return "";
+  std::string text = "\ninterrupted:";
+  if (!file.empty()) {
+    char after[64];
+    std::snprintf(after, sizeof after, " after %.3f s", seconds);
+    text += " " + file + after;
+  }
+  if (!notRun.empty())
+    text += (file.empty() ? " " : ", ") + std::to_string(notRun.size()) + " input" +
+            (notRun.size() == 1 ? "" : "s") + " not run";
+  return text;
+}
+
+std::string GridJson(const std::vector<GridPoint>& grid, const std::vector<std::string>& names,
+                     const CutShort& cut) {
   std::string text = "{\n  \"files\": [";
   for (size_t f = 0; f < names.size(); ++f)
     text += std::string(f ? ", " : "") + JsonString(names[f]);
-  text += "],\n  \"grid\": [";
+  text += "],\n  \"interrupted\": ";
+  if (cut.file.empty() && cut.notRun.empty()) {
+    text += "null";
+  } else {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", cut.seconds);
+    text += "{\"file\": " + (cut.file.empty() ? std::string("null") : JsonString(cut.file)) +
+            ", \"seconds\": " + (cut.file.empty() ? std::string("null") : seconds) +
+            ", \"not_run\": [";
+    for (size_t f = 0; f < cut.notRun.size(); ++f)
+      text += std::string(f ? ", " : "") + JsonString(cut.notRun[f]);
+    text += "]}";
+  }
+  text += ",\n  \"grid\": [";
   for (size_t g = 0; g < grid.size(); ++g) {
     const GridPoint& point = grid[g];
     char setting[320];  // five %.17g of up to 24 characters each fit

@@ -41,7 +41,20 @@ std::string GridTable(const std::vector<GridPoint>& grid, const std::vector<std:
 // The points best first by `rank`; equals keep the grid's order.
 std::vector<const GridPoint*> Ranked(const std::vector<GridPoint>& grid, const std::string& rank);
 
+// An interrupt's mark on a sweep: the input it cut short, after how many
+// seconds, and the inputs it left unread.
+struct CutShort {
+  std::string file;
+  double seconds = 0;
+  std::vector<std::string> notRun;
+  // "" without an interrupt, else "\ninterrupted: a.wav after 12.345 s, 2
+  // inputs not run", for the preset file's comment.
+  std::string Describe() const;
+};
+
 std::string GridCsv(const std::vector<GridPoint>& grid, const std::vector<std::string>& names);
-std::string GridJson(const std::vector<GridPoint>& grid, const std::vector<std::string>& names);
+// With "interrupted": {"file", "seconds", "not_run"}, or null.
+std::string GridJson(const std::vector<GridPoint>& grid, const std::vector<std::string>& names,
+                     const CutShort& cut);
 
 }  // namespace vadhost

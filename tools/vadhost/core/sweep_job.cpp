@@ -58,8 +58,11 @@ SidechainSettings Conditioning(const SweepOptions& options, uint32_t rate) {
 
 // One effect per ratio and start level, each up to Init; the side-chain's
 // measured over the whole input first when it can be read twice.
+// `measured`: the sample frames that first pass read, or -1 without one.
 bool StartRatios(const SweepOptions& options, const Module& module, const std::string& input,
-                 const WavFormat& format, std::vector<Ratio>* ratios, std::string* error) {
+                 const WavFormat& format, std::vector<Ratio>* ratios, int64_t* measured,
+                 std::string* error) {
+  *measured = -1;
   const std::vector<double> starts = StartLevels(options);
   ratios->resize(options.thresholds.size() * starts.size());
   InputFile first;
@@ -90,12 +93,14 @@ bool StartRatios(const SweepOptions& options, const Module& module, const std::s
     WavReader reader;
     if (!reader.Open(&first, InputName(input), error)) return false;
     std::vector<double> mono;
+    *measured = 0;
     while (true) {
       if (!ReadMono(&reader, options.host.channel, PieceFrames(reader.Format()), &mono, error))
         return false;
       if (mono.empty()) break;
       ForEach(ratios, options.host.jobs,
               [&](Ratio& ratio) { ratio.sidechain->Measure(mono.data(), mono.size()); });
+      *measured += static_cast<int64_t>(mono.size());
     }
   }
   for (Ratio& ratio : *ratios) {
@@ -104,14 +109,18 @@ bool StartRatios(const SweepOptions& options, const Module& module, const std::s
   return true;
 }
 
-// Feeds the whole input to every ratio; the input's length in `length`.
-bool FeedRatios(const SweepOptions& options, WavReader* reader, std::vector<Ratio>* ratios,
-                JobProgress* progress, int64_t* length, std::string* error) {
+// Feeds the whole input, or its first `limit` sample frames (-1: no limit),
+// to every ratio; the input's length in `length`.
+bool FeedRatios(const SweepOptions& options, WavReader* reader, int64_t limit,
+                std::vector<Ratio>* ratios, JobProgress* progress, int64_t* length,
+                std::string* error) {
   // Pieces big enough that starting the threads for each costs little.
   const size_t frames = (options.host.jobs > 1 ? 16 : 1) * PieceFrames(reader->Format());
   std::vector<double> mono;
-  while (true) {
-    if (!ReadMono(reader, options.host.channel, frames, &mono, error)) return false;
+  while (limit < 0 || *length < limit) {
+    const size_t want =
+        limit < 0 ? frames : static_cast<size_t>(std::min<int64_t>(frames, limit - *length));
+    if (!ReadMono(reader, options.host.channel, want, &mono, error)) return false;
     if (mono.empty()) break;
     ForEach(ratios, options.host.jobs, [&](Ratio& ratio) {
       if (ratio.stream) ratio.stream->Feed(mono.data(), mono.size(), &ratio.error);
@@ -137,7 +146,8 @@ bool FeedRatios(const SweepOptions& options, WavReader* reader, std::vector<Rati
 // at every grid point. Memory: the runs of speech, not the samples.
 bool SweepFile(const SweepOptions& options, const Module& module, const std::string& input,
                JobProgress* progress, std::vector<GridPoint>* grid, std::string* header,
-               std::map<uint32_t, SidechainSettings>* conditioning, std::string* error) {
+               std::map<uint32_t, SidechainSettings>* conditioning, CutShort* cut,
+               std::string* error) {
   const std::string name = InputName(input);
   InputFile source;
   WavReader reader;
@@ -159,10 +169,16 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
   progress->rate = format.sampleRate;
 
   std::vector<Ratio> ratios;
-  int64_t length = 0;
-  if (!StartRatios(options, module, input, format, &ratios, error) ||
-      !FeedRatios(options, &reader, &ratios, progress, &length, error))
-    return false;
+  int64_t length = 0, measured;
+  if (!StartRatios(options, module, input, format, &ratios, &measured, error)) return false;
+  // An interrupt in the first pass: the grid covers what it measured, so
+  // that much is read whatever the interrupt says.
+  int64_t limit = -1;
+  if (measured >= 0 && Interrupted()) {
+    source.ReadThroughInterrupt();
+    limit = measured;
+  }
+  if (!FeedRatios(options, &reader, limit, &ratios, progress, &length, error)) return false;
   if (!reader.Warning().empty()) *header += reader.Warning() + "\n";
   for (GridPoint& point : *grid) {
     size_t r = 0;
@@ -183,12 +199,14 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
                   static_cast<double>(length) / format.sampleRate,
                   ratios.front().sidechain->Describe().c_str());
   }
+  *header += line;
   if (Interrupted()) {
     std::snprintf(line, sizeof line, "%s: interrupted after %.3f s\n", name.c_str(),
                   static_cast<double>(length) / format.sampleRate);
     *header += line;
+    cut->file = name;
+    cut->seconds = static_cast<double>(length) / format.sampleRate;
   }
-  *header += line;
   for (const std::string& warning : warnings) *header += "warning: " + warning + "\n";
   return true;
 }
@@ -246,7 +264,8 @@ bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
 
 // The preset file for the best setting.
 std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const std::string& rank,
-                       bool raw, const std::map<uint32_t, SidechainSettings>& conditioning) {
+                       bool raw, const std::map<uint32_t, SidechainSettings>& conditioning,
+                       const CutShort& cut) {
   const GridPoint& best = *Ranked(grid, rank).front();
   Preset values;
   values.common.threshold = best.threshold;
@@ -269,7 +288,7 @@ std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const 
                 "(%.3f) over %zu input%s",
                 grid.size(), rank.c_str(), RankValue(best.pooled, rank), inputs,
                 inputs == 1 ? "" : "s");
-  return PresetText(values, comment);
+  return PresetText(values, comment + cut.Describe());
 }
 
 }  // namespace
@@ -299,11 +318,18 @@ int Sweep(const SweepOptions& options) {
   std::vector<JobProgress> progress(1);
   std::string header;
   std::map<uint32_t, SidechainSettings> conditioning;
+  CutShort cut;
   bool ok = true;
   RunJobs(1, 1, !options.host.quiet, &progress, [&](size_t) {
     for (const std::string& input : options.inputs) {
+      // After an interrupt the grid covers the inputs read so far.
+      if (Interrupted()) {
+        cut.notRun.push_back(InputName(input));
+        continue;
+      }
       names.push_back(InputName(input));
-      ok = SweepFile(options, *module, input, &progress[0], &grid, &header, &conditioning, &error);
+      ok = SweepFile(options, *module, input, &progress[0], &grid, &header, &conditioning, &cut,
+                     &error);
       if (!ok) return;
     }
   });
@@ -311,14 +337,16 @@ int Sweep(const SweepOptions& options) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return ExitBadInput;
   }
+  for (const std::string& name : cut.notRun)
+    std::fprintf(stderr, "%s: not run: interrupted\n", name.c_str());
   if (!options.host.quiet) {
     std::fputs(header.c_str(), stdout);
     std::fputs(GridTable(grid, names, options).c_str(), stdout);
   }
   if (!options.writePreset.empty())
-    preset.Write(BestPreset(grid, names.size(), options.rank, options.raw, conditioning));
+    preset.Write(BestPreset(grid, names.size(), options.rank, options.raw, conditioning, cut));
   if (!options.report.empty())
-    report.Write(HasExtension(options.report, ".json") ? GridJson(grid, names)
+    report.Write(HasExtension(options.report, ".json") ? GridJson(grid, names, cut)
                                                        : GridCsv(grid, names));
   for (OutputFile* file : {&report, &preset}) {
     if (!file->Path().empty() && !file->Commit(&error)) {
@@ -326,7 +354,8 @@ int Sweep(const SweepOptions& options) {
       return ExitBadInput;
     }
   }
-  return 0;
+  // As run: inputs left unread fail the command, though the outputs stand.
+  return cut.notRun.empty() ? 0 : ExitBadInput;
 }
 
 }  // namespace vadhost
