@@ -48,10 +48,42 @@ std::vector<std::map<std::string, std::string>> ReadCsv(const std::string& text)
 TEST(Sweep, EveryGridPointIsTheRunWithThatSetting) {
   const fs::path directory = FreshDirectory("grid");
   WriteText(directory / "ref.txt", ExampleReference);
-  // The side-chain's grid (with its start levels) and the raw one.
+  // A grid point: the CSV's setting columns and the run options that give it.
+  struct Point {
+    const char *threshold, *start, *bandLow, *bandHigh, *whiten, *average;
+    const char *minSilence, *minSpeech, *pad;
+    const char* run;  // the side-chain's options for run
+  };
+  // The side-chain's grid with its start levels, with its band, whitener and
+  // average too, and the raw one.
   const struct {
     const char *sweep, *run;
-  } modes[] = {{" --start-levels 12,18", ""}, {" --raw", " --preset raw"}};
+    size_t detections;  // per ratio
+    std::vector<Point> points;
+  } modes[] = {
+      {" --start-levels 12,18",
+       "",
+       2,
+       {{"2", "12", "200", "4000", "", "", "0", "0", "0", " --start-level 12"},
+        {"4", "18", "200", "4000", "", "", "0.25", "0.1", "0.05", " --start-level 18"},
+        {"8", "12", "200", "4000", "", "", "0.5", "0", "0.2", " --start-level 12"},
+        {"4", "18", "200", "4000", "", "", "0", "0.1", "0.2", " --start-level 18"}}},
+      {" --bands 150-4000,1000-2500 --whiten 0,2 --average 1,3",
+       "",
+       8,
+       {{"2", "18", "150", "4000", "0", "3", "0", "0", "0",
+         " --band 150,4000 --whiten 0 --average 3"},
+        {"4", "18", "1000", "2500", "2", "1", "0.25", "0.1", "0.05",
+         " --band 1000,2500 --whiten 2 --average 1"},
+        {"8", "18", "1000", "2500", "0", "3", "0.5", "0", "0.2",
+         " --band 1000,2500 --whiten 0 --average 3"}}},
+      {" --raw",
+       " --preset raw",
+       1,
+       {{"2", "0", "", "", "", "", "0", "0", "0", ""},
+        {"4", "0", "", "", "", "", "0.25", "0.1", "0.05", ""},
+        {"8", "0", "", "", "", "", "0.5", "0", "0.2", ""}}},
+  };
   for (const auto& mode : modes) {
     SCOPED_TRACE(mode.sweep);
     const ToolResult sweep =
@@ -60,28 +92,19 @@ TEST(Sweep, EveryGridPointIsTheRunWithThatSetting) {
                                "--min-speech 0,0.1 --pad 0,0.05,0.2 --jobs 3 --report grid.csv");
     ASSERT_EQ(sweep.status, 0) << sweep.err;
     const auto grid = ReadCsv(ReadText(directory / "grid.csv"));
-    const size_t starts = *mode.run ? 1 : 2;
     ASSERT_EQ(grid.size(),
-              starts * 3 * 3 * 2 * 3 * 2);  // a row per file and a pooled row per point
-    const struct {
-      const char *threshold, *start, *minSilence, *minSpeech, *pad;
-    } points[] = {{"2", "12", "0", "0", "0"},
-                  {"4", "18", "0.25", "0.1", "0.05"},
-                  {"8", "12", "0.5", "0", "0.2"},
-                  {"4", "18", "0", "0.1", "0.2"}};
+              mode.detections * 3 * 3 * 2 * 3 * 2);  // a row per file and a pooled row per point
     // Every figure that comes from the segments alone (the label files' time
     // line ends at their last label, the sweep's at the end of the audio).
     const char* figures[] = {"precision",         "recall",          "f1",
                              "reference_speech",  "detected_speech", "reference_segments",
                              "detected_segments", "missed_segments", "false_segments",
                              "matched_segments",  "start_error_ms",  "end_error_ms"};
-    for (const auto& p : points) {
-      const std::string start = *mode.run ? "0" : p.start;
-      SCOPED_TRACE(std::string(p.threshold) + " " + start + " " + p.minSilence + " " + p.minSpeech +
-                   " " + p.pad);
+    for (const Point& p : mode.points) {
+      SCOPED_TRACE(std::string(p.threshold) + p.run + " " + p.minSilence + " " + p.minSpeech + " " +
+                   p.pad);
       const ToolResult run =
-          RunTool(directory, "run " + Example + mode.run + " --threshold " + p.threshold +
-                                 (*mode.run ? "" : std::string(" --start-level ") + p.start) +
+          RunTool(directory, "run " + Example + mode.run + " --threshold " + p.threshold + p.run +
                                  " --min-silence " + p.minSilence + " --min-speech " + p.minSpeech +
                                  " --pad " + p.pad + " --labels run.txt");
       ASSERT_EQ(run.status, 0) << run.err;
@@ -89,12 +112,15 @@ TEST(Sweep, EveryGridPointIsTheRunWithThatSetting) {
           RunTool(directory, "score --reference ref.txt run.txt --report score.csv -q");
       ASSERT_EQ(score.status, 0) << score.err;
       const auto expected = ReadCsv(ReadText(directory / "score.csv")).front();
+      const std::pair<const char*, const char*> setting[] = {
+          {"threshold", p.threshold},    {"start_level", p.start},    {"band_low", p.bandLow},
+          {"band_high", p.bandHigh},     {"whiten", p.whiten},        {"average", p.average},
+          {"min_silence", p.minSilence}, {"min_speech", p.minSpeech}, {"pad", p.pad}};
       bool found = false;
       for (const auto& row : grid) {
-        if (row.at("threshold") != p.threshold || row.at("start_level") != start ||
-            row.at("min_silence") != p.minSilence || row.at("min_speech") != p.minSpeech ||
-            row.at("pad") != p.pad || row.at("file") == "pooled")
-          continue;
+        bool same = row.at("file") != "pooled";
+        for (const auto& [column, value] : setting) same &= row.at(column) == value;
+        if (!same) continue;
         found = true;
         for (const char* figure : figures) EXPECT_EQ(row.at(figure), expected.at(figure)) << figure;
       }
@@ -107,24 +133,36 @@ TEST(Sweep, WritesTheBestSettingAsAPresetThatRunReadsBack) {
   const fs::path directory = FreshDirectory("preset");
   WriteText(directory / "ref.txt", ExampleReference);
   // The side-chain's conditioning as the default preset has it at the
-  // example's rate, and as given.
-  for (const std::string conditioning : {"", " --whiten 0 --average 3"}) {
-    SCOPED_TRACE(conditioning);
+  // example's rate, as given, and swept: the best line and the preset name
+  // what was given.
+  const struct {
+    const char* conditioning;
+    int settings;
+    std::vector<const char*> named;  // in the best line, then in the preset
+  } cases[] = {
+      {"", 8, {}},
+      {" --whiten 0 --average 3", 8, {"--whiten 0 --average 3 ", "whiten = 0\naverage = 3\n"}},
+      {" --bands 150-4000,1000-2500 --whiten 0,2", 32, {"--band ", " --whiten ", "band = ["}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.conditioning);
     const ToolResult sweep = RunTool(
         directory, "sweep " + Example +
                        " --reference ref.txt --thresholds 2,4 --min-silence 0,0.3 --pad 0,0.1 "
                        "--rank recall --write-preset best.toml" +
-                       conditioning);
+                       c.conditioning);
     ASSERT_EQ(sweep.status, 0) << sweep.err;
     const size_t at = sweep.out.find("best: ");
     ASSERT_NE(at, std::string::npos) << sweep.out;
     const std::string best = sweep.out.substr(at + 6, sweep.out.find('\n', at) - at - 6);
-    if (!conditioning.empty()) {
-      EXPECT_NE(best.find(conditioning.substr(1)), std::string::npos) << best;
-    }
     const std::string preset = ReadText(directory / "best.toml");
-    EXPECT_EQ(preset.rfind("# vadhost preset, written by sweep: the best of 8 settings by pooled "
-                           "recall",
+    for (const char* named : c.named) {
+      const bool option = named[0] == '-' || named[0] == ' ';
+      EXPECT_NE((option ? best : preset).find(named), std::string::npos)
+          << named << " in " << (option ? best : preset);
+    }
+    EXPECT_EQ(preset.rfind("# vadhost preset, written by sweep: the best of " +
+                               std::to_string(c.settings) + " settings by pooled recall",
                            0),
               0u)
         << preset;
@@ -222,6 +260,19 @@ TEST(FindingSpeech, RefusesBadReferencesPresetsAndGrids) {
        "vadhost sweep: --start-levels, --average: --raw sweeps the module's own decisions on the "
        "input, which have no side-chain"},
       {"sweep a.wav --thresholds 2 --raw --whiten 0", 2, "vadhost sweep: --whiten: --raw"},
+      {"sweep a.wav --thresholds 2 --raw --bands 100-300", 2, "vadhost sweep: --bands: --raw"},
+      {"sweep a.wav --thresholds 2 --bands 200-4000,300", 2,
+       "vadhost sweep: --bands: 300 is not a band: expected LOW-HIGH in Hz, e.g. 200-4000"},
+      {"sweep a.wav --thresholds 2 --bands 4000-200", 2,
+       "vadhost sweep: --bands: 4000-200: the low edge must be below the high edge"},
+      {"sweep a.wav --thresholds 2 --bands 0.5-200", 2,
+       "vadhost sweep: --bands: 0.5-200: the edges must be from 1 to 1000000 Hz"},
+      // Against the rate before any work: the reference is not read yet.
+      {"sweep a.wav --thresholds 2 --bands 200-4000,200-9000 --reference bad.txt "
+       "--write-preset p.toml",
+       2,
+       "vadhost sweep: a.wav: --bands 200-9000: the high edge 9000 Hz is above half the sample "
+       "rate (16000 Hz)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);

@@ -30,6 +30,7 @@ TEST(Presets, TheWrittenFileReadsBackTheSameSettingAtEveryRate) {
   preset.byRate[44100].pad = 0.05;
   preset.byRate[16000].whiten = 2;
   preset.byRate[48000].average = 3;
+  preset.byRate[8000].band = std::make_pair(150.5, 3400.0);
   const std::string text = vadhost::PresetText(preset, "from a sweep\nof two files");
   EXPECT_EQ(text.substr(0, 31), "# from a sweep\n# of two files\nt");
   EXPECT_NE(text.find("min-silence = 0.3\n"), std::string::npos) << text;
@@ -43,7 +44,11 @@ TEST(Presets, TheWrittenFileReadsBackTheSameSettingAtEveryRate) {
     EXPECT_EQ(a.shaping.pad, b.shaping.pad);
     EXPECT_EQ(a.whiten, b.whiten);
     EXPECT_EQ(a.average, b.average);
+    EXPECT_EQ(a.lowHz, b.lowHz);
+    EXPECT_EQ(a.highHz, b.highHz);
   }
+  EXPECT_EQ(back.At(8000).lowHz, 150.5);
+  EXPECT_EQ(back.At(16000).highHz, 4000);  // the side-chain's own band
   EXPECT_EQ(back.At(16000).whiten, 2);
   EXPECT_EQ(back.At(48000).average, 3);
 }
@@ -111,7 +116,7 @@ TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
   } cases[] = {
       {"ratio = 3\n",
        "p.toml: line 1: unknown key \"ratio\" (expected threshold, min-silence, min-speech, pad, "
-       "sidechain, start-level, whiten or average)"},
+       "sidechain, start-level, whiten, average or band)"},
       {"\nthreshold 3\n", "p.toml: line 2: expected key = value"},
       {"threshold = three\n", "p.toml: line 1: expected a number for threshold, found \"three\""},
       {"pad = nan\n", "p.toml: line 1: expected a number for pad, found \"nan\""},
@@ -127,6 +132,15 @@ TEST(Presets, MalformedFilesNameTheLineAndWhatWasExpected) {
       {"whiten = 1.5\n", "p.toml: line 1: whiten must be a whole number from 0 to 8"},
       {"whiten = 9\n", "p.toml: line 1: whiten must be a whole number from 0 to 8"},
       {"average = 0\n", "p.toml: line 1: average must be a whole number from 1 to 8"},
+      {"band = 200, 4000\n",
+       "p.toml: line 1: expected [LOW, HIGH] in Hz for band, such as [200, 4000], found "
+       "\"200, 4000\""},
+      {"band = [200]\n",
+       "p.toml: line 1: expected [LOW, HIGH] in Hz for band, such as [200, 4000], found \"[200]\""},
+      {"band = [4000, 200]\n",
+       "p.toml: line 1: band must go from a low edge to a higher one, from 1 to 1000000 Hz"},
+      {"band = [0, 4000]\n",
+       "p.toml: line 1: band must go from a low edge to a higher one, from 1 to 1000000 Hz"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

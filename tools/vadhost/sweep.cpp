@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "tools/vadhost/commands.h"
+#include "tools/vadhost/core/sweep_grid.h"
 #include "tools/vadhost/core/sweep_job.h"
 #include "tools/vadhost/host_flags.h"
 
@@ -37,14 +38,29 @@ void AddSweepCommand(CLI::App& app) {
       ->check(FiniteNumber(MinStartLevel, MaxStartLevel));
   command
       ->add_option("--whiten", options->whiten,
-                   "The side-chain's whitener order (0: none; default: the speech preset's at "
-                   "each input's rate)")
+                   "The side-chain's whitener orders to try, e.g. 0,2 (0: none; default: the "
+                   "speech preset's at each input's rate)")
+      ->delimiter(',')
       ->check(WholeNumber(0, MaxWhiteningOrder));
   command
       ->add_option("--average", options->average,
-                   "Frames whose mean energy the side-chain's detector hears (default: the "
-                   "speech preset's at each input's rate)")
+                   "Frames whose mean energy the side-chain's detector hears, to try, e.g. 1,4 "
+                   "(default: the speech preset's at each input's rate)")
+      ->delimiter(',')
       ->check(WholeNumber(1, MaxAverageFrames));
+  auto bands = std::make_shared<std::vector<std::string>>();
+  command
+      ->add_option("--bands", *bands,
+                   "The side-chain's voice bands to try, LOW-HIGH in Hz, e.g. 150-4000,200-3400 "
+                   "(default 200-4000; HIGH at most half each input's sample rate)")
+      ->delimiter(',')
+      ->check(CLI::Validator(
+          [](std::string& text) {
+            Band band;
+            std::string reason;
+            return ParseBand(text, &band, &reason) ? std::string() : reason;
+          },
+          "LOW-HIGH", "Band"));
   command->add_flag("--raw", options->raw,
                     "Sweep the module's own decisions on the input, as run --preset raw, "
                     "instead of the side-chain's");
@@ -63,16 +79,19 @@ void AddSweepCommand(CLI::App& app) {
   }
   command->footer(R"(
 The grid is every combination of the lists --thresholds, --start-levels,
---min-silence, --min-speech and --pad (a list left out is 0; start levels
-18). Each ratio and start level runs on a detection side-chain of its own,
-from Init on, as in vadhost run (--jobs spreads them over threads): a file
+--bands, --whiten, --average, --min-silence, --min-speech and --pad (a
+shaping list left out is 0; start levels 18; band 200-4000; whitener and
+average the speech preset's at each input's rate, shown as - in the table).
+Each ratio, start level, band, whitener order and average runs on a
+detection side-chain of its own, from Init on, as in vadhost run (--jobs
+spreads them over threads; the cost grows with their number): a file
 is read twice (the side-chain's two-pass placement), a pipe once (live
 placement). --raw sweeps the module's own decisions on the input instead,
 as run --preset raw. Every shaping is applied to each effect's stored
 decisions with the same shaping run uses, so a grid point gives exactly the
 segments of run with that setting, and the best is printed as run options.
-A grid of hundreds of shapings costs about as much as its ratios and start
-levels. Memory holds the decisions as runs of speech, not the samples.
+A grid of hundreds of shapings costs about as much as its side-chains.
+Memory holds the decisions as runs of speech, not the samples.
 
 Without --reference: the speech fraction and the number of segments per
 setting, pooled over the inputs. With --reference: the settings ranked by
@@ -87,7 +106,11 @@ that pass got to), scores what was read and writes --report and
 --write-preset whole, saying what was cut short; inputs not yet read are
 named and make the exit status 1.
 )" + std::string(SampleScaleHelp));
-  command->callback([options] {
+  command->callback([options, bands] {
+    for (const std::string& text : *bands) {
+      std::string reason;
+      ParseBand(text, &options->bands.emplace_back(), &reason);  // checked above
+    }
     if (const int status = Sweep(*options)) Exit(status);
   });
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "tools/vadhost/core/level_placement.h"
 #include "tools/vadhost/core/whitening.h"
@@ -107,7 +108,7 @@ bool SetValue(const std::string& key, double value, PresetValues* values, std::s
   }
   *reason = "unknown key \"" + key +
             "\" (expected threshold, min-silence, min-speech, pad, sidechain, start-level, "
-            "whiten or average)";
+            "whiten, average or band)";
   return false;
 }
 
@@ -120,6 +121,7 @@ void Overlay(const PresetValues& top, PresetSetting* setting) {
   if (top.startLevel) setting->startLevel = *top.startLevel;
   if (top.whiten) setting->whiten = *top.whiten;
   if (top.average) setting->average = *top.average;
+  if (top.band) std::tie(setting->lowHz, setting->highHz) = *top.band;
 }
 
 // The shortest form that reads back as the same double.
@@ -143,6 +145,8 @@ std::string ValuesText(const PresetValues& values) {
   if (values.startLevel) text += "start-level = " + Number(*values.startLevel) + "\n";
   if (values.whiten) text += "whiten = " + std::to_string(*values.whiten) + "\n";
   if (values.average) text += "average = " + std::to_string(*values.average) + "\n";
+  if (values.band)
+    text += "band = [" + Number(values.band->first) + ", " + Number(values.band->second) + "]\n";
   return text;
 }
 
@@ -198,6 +202,24 @@ bool ParsePreset(std::istream& in, const std::string& name, Preset* preset, std:
     }
     const std::string key = Trim(text.substr(0, equals));
     const std::string value = Trim(text.substr(equals + 1));
+    if (key == "band") {
+      // [LOW, HIGH] in Hz, as the JSON segment list states it.
+      const size_t comma = value.find(',');
+      double low = 0, high = 0;
+      if (value.size() < 2 || value.front() != '[' || value.back() != ']' ||
+          comma == std::string::npos || !ParseNumber(Trim(value.substr(1, comma - 1)), &low) ||
+          !ParseNumber(Trim(value.substr(comma + 1, value.size() - comma - 2)), &high)) {
+        *error = where + "expected [LOW, HIGH] in Hz for band, such as [200, 4000], found \"" +
+                 value + "\"";
+        return false;
+      }
+      if (!(low >= 1 && low < high && high <= 1e6)) {
+        *error = where + "band must go from a low edge to a higher one, from 1 to 1000000 Hz";
+        return false;
+      }
+      section->band = std::make_pair(low, high);
+      continue;
+    }
     if (key == "sidechain") {
       if (value != "true" && value != "false") {
         *error = where + "expected true or false for sidechain, found \"" + value + "\"";

@@ -10,6 +10,7 @@
 //   start-level = 18      # the side-chain's starting noise level over the background, dB
 //   whiten = 2            # the order of the side-chain's whitener (0: none)
 //   average = 3           # frames whose mean energy the side-chain's detector hears
+//   band = [200, 4000]    # the side-chain's voice band, Hz
 //   [8000]                # values for inputs nearest to 8000 Hz
 //   threshold = 2
 //
@@ -23,6 +24,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/vadhost/core/segments.h"
@@ -33,6 +35,7 @@ struct PresetValues {
   std::optional<double> threshold, minSilence, minSpeech, pad, startLevel;
   std::optional<bool> sidechain;
   std::optional<int> whiten, average;
+  std::optional<std::pair<double, double>> band;  // low and high edge, Hz
 };
 
 // What a preset sets for one input.
@@ -43,6 +46,7 @@ struct PresetSetting {
   double startLevel = 18;
   int whiten = 0;
   int average = 1;
+  double lowHz = 200, highHz = 4000;
 };
 
 // The preset run uses without --preset.

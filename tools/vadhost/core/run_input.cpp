@@ -41,6 +41,10 @@ InputSetting Setting(const RunOptions& options, const Preset& preset, uint32_t r
   if (!options.startLevelGiven) setting.detection.placement.startDb = values.startLevel;
   if (!options.whitenGiven) setting.detection.whitening = values.whiten;
   if (!options.averageGiven) setting.detection.average = values.average;
+  if (!options.bandGiven) {
+    setting.detection.lowHz = values.lowHz;
+    setting.detection.highHz = values.highHz;
+  }
   return setting;
 }
 

@@ -1,14 +1,42 @@
 #include "tools/vadhost/core/sweep_grid.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace vadhost {
 
-std::vector<double> StartLevels(const SweepOptions& options) {
-  if (options.raw) return {0};
-  return options.startLevels.empty() ? std::vector<double>{Placement().startDb}
-                                     : options.startLevels;
+bool GridDetection::Same(const GridDetection& other) const {
+  return threshold == other.threshold && startLevel == other.startLevel &&
+         band.lowHz == other.band.lowHz && band.highHz == other.band.highHz &&
+         whiten == other.whiten && average == other.average;
+}
+
+std::vector<GridDetection> Detections(const SweepOptions& options) {
+  std::vector<GridDetection> detections;
+  if (options.raw) {
+    for (double threshold : options.thresholds) {
+      GridDetection detection;
+      detection.threshold = threshold;
+      detections.push_back(detection);
+    }
+    return detections;
+  }
+  const SidechainSettings defaults;
+  const std::vector<double> starts = options.startLevels.empty()
+                                         ? std::vector<double>{defaults.placement.startDb}
+                                         : options.startLevels;
+  const std::vector<Band> bands =
+      options.bands.empty() ? std::vector<Band>{{defaults.lowHz, defaults.highHz}} : options.bands;
+  const std::vector<int> whiten = options.whiten.empty() ? std::vector<int>{-1} : options.whiten;
+  const std::vector<int> average = options.average.empty() ? std::vector<int>{-1} : options.average;
+  for (double threshold : options.thresholds)
+    for (double start : starts)
+      for (const Band& band : bands)
+        for (int order : whiten)
+          for (int frames : average) detections.push_back({threshold, start, band, order, frames});
+  return detections;
 }
 
 std::vector<GridPoint> MakeGrid(const SweepOptions& options) {
@@ -16,18 +44,44 @@ std::vector<GridPoint> MakeGrid(const SweepOptions& options) {
     return values.empty() ? std::vector<double>{0} : values;
   };
   std::vector<GridPoint> grid;
-  for (double threshold : options.thresholds)
-    for (double start : StartLevels(options))
-      for (double silence : list(options.minSilence))
-        for (double speech : list(options.minSpeech))
-          for (double pad : list(options.pad)) {
-            GridPoint point;
-            point.threshold = threshold;
-            point.startLevel = start;
-            point.shaping = {speech, silence, pad};
-            grid.push_back(point);
-          }
+  for (const GridDetection& detection : Detections(options))
+    for (double silence : list(options.minSilence))
+      for (double speech : list(options.minSpeech))
+        for (double pad : list(options.pad)) {
+          GridPoint point;
+          point.detection = detection;
+          point.shaping = {speech, silence, pad};
+          grid.push_back(point);
+        }
   return grid;
+}
+
+bool ParseBand(const std::string& text, Band* band, std::string* reason) {
+  // The edges are positive, so the first '-' is the one between them.
+  const size_t dash = text.find('-');
+  double edges[2];
+  const std::string parts[2] = {text.substr(0, dash),
+                                dash == std::string::npos ? "" : text.substr(dash + 1)};
+  for (int i = 0; i < 2; ++i) {
+    char* end = nullptr;
+    edges[i] = std::strtod(parts[i].c_str(), &end);
+    // strtod also reads hexadecimal and "inf"; an edge here is a decimal number.
+    if (parts[i].empty() || *end != '\0' || !std::isfinite(edges[i]) ||
+        parts[i].find_first_of("xXnN") != std::string::npos) {
+      *reason = text + " is not a band: expected LOW-HIGH in Hz, e.g. 200-4000";
+      return false;
+    }
+  }
+  if (edges[0] < 1 || edges[1] > 1e6) {
+    *reason = text + ": the edges must be from 1 to 1000000 Hz";
+    return false;
+  }
+  if (!(edges[0] < edges[1])) {
+    *reason = text + ": the low edge must be below the high edge";
+    return false;
+  }
+  *band = {edges[0], edges[1]};
+  return true;
 }
 
 std::vector<Segment> Reshape(const std::vector<Segment>& raw, int64_t length,
@@ -63,12 +117,19 @@ std::vector<const GridPoint*> Ranked(const std::vector<GridPoint>& grid, const s
 
 namespace {
 
+// A whole number, or "-" for -1 (the default preset's at each input's rate).
+std::string OrDash(int value) { return value < 0 ? "-" : std::to_string(value); }
+
 std::string SettingColumns(const GridPoint& point, bool raw) {
-  char text[96];
-  std::snprintf(text, sizeof text, "%9g", point.threshold);
+  const GridDetection& d = point.detection;
+  char text[128];
+  std::snprintf(text, sizeof text, "%9g", d.threshold);
   std::string columns = text;
   if (!raw) {
-    std::snprintf(text, sizeof text, " %8g", point.startLevel);
+    char band[64];
+    std::snprintf(band, sizeof band, "%g-%g", d.band.lowHz, d.band.highHz);
+    std::snprintf(text, sizeof text, " %8g %11s %7s %7s", d.startLevel, band,
+                  OrDash(d.whiten).c_str(), OrDash(d.average).c_str());
     columns += text;
   }
   std::snprintf(text, sizeof text, " %8g %8g %8g", point.shaping.minSilence,
@@ -111,27 +172,31 @@ std::string GridTable(const std::vector<GridPoint>& grid, const std::vector<std:
     for (const GridPoint& point : grid) order.push_back(&point);
   }
   const bool raw = options.raw;
-  text += std::string("    ratio") + (raw ? "" : "    start") +
+  text += std::string("    ratio") + (raw ? "" : "    start        band  whiten average") +
           "  min-sil   min-sp      pad   speech  segments" +
           (scored ? "  precision  recall      F1\n" : "\n");
   for (const GridPoint* point : order) text += PointLine(*point, scored, raw);
   if (scored) {
     const GridPoint& best = *order.front();
-    char line[256];
-    char start[96] = "--preset raw ";
+    const GridDetection& d = best.detection;
+    std::string start = "--preset raw ";
+    char option[96];
     if (!raw) {
       // The conditioning too, where it was not left to the preset.
-      int at = std::snprintf(start, sizeof start, "--start-level %g ", best.startLevel);
-      if (options.whiten >= 0)
-        at += std::snprintf(start + at, sizeof start - static_cast<size_t>(at), "--whiten %d ",
-                            options.whiten);
-      if (options.average >= 1)
-        std::snprintf(start + at, sizeof start - static_cast<size_t>(at), "--average %d ",
-                      options.average);
+      std::snprintf(option, sizeof option, "--start-level %g ", d.startLevel);
+      start = option;
+      if (!options.bands.empty()) {
+        std::snprintf(option, sizeof option, "--band %g,%g ", d.band.lowHz, d.band.highHz);
+        start += option;
+      }
+      if (d.whiten >= 0) start += "--whiten " + std::to_string(d.whiten) + " ";
+      if (d.average >= 1) start += "--average " + std::to_string(d.average) + " ";
     }
-    std::snprintf(
-        line, sizeof line, "\nbest: %s--threshold %g --min-silence %g --min-speech %g --pad %g\n",
-        start, best.threshold, best.shaping.minSilence, best.shaping.minSpeech, best.shaping.pad);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "\nbest: %s--threshold %g --min-silence %g --min-speech %g --pad %g\n",
+                  start.c_str(), d.threshold, best.shaping.minSilence, best.shaping.minSpeech,
+                  best.shaping.pad);
     text += line;
     std::vector<ScoreRow> rows;
     for (size_t f = 0; f < names.size(); ++f) rows.push_back({names[f], best.files[f]});
@@ -142,14 +207,27 @@ std::string GridTable(const std::vector<GridPoint>& grid, const std::vector<std:
 
 std::string GridCsv(const std::vector<GridPoint>& grid, const std::vector<std::string>& names) {
   std::string text =
-      "threshold,start_level,min_silence,min_speech,pad,file," + ScoreCsvNames() + "\n";
+      "threshold,start_level,band_low,band_high,whiten,average,min_silence,"
+      "min_speech,pad,file," +
+      ScoreCsvNames() + "\n";
+  // Empty where the grid did not set it: the band when raw, the whitener and
+  // the average where the default preset's at each input's rate was used.
+  auto whole = [](int value) { return value < 0 ? std::string() : std::to_string(value); };
   for (const GridPoint& point : grid) {
-    char setting[128];
-    std::snprintf(setting, sizeof setting, "%g,%g,%g,%g,%g,", point.threshold, point.startLevel,
-                  point.shaping.minSilence, point.shaping.minSpeech, point.shaping.pad);
+    const GridDetection& d = point.detection;
+    char number[6][32];
+    const double values[] = {d.threshold, d.startLevel, d.band.lowHz, d.band.highHz};
+    for (int i = 0; i < 4; ++i) std::snprintf(number[i], sizeof number[i], "%g", values[i]);
+    const bool banded = d.band.highHz > 0;
+    const std::string setting = std::string(number[0]) + "," + number[1] + "," +
+                                (banded ? number[2] : "") + "," + (banded ? number[3] : "") + "," +
+                                whole(d.whiten) + "," + whole(d.average) + ",";
+    char shaping[96];
+    std::snprintf(shaping, sizeof shaping, "%g,%g,%g,", point.shaping.minSilence,
+                  point.shaping.minSpeech, point.shaping.pad);
     for (size_t f = 0; f < names.size(); ++f)
-      text += setting + CsvField(names[f]) + "," + ScoreCsvValues(point.files[f]) + "\n";
-    text += setting + std::string("pooled,") + ScoreCsvValues(point.pooled) + "\n";
+      text += setting + shaping + CsvField(names[f]) + "," + ScoreCsvValues(point.files[f]) + "\n";
+    text += setting + shaping + "pooled," + ScoreCsvValues(point.pooled) + "\n";
   }
   return text;
 }
@@ -189,12 +267,19 @@ std::string GridJson(const std::vector<GridPoint>& grid, const std::vector<std::
   text += ",\n  \"grid\": [";
   for (size_t g = 0; g < grid.size(); ++g) {
     const GridPoint& point = grid[g];
-    char setting[320];  // five %.17g of up to 24 characters each fit
+    const GridDetection& d = point.detection;
+    auto whole = [](int value) { return value < 0 ? std::string("null") : std::to_string(value); };
+    char band[64] = "null";
+    if (d.band.highHz > 0)
+      std::snprintf(band, sizeof band, "[%.17g, %.17g]", d.band.lowHz, d.band.highHz);
+    char setting[512];  // six %.17g of up to 24 characters each fit
     std::snprintf(setting, sizeof setting,
-                  "\n    {\"threshold\": %.17g, \"start_level\": %.17g, \"min_silence\": %.17g, "
+                  "\n    {\"threshold\": %.17g, \"start_level\": %.17g, \"band\": %s, "
+                  "\"whiten\": %s, \"average\": %s,\n     \"min_silence\": %.17g, "
                   "\"min_speech\": %.17g, \"pad\": %.17g,\n     \"pooled\": ",
-                  point.threshold, point.startLevel, point.shaping.minSilence,
-                  point.shaping.minSpeech, point.shaping.pad);
+                  d.threshold, d.startLevel, band, whole(d.whiten).c_str(),
+                  whole(d.average).c_str(), point.shaping.minSilence, point.shaping.minSpeech,
+                  point.shaping.pad);
     text += std::string(g ? "," : "") + setting + ScoreJsonObject(point.pooled, "     ") +
             ",\n     \"files\": [";
     for (size_t f = 0; f < point.files.size(); ++f)

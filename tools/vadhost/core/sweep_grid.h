@@ -11,19 +11,34 @@
 
 namespace vadhost {
 
+// One detecting effect of the grid: its ratio and, on the side-chain, its
+// start level, band, whitener order and frames averaged.
+struct GridDetection {
+  double threshold = 0;
+  double startLevel = 0;  // these four are not used when raw
+  Band band;
+  int whiten = -1;   // -1: the default preset's at each input's rate
+  int average = -1;  // the same
+  bool Same(const GridDetection& other) const;
+};
+
 // One setting of the grid and its figures, per file and pooled.
 struct GridPoint {
-  double threshold = 0;
-  double startLevel = 0;  // the side-chain's; not used when raw
+  GridDetection detection;
   Shaping shaping;
   std::vector<ScoreCounts> files;
   ScoreCounts pooled;
 };
 
-// The start levels the grid tries ({0} when raw).
-std::vector<double> StartLevels(const SweepOptions& options);
-// Every combination of the option lists, ratios outermost, then start levels.
+// Every detecting effect the grid needs: each combination of the ratios,
+// start levels, bands, whitener orders and averages, in that order (ratios
+// outermost); the ratios alone when raw.
+std::vector<GridDetection> Detections(const SweepOptions& options);
+// Every detection with every shaping, in the order of Detections.
 std::vector<GridPoint> MakeGrid(const SweepOptions& options);
+
+// "150-4000" as a band; false with the reason ("must be LOW-HIGH in Hz...").
+bool ParseBand(const std::string& text, Band* band, std::string* reason);
 
 // The stored decisions of one ratio shaped by `shaping`: the same
 // SegmentShaper that run feeds block by block, fed the same runs.

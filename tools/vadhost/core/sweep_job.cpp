@@ -1,6 +1,7 @@
 // Each input is read once (twice for the side-chain's two-pass placement);
-// each block of it goes to one effect per ratio and start level, and every
-// shaping reuses that effect's decisions.
+// each block of it goes to one effect per detection of the grid (a ratio,
+// and a side-chain of its own for each start level, band, whitener order and
+// average), and every shaping reuses that effect's decisions.
 #include "tools/vadhost/core/sweep_job.h"
 
 #include <algorithm>
@@ -20,10 +21,10 @@
 namespace vadhost {
 namespace {
 
-// One ratio (and start level) on one input: its effect, on the input
-// itself or on the side-chain, and the runs of speech it decided.
-struct Ratio {
-  double threshold = 0, startLevel = 0;
+// One detecting effect of the grid on one input, on the input itself or on
+// a side-chain of its own, and the runs of speech it decided.
+struct Detector {
+  GridDetection setting;
   std::unique_ptr<EffectStream> stream;
   std::unique_ptr<Sidechain> sidechain;
   std::unique_ptr<SegmentShaper> raw;  // no shaping: the decisions as runs
@@ -31,13 +32,14 @@ struct Ratio {
   std::string error;
 };
 
-// Runs step(i) for every ratio, on up to `jobs` threads.
-void ForEach(std::vector<Ratio>* ratios, int jobs, const std::function<void(Ratio&)>& step) {
-  const size_t threads = std::min<size_t>(static_cast<size_t>(jobs), ratios->size());
+// Runs step(i) for every detector, on up to `jobs` threads.
+void ForEach(std::vector<Detector>* detectors, int jobs,
+             const std::function<void(Detector&)>& step) {
+  const size_t threads = std::min<size_t>(static_cast<size_t>(jobs), detectors->size());
   auto work = [&](size_t first) {
-    for (size_t i = first; i < ratios->size(); i += threads) {
-      Ratio& ratio = (*ratios)[i];
-      if (ratio.error.empty()) step(ratio);
+    for (size_t i = first; i < detectors->size(); i += threads) {
+      Detector& detector = (*detectors)[i];
+      if (detector.error.empty()) step(detector);
     }
   };
   std::vector<std::thread> pool;
@@ -46,47 +48,53 @@ void ForEach(std::vector<Ratio>* ratios, int jobs, const std::function<void(Rati
   for (std::thread& thread : pool) thread.join();
 }
 
-// The whitener order and frames averaged the side-chain uses at `rate`.
-SidechainSettings Conditioning(const SweepOptions& options, uint32_t rate) {
+// More detecting effects than this per input are announced before the work.
+constexpr size_t LargeGrid = 16;
+
+// The default preset's whitener order and frames averaged at `rate`.
+SidechainSettings Conditioning(uint32_t rate) {
   Preset preset;
   BuiltinPreset(DefaultPreset, &preset);
   SidechainSettings detection;
-  detection.whitening = options.whiten >= 0 ? options.whiten : preset.At(rate).whiten;
-  detection.average = options.average >= 1 ? options.average : preset.At(rate).average;
+  detection.whitening = preset.At(rate).whiten;
+  detection.average = preset.At(rate).average;
   return detection;
 }
 
-// One effect per ratio and start level, each up to Init; the side-chain's
+// One effect per detection of the grid, each up to Init; the side-chains
 // measured over the whole input first when it can be read twice.
 // `measured`: the sample frames that first pass read, or -1 without one.
-bool StartRatios(const SweepOptions& options, const Module& module, const std::string& input,
-                 const WavFormat& format, std::vector<Ratio>* ratios, int64_t* measured,
-                 std::string* error) {
+bool StartDetectors(const SweepOptions& options, const Module& module, const std::string& input,
+                    const WavFormat& format, std::vector<Detector>* detectors, int64_t* measured,
+                    std::string* error) {
   *measured = -1;
-  const std::vector<double> starts = StartLevels(options);
-  ratios->resize(options.thresholds.size() * starts.size());
+  const std::vector<GridDetection> settings = Detections(options);
+  detectors->resize(settings.size());
   InputFile first;
   const bool live = input == "-" || !first.Open(input, error) || first.Remaining() < 0;
   error->clear();
-  for (size_t i = 0; i < ratios->size(); ++i) {
-    Ratio& ratio = (*ratios)[i];
-    ratio.threshold = options.thresholds[i / starts.size()];
-    ratio.startLevel = starts[i % starts.size()];
-    HostSettings settings = options.host.Settings(format.encoding);
-    settings.setThreshold = true;
-    settings.threshold = ratio.threshold;
-    ratio.raw = std::make_unique<SegmentShaper>(Shaping{}, format.sampleRate);
-    const auto sink = [&ratio](const PinBlock& block) {
-      ShapeBlock(block, ratio.raw.get(), &ratio.segments);
+  for (size_t i = 0; i < detectors->size(); ++i) {
+    Detector& detector = (*detectors)[i];
+    const GridDetection& d = detector.setting = settings[i];
+    HostSettings host = options.host.Settings(format.encoding);
+    host.setThreshold = true;
+    host.threshold = d.threshold;
+    detector.raw = std::make_unique<SegmentShaper>(Shaping{}, format.sampleRate);
+    const auto sink = [&detector](const PinBlock& block) {
+      ShapeBlock(block, detector.raw.get(), &detector.segments);
     };
     if (options.raw) {
-      ratio.stream = std::make_unique<EffectStream>(module, settings, sink);
+      detector.stream = std::make_unique<EffectStream>(module, host, sink);
     } else {
-      SidechainSettings detection = Conditioning(options, format.sampleRate);
-      detection.placement.startDb = ratio.startLevel;
+      SidechainSettings detection = Conditioning(format.sampleRate);
+      if (d.whiten >= 0) detection.whitening = d.whiten;
+      if (d.average >= 1) detection.average = d.average;
+      detection.lowHz = d.band.lowHz;
+      detection.highHz = d.band.highHz;
+      detection.placement.startDb = d.startLevel;
       detection.live = live;
-      ratio.sidechain =
-          std::make_unique<Sidechain>(module, settings, detection, format.sampleRate, sink);
+      detector.sidechain =
+          std::make_unique<Sidechain>(module, host, detection, format.sampleRate, sink);
     }
   }
   if (!options.raw && !live) {
@@ -98,22 +106,23 @@ bool StartRatios(const SweepOptions& options, const Module& module, const std::s
       if (!ReadMono(&reader, options.host.channel, PieceFrames(reader.Format()), &mono, error))
         return false;
       if (mono.empty()) break;
-      ForEach(ratios, options.host.jobs,
-              [&](Ratio& ratio) { ratio.sidechain->Measure(mono.data(), mono.size()); });
+      ForEach(detectors, options.host.jobs,
+              [&](Detector& detector) { detector.sidechain->Measure(mono.data(), mono.size()); });
       *measured += static_cast<int64_t>(mono.size());
     }
   }
-  for (Ratio& ratio : *ratios) {
-    if (!(ratio.stream ? ratio.stream->Start(error) : ratio.sidechain->Start(error))) return false;
+  for (Detector& detector : *detectors) {
+    if (!(detector.stream ? detector.stream->Start(error) : detector.sidechain->Start(error)))
+      return false;
   }
   return true;
 }
 
 // Feeds the whole input, or its first `limit` sample frames (-1: no limit),
-// to every ratio; the input's length in `length`.
-bool FeedRatios(const SweepOptions& options, WavReader* reader, int64_t limit,
-                std::vector<Ratio>* ratios, JobProgress* progress, int64_t* length,
-                std::string* error) {
+// to every detector; the input's length in `length`.
+bool FeedDetectors(const SweepOptions& options, WavReader* reader, int64_t limit,
+                   std::vector<Detector>* detectors, JobProgress* progress, int64_t* length,
+                   std::string* error) {
   // Pieces big enough that starting the threads for each costs little.
   const size_t frames = (options.host.jobs > 1 ? 16 : 1) * PieceFrames(reader->Format());
   std::vector<double> mono;
@@ -122,27 +131,77 @@ bool FeedRatios(const SweepOptions& options, WavReader* reader, int64_t limit,
         limit < 0 ? frames : static_cast<size_t>(std::min<int64_t>(frames, limit - *length));
     if (!ReadMono(reader, options.host.channel, want, &mono, error)) return false;
     if (mono.empty()) break;
-    ForEach(ratios, options.host.jobs, [&](Ratio& ratio) {
-      if (ratio.stream) ratio.stream->Feed(mono.data(), mono.size(), &ratio.error);
-      if (ratio.sidechain) ratio.sidechain->Feed(mono.data(), mono.size(), &ratio.error);
+    ForEach(detectors, options.host.jobs, [&](Detector& detector) {
+      if (detector.stream) detector.stream->Feed(mono.data(), mono.size(), &detector.error);
+      if (detector.sidechain) detector.sidechain->Feed(mono.data(), mono.size(), &detector.error);
     });
     *length += static_cast<int64_t>(mono.size());
     progress->done += mono.size();
   }
-  ForEach(ratios, options.host.jobs, [&](Ratio& ratio) {
-    if (ratio.stream ? ratio.stream->Finish(&ratio.error) : ratio.sidechain->Finish(&ratio.error))
-      ratio.raw->Finish(&ratio.segments);
+  ForEach(detectors, options.host.jobs, [&](Detector& detector) {
+    if (detector.stream ? detector.stream->Finish(&detector.error)
+                        : detector.sidechain->Finish(&detector.error))
+      detector.raw->Finish(&detector.segments);
   });
-  for (const Ratio& ratio : *ratios) {
-    if (!ratio.error.empty()) {
-      *error = ratio.error;
+  for (const Detector& detector : *detectors) {
+    if (!detector.error.empty()) {
+      *error = detector.error;
       return false;
     }
   }
   return true;
 }
 
-// Reads one input once, feeding one effect per ratio, and adds its figures
+// The bands' high edges against the input's rate, as run --band; the
+// default edge is left out of the filter where it is too high.
+bool CheckBands(const SweepOptions& options, uint32_t rate, const std::string& name,
+                std::string* error) {
+  for (const Band& band : options.bands) {
+    if (band.highHz <= rate / 2.0) continue;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s: --bands %g-%g: the high edge %g Hz is above half the sample rate (%u Hz), "
+                  "which the band cannot reach",
+                  name.c_str(), band.lowHz, band.highHz, band.highHz, rate);
+    *error = text;
+    return false;
+  }
+  return true;
+}
+
+// "side-chain 200-4000 Hz, whitened (order 2), start 18 dB, two-pass
+// placement", with "bands swept", "whitener swept", "average swept" or
+// "start levels swept" for an axis of more than one value; `first` is one of
+// the input's side-chains.
+std::string SidechainText(const SweepOptions& options, const SidechainSettings& first) {
+  char part[64];
+  std::string text = "side-chain ";
+  if (options.bands.size() > 1) {
+    text += "bands swept";
+  } else {
+    std::snprintf(part, sizeof part, "%g-%g Hz", first.lowHz, first.highHz);
+    text += part;
+  }
+  if (options.whiten.size() > 1) {
+    text += ", whitener swept";
+  } else if (first.whitening > 0) {
+    text += ", whitened (order " + std::to_string(first.whitening) + ")";
+  }
+  if (options.average.size() > 1) {
+    text += ", average swept";
+  } else if (first.average > 1) {
+    text += ", energy over " + std::to_string(first.average) + " frames";
+  }
+  if (options.startLevels.size() > 1) {
+    text += ", start levels swept";
+  } else {
+    std::snprintf(part, sizeof part, ", start %g dB", first.placement.startDb);
+    text += part;
+  }
+  return text + (first.live ? ", live placement" : ", two-pass placement");
+}
+
+// Reads one input once, feeding one effect per detector, and adds its figures
 // at every grid point. Memory: the runs of speech, not the samples.
 bool SweepFile(const SweepOptions& options, const Module& module, const std::string& input,
                JobProgress* progress, std::vector<GridPoint>* grid, std::string* header,
@@ -154,7 +213,8 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
   if (!source.Open(input, error) || !reader.Open(&source, name, error)) return false;
   const WavFormat format = reader.Format();
   if (!CheckChannel(format, options.host.channel, name, error)) return false;
-  if (!options.raw) (*conditioning)[format.sampleRate] = Conditioning(options, format.sampleRate);
+  if (!CheckBands(options, format.sampleRate, name, error)) return false;
+  if (!options.raw) (*conditioning)[format.sampleRate] = Conditioning(format.sampleRate);
   std::vector<Segment> reference;
   std::vector<std::string> warnings;
   const double knownSeconds = reader.KnownFrames() >= 0
@@ -168,9 +228,9 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
     progress->total += static_cast<uint64_t>(reader.KnownFrames()) + FrameSamples;
   progress->rate = format.sampleRate;
 
-  std::vector<Ratio> ratios;
+  std::vector<Detector> detectors;
   int64_t length = 0, measured;
-  if (!StartRatios(options, module, input, format, &ratios, &measured, error)) return false;
+  if (!StartDetectors(options, module, input, format, &detectors, &measured, error)) return false;
   // An interrupt in the first pass: the grid covers what it measured, so
   // that much is read whatever the interrupt says.
   int64_t limit = -1;
@@ -178,13 +238,13 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
     source.ReadThroughInterrupt();
     limit = measured;
   }
-  if (!FeedRatios(options, &reader, limit, &ratios, progress, &length, error)) return false;
+  if (!FeedDetectors(options, &reader, limit, &detectors, progress, &length, error)) return false;
   if (!reader.Warning().empty()) *header += reader.Warning() + "\n";
   for (GridPoint& point : *grid) {
     size_t r = 0;
-    while (ratios[r].threshold != point.threshold || ratios[r].startLevel != point.startLevel) ++r;
+    while (!detectors[r].setting.Same(point.detection)) ++r;
     const std::vector<Segment> shaped =
-        Reshape(ratios[r].segments, length, point.shaping, format.sampleRate);
+        Reshape(detectors[r].segments, length, point.shaping, format.sampleRate);
     point.files.push_back(Score(reference, shaped, length, format.sampleRate));
     point.pooled += point.files.back();
   }
@@ -197,7 +257,7 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
   } else {
     std::snprintf(line, sizeof line, "%s: %u Hz, %.3f s, %s\n", name.c_str(), format.sampleRate,
                   static_cast<double>(length) / format.sampleRate,
-                  ratios.front().sidechain->Describe().c_str());
+                  SidechainText(options, detectors.front().sidechain->Settings()).c_str());
   }
   *header += line;
   if (Interrupted()) {
@@ -230,8 +290,9 @@ bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
   } else if (options.raw) {
     // Each of these sets only the side-chain, which --raw leaves out.
     const std::pair<const char*, bool> flags[] = {{"--start-levels", !options.startLevels.empty()},
-                                                  {"--whiten", options.whiten >= 0},
-                                                  {"--average", options.average >= 1}};
+                                                  {"--bands", !options.bands.empty()},
+                                                  {"--whiten", !options.whiten.empty()},
+                                                  {"--average", !options.average.empty()}};
     std::string given;
     for (const auto& [flag, on] : flags)
       if (on) given += (given.empty() ? "" : ", ") + std::string(flag);
@@ -264,19 +325,24 @@ bool CheckSweepOptions(const SweepOptions& options, std::string* error) {
 
 // The preset file for the best setting.
 std::string BestPreset(const std::vector<GridPoint>& grid, size_t inputs, const std::string& rank,
-                       bool raw, const std::map<uint32_t, SidechainSettings>& conditioning,
+                       bool raw, bool bands,
+                       const std::map<uint32_t, SidechainSettings>& conditioning,
                        const CutShort& cut) {
   const GridPoint& best = *Ranked(grid, rank).front();
+  const GridDetection& d = best.detection;
   Preset values;
-  values.common.threshold = best.threshold;
+  values.common.threshold = d.threshold;
   if (raw) {
     values.common.sidechain = false;
   } else {
-    values.common.startLevel = best.startLevel;
-    // The conditioning each rate was swept with.
+    values.common.startLevel = d.startLevel;
+    if (bands) values.common.band = std::make_pair(d.band.lowHz, d.band.highHz);
+    // What the grid left to the default preset, as each rate was swept with.
+    if (d.whiten >= 0) values.common.whiten = d.whiten;
+    if (d.average >= 1) values.common.average = d.average;
     for (const auto& [rate, detection] : conditioning) {
-      values.byRate[rate].whiten = detection.whitening;
-      values.byRate[rate].average = detection.average;
+      if (d.whiten < 0) values.byRate[rate].whiten = detection.whitening;
+      if (d.average < 1) values.byRate[rate].average = detection.average;
     }
   }
   values.common.minSilence = best.shaping.minSilence;
@@ -298,6 +364,19 @@ int Sweep(const SweepOptions& options) {
   std::vector<std::string> problems = options.host.Problems();
   std::string error;
   if (!CheckSweepOptions(options, &error)) problems.push_back(error);
+  // The bands against each file's rate, before any audio is read (a pipe's
+  // is known only as it is swept); a file that does not open or parse is
+  // reported when its turn comes.
+  for (const std::string& input : options.inputs) {
+    InputFile file;
+    WavReader reader;
+    if (options.bands.empty() || input == "-" || !file.Open(input, &error) ||
+        !reader.Open(&file, InputName(input), &error) ||
+        CheckBands(options, reader.Format().sampleRate, InputName(input), &error))
+      continue;
+    problems.push_back(error);
+  }
+  error.clear();
   for (const std::string& problem : problems)
     std::fprintf(stderr, "vadhost sweep: %s\n", problem.c_str());
   if (!problems.empty()) return ExitUsage;
@@ -314,6 +393,14 @@ int Sweep(const SweepOptions& options) {
     return ExitBadInput;
   }
   std::vector<GridPoint> grid = MakeGrid(options);
+  // Each detecting effect is as much work as a run's detection: a large
+  // grid says so before it starts.
+  const size_t effects = Detections(options).size();
+  if (effects > LargeGrid && !options.host.quiet)
+    std::fprintf(stderr,
+                 "vadhost sweep: %zu settings on %zu detecting effects per input (each as much "
+                 "work as a run's), %d at a time (--jobs)\n",
+                 grid.size(), effects, options.host.jobs);
   std::vector<std::string> names;
   std::vector<JobProgress> progress(1);
   std::string header;
@@ -344,7 +431,8 @@ int Sweep(const SweepOptions& options) {
     std::fputs(GridTable(grid, names, options).c_str(), stdout);
   }
   if (!options.writePreset.empty())
-    preset.Write(BestPreset(grid, names.size(), options.rank, options.raw, conditioning, cut));
+    preset.Write(BestPreset(grid, names.size(), options.rank, options.raw, !options.bands.empty(),
+                            conditioning, cut));
   if (!options.report.empty())
     report.Write(HasExtension(options.report, ".json") ? GridJson(grid, names, cut)
                                                        : GridCsv(grid, names));

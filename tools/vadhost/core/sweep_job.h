@@ -11,19 +11,24 @@
 
 namespace vadhost {
 
+// A voice band's edges in Hz.
+struct Band {
+  double lowHz = 0, highHz = 0;
+};
+
 struct SweepOptions {
   HostOptions host;  // its shaping is not used: the lists below are
   std::vector<std::string> inputs;
   std::vector<double> thresholds;
   // The grid's shaping axes; an empty list stands for 0.
   std::vector<double> minSilence, minSpeech, pad;
-  // The side-chain's start levels, an axis too (empty: its default), or
-  // raw: the module's own decisions on the input, as run --preset raw.
+  // The side-chain's axes: start levels and bands (empty: its default),
+  // whitener orders and frames averaged (empty: the default preset's at
+  // each input's rate, as run uses). Or raw: the module's own decisions on
+  // the input, as run --preset raw.
   std::vector<double> startLevels;
-  // The side-chain's whitener order; -1: the default preset's at each
-  // input's rate, as run uses.
-  int whiten = -1;
-  int average = -1;  // frames averaged, the same way
+  std::vector<Band> bands;
+  std::vector<int> whiten, average;
   bool raw = false;
   std::string reference;    // with {name} for several inputs
   std::string rank = "f1";  // f1, recall or precision
