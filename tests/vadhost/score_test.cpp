@@ -2,6 +2,7 @@
 // out by hand, the reference parser's messages, and vadhost score end to end.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "tests/vadhost/tool.h"
@@ -170,6 +171,19 @@ TEST(Labels, MalformedFilesNameTheLineAndWhatWasExpected) {
       {"start,end,duration\n1\n",
        "ref.txt: line 2: expected an end time in seconds after the "
        "start and a comma"},
+      // The JSON segment list run writes.
+      {"{\"segments\": [{\"start\": 1}]}",
+       "ref.txt: segment 1: expected \"end\", a time in seconds"},
+      {"{\"segments\": [{\"start\": 1, \"end\": 2}, {\"start\": \"3\", \"end\": 4}]}",
+       "ref.txt: segment 2: expected \"start\", a time in seconds"},
+      {"{\"segments\": [{\"start\": 2, \"end\": 1.5}]}",
+       "ref.txt: segment 1: start 2 is after end 1.5"},
+      {"{\"segments\": [{\"start\": -1, \"end\": 1}]}", "ref.txt: segment 1: negative time"},
+      {"{\"file\": \"a.wav\", \"segments\": 3}",
+       "ref.txt: expected a JSON object with a \"segments\" list, as run --segments writes"},
+      {"\xEF\xBB\xBF {\"segments\": [",
+       "ref.txt: byte 18: not a JSON segment list: syntax error while parsing value - unexpected "
+       "end of input; expected '[', '{', or a literal"},
   };
   for (const MalformedCase& c : cases) {
     SCOPED_TRACE(c.text);
@@ -215,6 +229,102 @@ TEST(ScoreCommand, ScoresSeveralFilesAndWritesTheReport) {
             "reference_fraction,detected_fraction,reference_segments,detected_segments,"
             "missed_segments,false_segments,matched_segments,start_error_ms,end_error_ms");
   EXPECT_NE(table.find("\na.txt,0.500000,0.500000,0.500000,4.000000,"), std::string::npos);
+}
+
+TEST(Labels, AJsonSegmentListGivesItsSegmentsAndItsSetting) {
+  const struct {
+    const char* text;
+    const char* setting;
+  } cases[] = {
+      {"{\"file\": \"a.wav\", \"setting\": {\"ratio\": 2, \"sidechain\": null},\n"
+       " \"segments\": [{\"start\": 3, \"end\": 4}, {\"start\": 1, \"end\": 2.5}]}",
+       "{\"ratio\":2,\"sidechain\":null}"},
+      {"\n  {\"segments\": [{\"start\": 3, \"end\": 4}, {\"end\": 2.5, \"start\": 1}]}", ""},
+      {"{\"setting\": null, \"segments\": [{\"start\": 1, \"end\": 2.5}, {\"start\": 3, "
+       "\"end\": 4}]}",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::istringstream in(c.text);
+    std::vector<Label> labels;
+    std::string error, setting = "stale";
+    ASSERT_TRUE(vadhost::ParseLabels(in, "s.json", &labels, &error, &setting)) << error;
+    EXPECT_EQ(setting, c.setting);
+    std::vector<std::string> warnings;
+    const std::vector<Segment> segments =
+        vadhost::LabelSegments(labels, Micro, "s.json", &warnings);
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].start, 1000000);
+    EXPECT_EQ(segments[0].end, 2500000);
+    EXPECT_EQ(segments[1].start, 3000000);
+    EXPECT_EQ(segments[1].end, 4000000);
+  }
+}
+
+TEST(ScoreCommand, SaysHowEachJsonListWasMadeAndWhenTheSettingsDiffer) {
+  const fs::path directory = FreshDirectory("score_settings");
+  fs::copy_file(VADHOST_EXAMPLE, directory / "in.wav");
+  fs::create_directories(directory / "refs");
+  for (const char* name : {"a", "b", "c", "same"})
+    WriteText(directory / "refs" / (std::string(name) + ".txt"),
+              "0.8\t2.4\tone\n3.2\t4.45\ttwo\n4.8\t5.95\tthree\n");
+  const std::pair<const char*, const char*> runs[] = {
+      {"a.json", ""}, {"same.json", ""}, {"c.csv", ""}, {"b.json", " --preset noisy --whiten 0"}};
+  for (const auto& [output, options] : runs)
+    ASSERT_EQ(
+        RunTool(directory, std::string("run in.wav -q --segments ") + output + options).status, 0);
+  // The JSON list scores as the CSV of the same run.
+  const ToolResult json = RunTool(directory,
+                                  "score --reference refs/{name}.txt a.json -q "
+                                  "--report a.csv");
+  const ToolResult csv = RunTool(directory,
+                                 "score --reference refs/{name}.txt c.csv -q "
+                                 "--report c.csv.csv");
+  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const std::string aReport = ReadText(directory / "a.csv");
+  const std::string cReport = ReadText(directory / "c.csv.csv");
+  // The first row's figures: its fields after the name, up to a setting.
+  const auto figures = [](const std::string& report) {
+    const size_t row = report.find('\n') + 1;
+    const std::string line = report.substr(row, report.find('\n', row) - row);
+    const size_t quote = line.find(",\"");
+    return line.substr(line.find(','),
+                       quote == std::string::npos ? std::string::npos : quote - line.find(','));
+  };
+  EXPECT_EQ(figures(aReport), figures(cReport)) << aReport << cReport;
+  EXPECT_EQ(aReport.substr(0, aReport.find('\n')).substr(aReport.find('\n') - 8), ",setting");
+  EXPECT_EQ(cReport.find("setting"), std::string::npos) << "a label file's report is as before";
+
+  const ToolResult mixed = RunTool(
+      directory, "score --reference refs/{name}.txt a.json b.json c.csv --report mixed.json");
+  ASSERT_EQ(mixed.status, 0) << mixed.err;
+  EXPECT_NE(
+      mixed.out.find("\na.json: made with preset speech, ratio 1.3, min-speech 0.1, "
+                     "min-silence 0.3, pad 0, all channels, side-chain 200-4000 Hz, whiten 2, "
+                     "average 1, start 18 dB, two-pass placement\n"),
+      std::string::npos)
+      << mixed.out;
+  EXPECT_NE(mixed.out.find("\nb.json: made with preset noisy, "), std::string::npos) << mixed.out;
+  EXPECT_EQ(mixed.out.find("c.csv: made with"), std::string::npos) << mixed.out;
+  EXPECT_NE(mixed.out.find("\nthe files were made with different settings (preset, min_speech, "
+                           "min_silence, sidechain.whiten): the pooled figures mix them\n"),
+            std::string::npos)
+      << mixed.out;
+  const nlohmann::json report = nlohmann::json::parse(ReadText(directory / "mixed.json"));
+  const nlohmann::json list = nlohmann::json::parse(ReadText(directory / "a.json"));
+  EXPECT_EQ(report["files"][0]["setting"], list["setting"]);
+  EXPECT_EQ(report["files"][1]["setting"]["sidechain"]["whiten"], 0);
+  EXPECT_TRUE(report["files"][2]["setting"].is_null());
+  EXPECT_EQ(
+      report["settings_differ"],
+      nlohmann::json::parse(R"(["preset", "min_speech", "min_silence", "sidechain.whiten"])"));
+
+  const ToolResult same = RunTool(directory, "score --reference refs/{name}.txt a.json same.json");
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.out.find("\nsame.json: made with preset speech"), std::string::npos) << same.out;
+  EXPECT_EQ(same.out.find("different settings"), std::string::npos) << same.out;
 }
 
 TEST(ScoreCommand, RefusesBadFilesAndOptions) {

@@ -10,10 +10,16 @@ namespace {
 
 constexpr const char* ScoreFooter = R"(
 Both files are read as Audacity label tracks ("start<TAB>end<TAB>text", any
-text; a point label or an empty file marks no speech) or as the CSV that
-run --segments writes ("start,end,duration" header). Labels that overlap are
-merged, with a warning naming the line. Times are seconds on the input's
-time line, as run writes them (the module's frame delay taken out).
+text; a point label or an empty file marks no speech), as the CSV that
+run --segments writes ("start,end,duration" header) or as its JSON segment
+list. Labels that overlap are merged, with a warning naming the line. Times
+are seconds on the input's time line, as run writes them (the module's frame
+delay taken out).
+
+A detected JSON segment list carries the setting that made it: score prints
+it under the table ("a.json: made with preset speech, ratio 1.3, ..."), says
+when the files' settings differ and in what, and --report writes it too
+(JSON: "setting" per file and "settings_differ"; CSV: a "setting" column).
 
 Figures per file and pooled over all files (seconds and counts summed):
   precision, recall, F1   per sample: the time both mark as speech, over the
@@ -41,7 +47,9 @@ void AddScoreCommand(CLI::App& app) {
   auto options = std::make_shared<ScoreOptions>();
   CLI::App* command = app.add_subcommand(
       "score", "Compare detected speech segments with reference labels: precision, recall, F1");
-  command->add_option("detected", options->detected, "Label tracks or CSV files written by run")
+  command
+      ->add_option("detected", options->detected,
+                   "Label tracks, or CSV or JSON segment lists written by run")
       ->required();
   command->add_option("--reference", options->reference, "Reference labels (with {name})")
       ->required();

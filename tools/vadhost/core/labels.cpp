@@ -6,8 +6,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 
 #include "tools/vadhost/core/file_io.h"
+#include "tools/vadhost/core/segment_list.h"
 
 namespace vadhost {
 namespace {
@@ -55,9 +58,24 @@ bool ParseSeconds(const std::string& field, double* seconds) {
 
 }  // namespace
 
-bool ParseLabels(std::istream& in, const std::string& name, std::vector<Label>* labels,
-                 std::string* error) {
+bool ParseLabels(std::istream& whole, const std::string& name, std::vector<Label>* labels,
+                 std::string* error, std::string* setting) {
   labels->clear();
+  if (setting) setting->clear();
+  // Whole, to tell a JSON segment list from a label track before parsing:
+  // a label file is its labels, which are kept whole anyway.
+  const std::string text((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
+  if (whole.bad()) {
+    *error = name + ": read error";
+    return false;
+  }
+  if (LooksLikeJson(text)) {
+    std::string made;
+    if (!ParseSegmentList(text, name, labels, &made, error)) return false;
+    if (setting) *setting = made;
+    return true;
+  }
+  std::istringstream in(text);
   std::string line;
   bool csv = false;
   bool first = true;
@@ -107,14 +125,15 @@ bool ParseLabels(std::istream& in, const std::string& name, std::vector<Label>* 
   return true;
 }
 
-bool ReadLabels(const std::string& path, std::vector<Label>* labels, std::string* error) {
-  if (path == "-") return ParseLabels(std::cin, "stdin", labels, error);
+bool ReadLabels(const std::string& path, std::vector<Label>* labels, std::string* error,
+                std::string* setting) {
+  if (path == "-") return ParseLabels(std::cin, "stdin", labels, error, setting);
   std::ifstream file(NativePath(path), std::ios::binary);
   if (!file) {
     *error = path + ": cannot open the reference";
     return false;
   }
-  return ParseLabels(file, path, labels, error);
+  return ParseLabels(file, path, labels, error, setting);
 }
 
 std::vector<Segment> LabelSegments(const std::vector<Label>& labels, double unitsPerSecond,
@@ -149,9 +168,9 @@ std::vector<Segment> LabelSegments(const std::vector<Label>& labels, double unit
 
 bool ReadReference(const std::string& path, double unitsPerSecond, double lengthSeconds,
                    std::vector<Segment>* segments, std::vector<std::string>* warnings,
-                   std::string* error) {
+                   std::string* error, std::string* setting) {
   std::vector<Label> labels;
-  if (!ReadLabels(path, &labels, error)) return false;
+  if (!ReadLabels(path, &labels, error, setting)) return false;
   *segments = LabelSegments(labels, unitsPerSecond, InputName(path), warnings);
   for (const Label& label : labels) {
     if (lengthSeconds < 0 || label.end <= lengthSeconds) continue;

@@ -1,8 +1,8 @@
 // Reference labels: the speech segments someone marked by hand (or that a
 // corpus was built from), read from the two text forms vadhost itself
-// writes: an Audacity label track ("start<TAB>end<TAB>text", any text) and
+// writes: an Audacity label track ("start<TAB>end<TAB>text", any text),
 // the CSV of --segments ("start,end,duration", with the header line run
-// writes or another one, or none).
+// writes or another one, or none) and its JSON segment list.
 #pragma once
 
 #include <cstdint>
@@ -25,10 +25,13 @@ struct Label {
 // lines and Audacity's spectral-selection lines (starting with '\') are
 // skipped. A line that does not parse, a negative or non-finite time and a
 // start after its end are errors: "name: line N: what was expected".
+// The JSON segment list run writes is read too (segment_list.h), and its
+// setting goes to `setting` when that is not null ("" for the other forms).
 bool ParseLabels(std::istream& in, const std::string& name, std::vector<Label>* labels,
-                 std::string* error);
+                 std::string* error, std::string* setting = nullptr);
 // The same for a file; "-" reads standard input.
-bool ReadLabels(const std::string& path, std::vector<Label>* labels, std::string* error);
+bool ReadLabels(const std::string& path, std::vector<Label>* labels, std::string* error,
+                std::string* setting = nullptr);
 
 // The speech the labels mark, as sorted, disjoint segments in units of
 // 1/unitsPerSecond s (samples at the input's rate, or microseconds). Point
@@ -41,6 +44,6 @@ std::vector<Segment> LabelSegments(const std::vector<Label>& labels, double unit
 // warnings (overlaps, and labels past `lengthSeconds` when that is >= 0).
 bool ReadReference(const std::string& path, double unitsPerSecond, double lengthSeconds,
                    std::vector<Segment>* segments, std::vector<std::string>* warnings,
-                   std::string* error);
+                   std::string* error, std::string* setting = nullptr);
 
 }  // namespace vadhost

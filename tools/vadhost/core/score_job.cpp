@@ -45,11 +45,13 @@ bool CheckScoreOptions(const ScoreOptions& options, std::string* error) {
 }
 
 // Reads one file's two label files and scores them; false with `error`.
-bool ScoreFile(const std::string& detectedPath, const std::string& referencePath,
-               ScoreCounts* counts, std::vector<std::string>* warnings, std::string* error) {
+// The detected file's setting, when it is a JSON segment list, in `row`.
+bool ScoreFile(const std::string& detectedPath, const std::string& referencePath, ScoreRow* row,
+               std::vector<std::string>* warnings, std::string* error) {
   std::vector<Segment> ref, det;
+  ScoreCounts* counts = &row->counts;
   if (!ReadReference(referencePath, LabelUnitsPerSecond, -1, &ref, warnings, error) ||
-      !ReadReference(detectedPath, LabelUnitsPerSecond, -1, &det, warnings, error))
+      !ReadReference(detectedPath, LabelUnitsPerSecond, -1, &det, warnings, error, &row->setting))
     return false;
   int64_t length = 0;
   if (!ref.empty()) length = ref.back().end;
@@ -80,7 +82,7 @@ int Score(const ScoreOptions& options) {
     row.name = InputName(detected);
     std::vector<std::string> warnings;
     const bool scored =
-        ScoreFile(detected, NamedPath(options.reference, detected), &row.counts, &warnings, &error);
+        ScoreFile(detected, NamedPath(options.reference, detected), &row, &warnings, &error);
     for (const std::string& warning : warnings)
       std::fprintf(stderr, "warning: %s\n", warning.c_str());
     if (!scored) {

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/vadhost/core/segment_list.h"
+
 namespace vadhost {
 namespace {
 
@@ -166,26 +168,73 @@ std::string ScoreTable(const std::vector<ScoreRow>& files, const ScoreCounts& po
     row(pooled, "pooled (" + std::to_string(pooled.files) + " files, " +
                     Number("%.1f", pooled.length, "0") + " s)");
   }
+  for (const ScoreRow& file : files)
+    if (!file.setting.empty())
+      text += file.name + ": made with " + SettingText(file.setting) + "\n";
+  const std::vector<std::string> differ = SettingsDiffer(files);
+  if (!differ.empty()) {
+    std::string keys;
+    for (const std::string& key : differ) keys += (keys.empty() ? "" : ", ") + key;
+    text +=
+        "the files were made with different settings (" + keys + "): the pooled figures mix them\n";
+  }
   return text;
 }
 
+std::vector<std::string> SettingsDiffer(const std::vector<ScoreRow>& files) {
+  std::vector<std::string> keys;
+  const ScoreRow* first = nullptr;
+  for (const ScoreRow& file : files) {
+    if (file.setting.empty()) continue;
+    if (!first) {
+      first = &file;
+      continue;
+    }
+    for (const std::string& key : SettingDifferences(first->setting, file.setting))
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  }
+  return keys;
+}
+
+namespace {
+
+bool AnySetting(const std::vector<ScoreRow>& files) {
+  for (const ScoreRow& file : files)
+    if (!file.setting.empty()) return true;
+  return false;
+}
+
+}  // namespace
+
 std::string ScoreJson(const std::vector<ScoreRow>& files, const ScoreCounts& pooled) {
   std::string text = "{\n  \"files\": [";
+  const bool settings = AnySetting(files);
   for (size_t i = 0; i < files.size(); ++i) {
-    text += std::string(i ? "," : "") + "\n    {\"file\": " + JsonString(files[i].name) +
-            ", \"figures\": " + ScoreJsonObject(files[i].counts, "    ") + "}";
+    text += std::string(i ? "," : "") + "\n    {\"file\": " + JsonString(files[i].name);
+    if (settings)
+      text += ", \"setting\": " + (files[i].setting.empty() ? "null" : files[i].setting);
+    text += ", \"figures\": " + ScoreJsonObject(files[i].counts, "    ") + "}";
   }
-  return text + (files.empty() ? "" : "\n  ") +
-         "],\n  \"pooled\": " + ScoreJsonObject(pooled, "  ") + "\n}\n";
+  text += std::string(files.empty() ? "" : "\n  ") + "],\n";
+  if (settings) {
+    text += "  \"settings_differ\": [";
+    const std::vector<std::string> differ = SettingsDiffer(files);
+    for (size_t i = 0; i < differ.size(); ++i)
+      text += std::string(i ? ", " : "") + JsonString(differ[i]);
+    text += "],\n";
+  }
+  return text + "  \"pooled\": " + ScoreJsonObject(pooled, "  ") + "\n}\n";
 }
 
 std::string ScoreCsv(const std::vector<ScoreRow>& files, const ScoreCounts& pooled) {
-  std::string text = "file," + ScoreCsvNames() + "\n";
-  auto row = [&](const ScoreCounts& c, const std::string& name) {
-    text += CsvField(name) + "," + ScoreCsvValues(c) + "\n";
+  const bool settings = AnySetting(files);
+  std::string text = "file," + ScoreCsvNames() + (settings ? ",setting\n" : "\n");
+  auto row = [&](const ScoreCounts& c, const std::string& name, const std::string& setting) {
+    text += CsvField(name) + "," + ScoreCsvValues(c) +
+            (settings ? "," + (setting.empty() ? "" : CsvField(SettingText(setting))) : "") + "\n";
   };
-  for (const ScoreRow& file : files) row(file.counts, file.name);
-  row(pooled, "pooled");
+  for (const ScoreRow& file : files) row(file.counts, file.name, file.setting);
+  row(pooled, "pooled", "");
   return text;
 }
 

@@ -46,12 +46,22 @@ ScoreCounts Score(const std::vector<Segment>& reference, const std::vector<Segme
 struct ScoreRow {
   std::string name;
   ScoreCounts counts;
+  // How the detected segments were made, as compact JSON, when they came
+  // from a JSON segment list (segment_list.h); else "".
+  std::string setting = "";
 };
 
 // An aligned table, one row per file and a closing "pooled" row (pooled
-// sums the seconds and the counts, so long files weigh more).
+// sums the seconds and the counts, so long files weigh more). Files that
+// carry a setting get a line each under it, and a last line names what
+// differs when their settings are not all the same.
 std::string ScoreTable(const std::vector<ScoreRow>& files, const ScoreCounts& pooled);
-// The same figures for machines; undefined figures are null / empty.
+// The keys in which the files' settings differ from the first one's (files
+// without a setting left out): "ratio", "sidechain.whiten", ...
+std::vector<std::string> SettingsDiffer(const std::vector<ScoreRow>& files);
+// The same figures for machines; undefined figures are null / empty. With a
+// setting anywhere, each file's (JSON: "setting", null for none, and
+// "settings_differ"; CSV: a last column "setting").
 std::string ScoreJson(const std::vector<ScoreRow>& files, const ScoreCounts& pooled);
 std::string ScoreCsv(const std::vector<ScoreRow>& files, const ScoreCounts& pooled);
 // The pieces of those, for tables with more columns: the figures' names
