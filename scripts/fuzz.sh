@@ -15,8 +15,9 @@ werror=OFF
 [ "${CI:-}" = true ] && werror=ON
 
 cmake --preset fuzz -B "$build" -DVAD_WERROR=$werror >/dev/null
-# Only what the fuzz tests need: the host tools are built and tested elsewhere.
-cmake --build "$build" --target fuzz_calls fuzz_wav fuzz_broken_modules
+# Every target, though the fuzz tests need only three: clang's build of the
+# host tools fails on what gcc's lets pass (an atomic that needs libatomic).
+cmake --build "$build"
 status=0
 ctest --test-dir "$build" --output-on-failure || status=1
 

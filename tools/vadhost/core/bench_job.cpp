@@ -84,9 +84,11 @@ class Plan {
     return static_cast<double>(layouts) * options_.repeats * options_.seconds *
            (block == 1 ? 1.0 : 1.25 * Overshoot);
   }
-  void Done(double seconds) { done_ = done_.load() + seconds; }
+  void Done(double seconds) {
+    doneMicroseconds_ += static_cast<uint64_t>(std::llround(seconds * 1e6));
+  }
   std::string Line(double elapsed) const {
-    const double done = done_.load();
+    const double done = static_cast<double>(doneMicroseconds_.load()) / 1e6;
     if (done <= 0) return "bench: 0%";
     const double fraction = std::min(done / total_, 1.0);
     char text[64];
@@ -97,7 +99,9 @@ class Plan {
  private:
   const BenchOptions& options_;
   double total_ = 0;
-  std::atomic<double> done_{0};
+  // In whole microseconds: an atomic double is a library call on i386
+  // (clang cannot prove its alignment), and a percentage needs no more.
+  std::atomic<uint64_t> doneMicroseconds_{0};
 };
 
 // Prints a line of the tables, clearing the progress line first.
