@@ -130,12 +130,19 @@ int RunLive(const fs::path& directory, const std::vector<std::string>& arguments
 }
 
 TEST(Interrupt, OneInterruptFinishesEveryOutputAsIfTheInputEnded) {
-  // A live stream (sizes "to the end") and a whole file whose declared data
-  // has all arrived: there the reader waits for chunks after the samples.
+  // A live stream (sizes "to the end"), a whole file whose declared data
+  // has all arrived (there the reader waits for chunks after the samples),
+  // and the first half of a file, which the interrupt cuts short of its
+  // header's size: no damage to warn of, since it was asked for.
+  std::vector<uint8_t> half = ReadBytes(VADHOST_EXAMPLE);
+  half.resize(half.size() / 2);
   const struct {
     const char* name;
     std::vector<uint8_t> bytes;
-  } inputs[] = {{"live", LiveStream()}, {"whole", ReadBytes(VADHOST_EXAMPLE)}};
+    const char* after;
+  } inputs[] = {{"live", LiveStream(), "6.718 s"},
+                {"whole", ReadBytes(VADHOST_EXAMPLE), "6.718 s"},
+                {"half", half, "3.358 s"}};
   for (const auto& input : inputs) {
     SCOPED_TRACE(input.name);
     const fs::path directory = FreshDirectory(std::string("interrupt-") + input.name);
@@ -149,9 +156,12 @@ TEST(Interrupt, OneInterruptFinishesEveryOutputAsIfTheInputEnded) {
         << ReadText(directory / "err.txt");
     EXPECT_EQ(ReadText(directory / "labels.txt"), ReadText(directory / "ended.txt"));
     EXPECT_EQ(ReadText(directory / "s.csv"), ReadText(directory / "ended.csv"));
-    EXPECT_NE(ReadText(directory / "out.txt").find("stdin: interrupted after 6.718 s"),
+    EXPECT_NE(ReadText(directory / "out.txt")
+                  .find(std::string("stdin: interrupted after ") + input.after),
               std::string::npos)
         << ReadText(directory / "out.txt");
+    EXPECT_EQ(ReadText(directory / "err.txt").find("cut short"), std::string::npos)
+        << ReadText(directory / "err.txt");
     EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
   }
 }

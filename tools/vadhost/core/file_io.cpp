@@ -376,7 +376,10 @@ size_t InputFile::Read(uint8_t* data, size_t size) {
   const unsigned ask = static_cast<unsigned>(std::min<size_t>(size, 1 << 20));
   while (true) {
     // An interrupt ends the input here, also while a pipe is quiet.
-    if (Interrupted() && !throughInterrupt_) return 0;
+    if (Interrupted() && !throughInterrupt_) {
+      stopped_ = true;
+      return 0;
+    }
 #ifdef _WIN32
     int got;
     if (pipe_) {

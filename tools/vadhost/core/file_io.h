@@ -101,6 +101,7 @@ class InputFile : public ByteSource {
   size_t Read(uint8_t* data, size_t size) override;
   std::string Error() const override { return error_; }
   int64_t Remaining() const override { return remaining_; }
+  bool Stopped() const override { return stopped_; }
   // Reads on after an interrupt instead of ending there: for a part of the
   // input that is to be read whole.
   void ReadThroughInterrupt() { throughInterrupt_ = true; }
@@ -108,6 +109,7 @@ class InputFile : public ByteSource {
  private:
   int fd_ = -1;
   bool throughInterrupt_ = false;
+  bool stopped_ = false;  // an interrupt ended the input
   bool owned_ = false;
   int64_t remaining_ = -1;
   std::string error_;

@@ -250,7 +250,7 @@ void WavReader::NoteEnd(uint64_t dataBytes) {
   const uint64_t frameBytes = static_cast<uint64_t>(format_.FrameBytes());
   const uint64_t partial = dataBytes % frameBytes;
   const bool early = declared_ > 0 && dataBytes < declared_;
-  if (!early && partial == 0) return;
+  if ((!early && partial == 0) || source_->Stopped()) return;
   auto seconds = [&](uint64_t bytes) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f s",

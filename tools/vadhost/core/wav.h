@@ -61,6 +61,9 @@ class ByteSource {
   // The bytes still to come when the source knows (a regular file), else -1.
   // Only lets the reader report a broken length before any sample is used.
   virtual int64_t Remaining() const { return -1; }
+  // Whether the input ended because the work was asked to stop there (an
+  // interrupt), not at its end: then a shorter input is no damage.
+  virtual bool Stopped() const { return false; }
 };
 
 // Reads one WAV stream: the header with Open, then the samples in pieces.
@@ -87,7 +90,8 @@ class WavReader {
   bool ReadBytes(size_t maxFrames, const uint8_t** bytes, size_t* frames, std::string* error);
   // After the end: "" or the one warning line for an input cut short (it
   // ends before the size its header declares, or inside a sample frame,
-  // which is dropped), naming the file and the durations read and declared.
+  // which is dropped), naming the file and the durations read and declared;
+  // never for one that an interrupt stopped (ByteSource::Stopped).
   const std::string& Warning() const { return warning_; }
 
  private:
