@@ -330,6 +330,40 @@ TEST(Interrupt, ABrokenPipeEndsThatOutputAndTheOthersAreFinished) {
   EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
 }
 
+// The report on stdout is an output too: one that cannot be written fails
+// the command, named; a reader that went away (a closed pipe) does not.
+TEST(Interrupt, AReportThatCannotBeWrittenFailsTheCommand) {
+  const fs::path directory = FreshDirectory("report-written");
+  fs::copy_file(VADHOST_EXAMPLE, directory / "in.wav");
+  fs::copy_file(fs::path(VADHOST_GOLDEN_DIR) / "speech_labels.txt", directory / "ref.txt");
+  const std::vector<std::vector<std::string>> commands = {
+      {"run", "in.wav"},
+      {"sweep", "in.wav", "--thresholds", "1,2,4"},
+      {"score", "ref.txt", "--reference", "ref.txt"},
+      {"info"},
+      {"run", "--help"}};
+  for (const std::vector<std::string>& command : commands) {
+    SCOPED_TRACE(command.size() > 1 ? command[0] + " " + command[1] : command[0]);
+    const int full = open("/dev/full", O_WRONLY);
+    const pid_t failing = Start(directory, command, -1, full);
+    close(full);
+    EXPECT_EQ(Status(failing), 1);
+    EXPECT_NE(ReadText(directory / "err.txt").find("vadhost: stdout: cannot write"),
+              std::string::npos)
+        << ReadText(directory / "err.txt");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const pid_t gone = Start(directory, command, -1, fds[1]);
+    close(fds[1]);
+    // Ended by SIGPIPE (-1) where the command leaves it at its default.
+    const int status = Status(gone);
+    EXPECT_TRUE(status == 0 || status == -1) << status;
+    EXPECT_EQ(ReadText(directory / "err.txt").find("cannot write"), std::string::npos)
+        << ReadText(directory / "err.txt");
+  }
+}
+
 }  // namespace
 #else
 #include <gtest/gtest.h>

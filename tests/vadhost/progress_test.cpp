@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #endif
@@ -111,9 +112,11 @@ struct TerminalRun {
 
 // Runs vadhost on a pipe fed the example in two halves, with stdout on a
 // pseudo-terminal and stderr there too or in a file. The second half is
-// sent once a progress line shows, or when `wait` seconds have passed.
+// sent once a progress line shows, or when `wait` seconds have passed;
+// with `signals`, those are sent to it then instead, one after the other.
 TerminalRun RunOnTerminal(const fs::path& directory, const std::vector<std::string>& arguments,
-                          bool stderrOnTerminal, double wait) {
+                          bool stderrOnTerminal, double wait,
+                          const std::vector<int>& signals = {}) {
   TerminalRun run;
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   EXPECT_GE(master, 0);
@@ -133,16 +136,20 @@ TerminalRun RunOnTerminal(const fs::path& directory, const std::vector<std::stri
     ExecTool(arguments);
   }
   close(input[0]);
+  // Only a command that reads standard input ("-") is fed: another would
+  // leave the pipe full and this side stuck.
+  const bool reads = std::find(arguments.begin(), arguments.end(), "-") != arguments.end();
   const std::vector<uint8_t> example = ReadBytes(VADHOST_EXAMPLE);
   const size_t half = example.size() / 2;
-  WriteAll(input[1], example.data(), half);
-  ReadFor(master, wait, "real time", &run.terminal);
-  WriteAll(input[1], example.data() + half, example.size() - half);
+  if (reads) WriteAll(input[1], example.data(), half);
+  ReadFor(master, wait, reads ? "real time" : "ETA", &run.terminal);
+  if (signals.empty() && reads) WriteAll(input[1], example.data() + half, example.size() - half);
+  for (int signal : signals) kill(pid, signal);
   close(input[1]);
   ReadFor(master, 120, "", &run.terminal);
   int raw = 0;
   waitpid(pid, &raw, 0);
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : WIFSIGNALED(raw) ? -WTERMSIG(raw) : -1;
   close(master);
   if (!stderrOnTerminal) run.err = ReadText(directory / "err.txt");
   return run;
@@ -174,6 +181,42 @@ TEST(Progress, ShowsOnATerminalAndNeverCoversAMessage) {
   EXPECT_EQ(logged.status, 0);
   EXPECT_EQ(logged.err, "");
   EXPECT_EQ(Screen(logged.terminal), plain.out);
+}
+
+// However the process ends while the line shows (the first interrupt's
+// message, the second's forced quit, a crash, a plain Ctrl-C where vadhost
+// handles none), the screen is left with nothing of the line.
+TEST(Progress, NothingOfTheLineIsLeftWhenTheProcessEnds) {
+  const fs::path directory = FreshDirectory("progress_exit");
+  const std::vector<std::string> run = {"run", "-", "--labels", "l.txt"};
+  const std::vector<std::string> bench = {"bench", "--seconds", "2", "--block", "512"};
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<int> signals;
+    const char* line;  // a part of the progress line
+    const char* said;  // a line the screen ends with, or none
+  } cases[] = {
+      {"interrupted", run, {SIGINT}, "real time", "vadhost: interrupted; finishing the outputs"},
+      {"quit",
+       run,
+       {SIGINT, SIGTERM},
+       "real time",
+       "vadhost: quit; the outputs were left as they were"},
+      {"crashed", run, {SIGSEGV}, "real time", nullptr},
+      {"bench interrupted", bench, {SIGINT}, "ETA", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TerminalRun ended = RunOnTerminal(directory, c.arguments, true, 120, c.signals);
+    const std::string shown = Screen(ended.terminal);
+    // The line showed before the signals, and none of it is left after.
+    ASSERT_NE(ended.terminal.find(c.line), std::string::npos) << ended.terminal;
+    EXPECT_EQ(shown.find(c.line), std::string::npos) << shown;
+    if (c.said) {
+      EXPECT_NE(shown.find(c.said), std::string::npos) << shown;
+    }
+  }
 }
 #endif
 

@@ -3,7 +3,9 @@
 // and runs audio files through them.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "host/pe_image.h"
 #include "tools/vadhost/commands.h"
 #include "tools/vadhost/core/interrupt.h"
+#include "tools/vadhost/core/progress.h"
 
 namespace vadhost {
 void Exit(int status) { throw CLI::RuntimeError(status); }
@@ -83,14 +86,32 @@ LONG WINAPI ReportCrash(EXCEPTION_POINTERS* exception) {
           static_cast<LPCWSTR>(record->ExceptionAddress), &where)) {
     GetModuleFileNameW(where, file, MAX_PATH);
   }
-  std::fprintf(stderr, "vadhost: crashed: exception 0x%08lX at %p in %s\n",
-               static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
-               std::filesystem::path(file).filename().u8string().c_str());
+  char line[3 * MAX_PATH + 96];  // the file name in UTF-8
+  std::snprintf(line, sizeof line, "vadhost: crashed: exception 0x%08lX at %p in %s\n",
+                static_cast<unsigned long>(record->ExceptionCode), record->ExceptionAddress,
+                std::filesystem::path(file).filename().u8string().c_str());
   std::fflush(stderr);
+  vadhost::SayInHandler(line, true);
   vadhost::RemoveTemporaries();
   ExitProcess(vadhost::ExitBadInput);
 }
 #endif
+
+// The report is written to stdout: one that could not be written (a full
+// disk) fails the run like any output, a reader that went away does not.
+int Finish(int status) {
+  errno = 0;
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+  const int reason = errno != 0 ? errno : StdoutWriteError();
+#ifdef _WIN32
+  if (reason == EPIPE || reason == EINVAL) return status;
+#else
+  if (reason == EPIPE) return status;
+#endif
+  std::fprintf(stderr, "vadhost: stdout: cannot write%s%s\n", reason ? ": " : "",
+               reason ? std::strerror(reason) : "");
+  return status == 0 ? ExitBadInput : status;
+}
 
 }  // namespace
 }  // namespace vadhost
@@ -150,11 +171,11 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::RuntimeError& status) {
-    return status.get_exit_code();
+    return vadhost::Finish(status.get_exit_code());
   } catch (const CLI::ParseError& error) {
     // Help and version are not errors; everything else CLI11 rejects is
     // usage, said in one line.
-    if (error.get_exit_code() == 0) return app.exit(error);
+    if (error.get_exit_code() == 0) return vadhost::Finish(app.exit(error));
     std::string subcommand;
     for (const CLI::App* command : app.get_subcommands()) subcommand = " " + command->get_name();
     std::fprintf(stderr, "vadhost%s: %s (--help explains)\n", subcommand.c_str(), error.what());
@@ -164,5 +185,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vadhost: error: %s\n", error.what());
     return vadhost::ExitBadInput;
   }
-  return 0;
+  return vadhost::Finish(0);
 }

@@ -459,6 +459,9 @@ void OutputFile::Failed(const char* what) {
   } else if (error_.empty()) {
     error_ = std::string(what) + ": " + Reason();
   }
+  // Said here, or no error: the check of stdout at the program's end
+  // (main.cpp) is for the report.
+  if (IsStdout()) std::clearerr(stdout);
 }
 
 void OutputFile::Finish(FILE* file) {

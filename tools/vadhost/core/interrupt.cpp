@@ -4,6 +4,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "tools/vadhost/core/progress.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -22,28 +24,17 @@ std::atomic<const NativeChar*> temporaries[Slots];
 
 constexpr int QuitStatus = 130;  // as a shell reports an interrupted program
 
-void Say(const char* text) {
-#ifdef _WIN32
-  DWORD written;
-  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written,
-            nullptr);
-#else
-  const ssize_t ignored = write(2, text, std::strlen(text));
-  (void)ignored;
-#endif
-}
-
 // The first interrupt ends the input; the second quits.
 bool Interrupt() {
   if (interrupts.fetch_add(1) == 0) {
 #ifdef _WIN32
     SetEvent(InterruptEvent());
 #endif
-    Say("\nvadhost: interrupted; finishing the outputs (again to quit at once)\n");
+    SayInHandler("\nvadhost: interrupted; finishing the outputs (again to quit at once)\n", false);
     return false;
   }
   RemoveTemporaries();
-  Say("\nvadhost: quit; the outputs were left as they were\n");
+  SayInHandler("\nvadhost: quit; the outputs were left as they were\n", true);
   return true;
 }
 
@@ -60,9 +51,10 @@ void OnInterrupt(int) {
 
 struct sigaction previous[NSIG];
 
-// Removes the temporaries, then lets the crash go on as it would have
-// (the sanitizers' report, or the default action).
+// Removes the progress line and the temporaries, then lets the crash go on
+// as it would have (the sanitizers' report, or the default action).
 void OnCrash(int signal) {
+  SayInHandler("", true);
   RemoveTemporaries();
   sigaction(signal, &previous[signal], nullptr);
   raise(signal);

@@ -3,7 +3,7 @@
 // is, as if the input had ended there, and to finish every output; the
 // second quits at once. Whatever ends the process, a quit or a crash, first
 // removes every temporary still registered, so the files that were there
-// stay as they were and nothing half-written is left.
+// stay as they were and nothing half-written is left, and the progress line.
 #pragma once
 
 #include <filesystem>

@@ -1,12 +1,17 @@
 #include "tools/vadhost/core/progress.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -25,32 +30,78 @@ bool StdoutIsTerminal() { return isatty(1) != 0; }
 #endif
 
 // The line on the terminal: its width, 0 while none shows. One lock for
-// drawing and for every message, so neither lands inside the other.
+// drawing and for every message, so neither lands inside the other; a
+// handler cannot take it, so it holds drawing off instead (`holding`, and
+// `closed` for good), and waits for a draw under way (`drawing`) to end.
 std::mutex screen;
-size_t shown = 0;
+std::atomic<size_t> shown{0};
+std::atomic<int> holding{0};
+std::atomic<bool> closed{false}, drawing{false};
+int stdoutError = 0;  // StdoutWriteError, under the lock
 
 void Erase() {
-  if (shown == 0) return;
-  std::fprintf(stderr, "\r%s\r", std::string(shown, ' ').c_str());
+  const size_t width = shown.exchange(0);
+  if (width == 0) return;
+  std::fprintf(stderr, "\r%s\r", std::string(width, ' ').c_str());
   std::fflush(stderr);
-  shown = 0;
 }
 
 void Show(const std::string& text) {
   std::lock_guard<std::mutex> lock(screen);
   if (text.empty()) return Erase();
-  // Spaces cover what is left of a longer line before it.
-  const size_t width = text.size();
-  std::fprintf(stderr, "\r%s%s", text.c_str(),
-               std::string(shown > width ? shown - width : 0, ' ').c_str());
-  std::fflush(stderr);
-  shown = std::max(shown, width);
+  // Said before the check, which a handler's hold is said before its wait:
+  // either the draw sees the hold or the handler sees the draw.
+  drawing.store(true);
+  if (holding.load() == 0 && !closed.load()) {
+    // Spaces cover what is left of a longer line before it.
+    const size_t width = text.size(), before = shown.load();
+    std::fprintf(stderr, "\r%s%s", text.c_str(),
+                 std::string(before > width ? before - width : 0, ' ').c_str());
+    std::fflush(stderr);
+    shown.store(std::max(before, width));
+  }
+  drawing.store(false);
 }
 
 void Hide() {
   std::lock_guard<std::mutex> lock(screen);
   Erase();
 }
+
+// Straight to the stderr handle, as a handler may write.
+void WriteRaw(const char* text, size_t size) {
+#ifdef _WIN32
+  DWORD written;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, static_cast<DWORD>(size), &written, nullptr);
+#else
+  while (size > 0) {
+    const ssize_t wrote = write(2, text, size);
+    if (wrote <= 0) return;
+    text += wrote;
+    size -= static_cast<size_t>(wrote);
+  }
+#endif
+}
+
+#ifndef _WIN32
+// The signals that end the process by default; a line drawn while they do
+// would stay on the terminal.
+constexpr int EndingSignals[] = {SIGINT, SIGTERM};
+struct sigaction previousAction[NSIG];
+
+void OnEndingSignal(int signal) {
+  SayInHandler("", true);
+  sigaction(signal, &previousAction[signal], nullptr);
+  raise(signal);
+}
+#else
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  // The next handler (vadhost's own, or the default that ends the process)
+  // has the event, and the next draw puts the line back if it lives on.
+  SayInHandler("", false);
+  return FALSE;
+}
+#endif
 
 }  // namespace
 
@@ -62,14 +113,68 @@ bool StderrIsTerminal() { return isatty(2) != 0; }
 
 void Say(std::FILE* stream, const std::string& text) {
   std::lock_guard<std::mutex> lock(screen);
-  if (shown && (stream == stderr || (stream == stdout && StdoutIsTerminal()))) Erase();
+  if (shown.load() && (stream == stderr || (stream == stdout && StdoutIsTerminal()))) Erase();
   std::fputs(text.c_str(), stream);
-  std::fflush(stream);
+  errno = 0;
+  if (std::fflush(stream) != 0 && stream == stdout && stdoutError == 0) stdoutError = errno;
+}
+
+int StdoutWriteError() {
+  std::lock_guard<std::mutex> lock(screen);
+  return stdoutError;
+}
+
+void SayInHandler(const char* text, bool final) {
+  holding.fetch_add(1);
+  if (final) closed.store(true);
+  // A draw under way ends within a write; bounded all the same, for a
+  // handler that runs on the drawing thread itself.
+  for (long spins = 0; drawing.load() && spins < (1L << 26); ++spins) {
+  }
+  if (const size_t width = shown.exchange(0)) {
+    static const char spaces[] = "                                                                ";
+    WriteRaw("\r", 1);
+    for (size_t left = width; left > 0;) {
+      const size_t part = std::min(left, sizeof spaces - 1);
+      WriteRaw(spaces, part);
+      left -= part;
+    }
+    WriteRaw("\r", 1);
+    // The text starts where the line was, over the "^C" a terminal echoed
+    // after it, rather than below a line of blanks.
+    if (*text == '\n') ++text;
+  }
+  WriteRaw(text, std::strlen(text));
+  holding.fetch_sub(1);
 }
 
 ProgressLine::ProgressLine(bool show, std::function<std::string(double)> line)
     : line_(std::move(line)) {
-  if (show && StderrIsTerminal()) thread_ = std::thread([this] { Draw(); });
+  if (!show || !StderrIsTerminal()) return;
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  thread_ = std::thread([this] { Draw(); });
+#else
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = OnEndingSignal;
+  sigset_t ending, before;
+  sigemptyset(&ending);
+  for (int signal : EndingSignals) {
+    sigaddset(&ending, signal);
+    struct sigaction current {};
+    sigaction(signal, nullptr, &current);
+    if (current.sa_handler == SIG_DFL) {
+      sigaction(signal, &action, &previousAction[signal]);
+      ownsSignals_ = true;
+    }
+  }
+  // The drawing thread never runs a handler: one that waits for a draw
+  // under way must not interrupt it.
+  pthread_sigmask(SIG_BLOCK, &ending, &before);
+  thread_ = std::thread([this] { Draw(); });
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+#endif
 }
 
 ProgressLine::~ProgressLine() {
@@ -80,6 +185,17 @@ ProgressLine::~ProgressLine() {
   }
   stop_.notify_one();
   thread_.join();
+#ifdef _WIN32
+  SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+#else
+  if (ownsSignals_) {
+    for (int signal : EndingSignals) {
+      struct sigaction current {};
+      sigaction(signal, nullptr, &current);
+      if (current.sa_handler == OnEndingSignal) sigaction(signal, &previousAction[signal], nullptr);
+    }
+  }
+#endif
 }
 
 void ProgressLine::Draw() {

@@ -24,10 +24,23 @@ bool StderrIsTerminal();
 // cleared first when `stream` is stderr or shares its terminal.
 void Say(std::FILE* stream, const std::string& text);
 
+// The errno of the first flush of stdout in Say that failed, 0 if none: the
+// C library drops what it could not write, so the end of the program no
+// longer learns why.
+int StdoutWriteError();
+
+// Writes `text` on stderr from a signal or console handler, which may not
+// take Say's lock: a progress line showing is erased first and held off
+// while the text goes out, and for good when `final` (the process ends
+// now: a forced quit, a crash), so that no line is left on the terminal.
+void SayInHandler(const char* text, bool final);
+
 // While it lives, draws the text `line` gives on stderr every quarter of a
 // second, from half a second on (short work gets no line at all), when
 // `show` and stderr is a terminal; an empty text draws nothing. Cleared at
-// the end. `line` is called on the drawing thread.
+// the end, and also when SIGINT or SIGTERM (the console's Ctrl-C) ends the
+// process while nothing else handles them. `line` is called on the drawing
+// thread.
 class ProgressLine {
  public:
   ProgressLine(bool show, std::function<std::string(double elapsedSeconds)> line);
@@ -43,6 +56,7 @@ class ProgressLine {
   std::condition_variable stop_;
   bool stopping_ = false;
   std::thread thread_;
+  bool ownsSignals_ = false;  // the ending signals' handlers are this line's
 };
 
 // How far one input has come: "pass 1 of 2: 1:23 of 10:00, 412x real
