@@ -51,6 +51,13 @@ void ForEach(std::vector<Detector>* detectors, int jobs,
 // More detecting effects than this per input are announced before the work.
 constexpr size_t LargeGrid = 16;
 
+// The sample frames read at a time: with threads, pieces big enough that
+// starting them for each costs little, also on a loaded machine, where each
+// start waits to be scheduled.
+size_t SweepPiece(const SweepOptions& options, const WavFormat& format) {
+  return (options.host.jobs > 1 ? 16 : 1) * PieceFrames(format);
+}
+
 // The default preset's whitener order and frames averaged at `rate`.
 SidechainSettings Conditioning(uint32_t rate) {
   Preset preset;
@@ -103,7 +110,8 @@ bool StartDetectors(const SweepOptions& options, const Module& module, const std
     std::vector<double> mono;
     *measured = 0;
     while (true) {
-      if (!ReadMono(&reader, options.host.channel, PieceFrames(reader.Format()), &mono, error))
+      if (!ReadMono(&reader, options.host.channel, SweepPiece(options, reader.Format()), &mono,
+                    error))
         return false;
       if (mono.empty()) break;
       ForEach(detectors, options.host.jobs,
@@ -123,8 +131,7 @@ bool StartDetectors(const SweepOptions& options, const Module& module, const std
 bool FeedDetectors(const SweepOptions& options, WavReader* reader, int64_t limit,
                    std::vector<Detector>* detectors, JobProgress* progress, int64_t* length,
                    std::string* error) {
-  // Pieces big enough that starting the threads for each costs little.
-  const size_t frames = (options.host.jobs > 1 ? 16 : 1) * PieceFrames(reader->Format());
+  const size_t frames = SweepPiece(options, reader->Format());
   std::vector<double> mono;
   while (limit < 0 || *length < limit) {
     const size_t want =
