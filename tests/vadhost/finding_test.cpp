@@ -91,6 +91,12 @@ TEST(Sweep, EveryGridPointIsTheRunWithThatSetting) {
                                " --reference ref.txt --thresholds 2,4,8 --min-silence 0,0.25,0.5 "
                                "--min-speech 0,0.1 --pad 0,0.05,0.2 --jobs 3 --report grid.csv");
     ASSERT_EQ(sweep.status, 0) << sweep.err;
+    // Over 16 detecting effects per input, the work is announced first.
+    const std::string announced = "vadhost sweep: " + std::to_string(mode.detections * 3 * 18) +
+                                  " settings on " + std::to_string(mode.detections * 3) +
+                                  " detecting effects per input";
+    EXPECT_EQ(sweep.err.find(announced) != std::string::npos, mode.detections * 3 > 16)
+        << sweep.err;
     const auto grid = ReadCsv(ReadText(directory / "grid.csv"));
     ASSERT_EQ(grid.size(),
               mode.detections * 3 * 3 * 2 * 3 * 2);  // a row per file and a pooled row per point
