@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "tests/vadhost/tool.h"
@@ -223,5 +224,36 @@ TEST(Outputs, NoOutputOverwritesAReferenceOrAPreset) {
     EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
   }
 }
+
+#ifndef _WIN32
+// A file that is replaced keeps its permissions, and one that may not be
+// written is refused before any work and left as it was (checked as another
+// user where the tests run as root, who may write anything).
+TEST(Outputs, AReplacedFileKeepsItsPermissionsAndAProtectedOneIsRefused) {
+  const fs::path directory = FreshDirectory("permissions");
+  fs::copy_file(VADHOST_EXAMPLE, directory / "in.wav");
+  const fs::perms owner = fs::perms::owner_read | fs::perms::owner_write;
+  std::ofstream(directory / "private.txt") << "old\n";
+  fs::permissions(directory / "private.txt", owner);
+  ToolResult result = RunTool(directory, "run in.wav --labels private.txt -q");
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_NE(ReadText(directory / "private.txt"), "old\n");
+  EXPECT_EQ(fs::status(directory / "private.txt").permissions(), owner);
+
+  std::ofstream(directory / "protected.txt") << "old\n";
+  fs::permissions(directory / "protected.txt",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(directory, fs::perms::all);
+  const std::string user = geteuid() == 0 ? "runuser -u nobody -- " : "";
+  result = RunTool(directory, "run in.wav --labels protected.txt -q", "", user);
+  EXPECT_EQ(result.status, 2) << result.err;
+  EXPECT_NE(result.err.find(
+                "--labels protected.txt: cannot write the file that is there: Permission denied"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(ReadText(directory / "protected.txt"), "old\n");
+  EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
+}
+#endif
 
 }  // namespace

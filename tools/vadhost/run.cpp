@@ -57,9 +57,10 @@ is sure to be kept, so memory stays within --pad + --min-speech +
 Safety: before any audio is read, vadhost refuses (exit 2, one line for
 each) an output that is a file the run reads (an input, the reference, the
 preset file) or another output of the run (the same file by another path or
-a link counts), a directory, or in a directory that does not exist or cannot
-be written. Each output is written to a temporary file beside it (beside
-the target of a symbolic link) and renamed into place when its input has
+a link counts), a directory, a file that may not be written, or in a
+directory that does not exist or cannot be written. Each output is written
+to a temporary file beside it (beside the target of a symbolic link) and
+renamed into place, keeping the old file's permissions, when its input has
 gone through; if the input fails, all of its temporaries are removed and the
 files that were there stay as they were. With several inputs, each succeeds
 or fails alone. Standard output, devices and FIFOs are written directly; a

@@ -45,6 +45,24 @@ bool Replace(const std::filesystem::path& from, const std::filesystem::path& to,
 #endif
 }
 
+// Whether the file at `path`, when there is one, may be written: opened to
+// append, which changes nothing. False with the reason.
+bool MayWrite(const std::filesystem::path& path, std::string* reason) {
+  std::error_code ignored;
+  if (!std::filesystem::is_regular_file(path, ignored)) return true;
+#ifdef _WIN32
+  FILE* file = _wfopen(path.c_str(), L"ab");
+#else
+  FILE* file = std::fopen(path.c_str(), "ab");
+#endif
+  if (!file) {
+    *reason = "cannot write the file that is there: " + Reason();
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
 int ProcessId() {
 #ifdef _WIN32
   return static_cast<int>(GetCurrentProcessId());
@@ -316,7 +334,7 @@ bool CanCreateBeside(const std::string& path, std::string* reason) {
   }
   std::fclose(file);
   std::filesystem::remove(probe, error);
-  return true;
+  return MayWrite(target, reason);
 }
 
 InputFile::~InputFile() {
@@ -431,6 +449,15 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
     temporary_ = NativePath(target.path + ".tmp" + std::to_string(ProcessId()) + "-" +
                             std::to_string(serial++));
   }
+  if (kind_ == OutputTarget::Replaced) {
+    // Also where the checks before the work did not look ({dir} and {path}
+    // outputs, a file made since).
+    std::string reason;
+    if (!MayWrite(target_, &reason)) {
+      *error = path + ": " + reason;
+      return false;
+    }
+  }
   const std::filesystem::path& opened = kind_ == OutputTarget::Direct ? target_ : temporary_;
   if (kind_ == OutputTarget::Replaced) slot_ = RegisterTemporary(temporary_);
 #ifdef _WIN32
@@ -505,8 +532,15 @@ bool OutputFile::Commit(std::string* error) {
     Finish(file);
   }
   std::string reason;
-  if (error_.empty() && kind_ == OutputTarget::Replaced && !Replace(temporary_, target_, &reason))
-    error_ = "cannot rename the finished file into place: " + reason;
+  if (error_.empty() && kind_ == OutputTarget::Replaced) {
+    // The file replaced keeps its permissions: a private one stays private.
+    std::error_code absent;
+    const std::filesystem::file_status old = std::filesystem::status(target_, absent);
+    if (!absent && std::filesystem::is_regular_file(old))
+      std::filesystem::permissions(temporary_, old.permissions(), absent);
+    if (!Replace(temporary_, target_, &reason))
+      error_ = "cannot rename the finished file into place: " + reason;
+  }
   UnregisterTemporary(slot_);
   slot_ = -1;
   if (error_.empty()) return true;

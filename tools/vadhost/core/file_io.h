@@ -84,7 +84,9 @@ class FileSet {
 };
 
 // Whether a new file can be made beside `path` (its directory exists and can
-// be written); false with the reason, naming the directory.
+// be written) to replace it, and, when the file is there, whether it may be
+// written: replacing a write-protected file would go round its protection.
+// False with the reason, naming the directory or the file.
 bool CanCreateBeside(const std::string& path, std::string* reason);
 
 // A file or standard input, read front to back without seeking. Each Read
