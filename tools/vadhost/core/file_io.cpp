@@ -45,16 +45,21 @@ bool Replace(const std::filesystem::path& from, const std::filesystem::path& to,
 #endif
 }
 
+// fopen with a path of any characters (the wide call under Windows).
+FILE* OpenFile(const std::filesystem::path& path, const char* mode) {
+#ifdef _WIN32
+  return _wfopen(path.c_str(), std::wstring(mode, mode + std::strlen(mode)).c_str());
+#else
+  return std::fopen(path.c_str(), mode);
+#endif
+}
+
 // Whether the file at `path`, when there is one, may be written: opened to
 // append, which changes nothing. False with the reason.
 bool MayWrite(const std::filesystem::path& path, std::string* reason) {
   std::error_code ignored;
   if (!std::filesystem::is_regular_file(path, ignored)) return true;
-#ifdef _WIN32
-  FILE* file = _wfopen(path.c_str(), L"ab");
-#else
-  FILE* file = std::fopen(path.c_str(), "ab");
-#endif
+  FILE* file = OpenFile(path, "ab");
   if (!file) {
     *reason = "cannot write the file that is there: " + Reason();
     return false;
@@ -323,11 +328,7 @@ bool CanCreateBeside(const std::string& path, std::string* reason) {
   // mount or, on Windows, access lists.
   const std::filesystem::path probe =
       NativePath(path + ".tmp" + std::to_string(ProcessId()) + "-probe");
-#ifdef _WIN32
-  FILE* file = _wfopen(probe.c_str(), L"wb");
-#else
-  FILE* file = std::fopen(probe.c_str(), "wb");
-#endif
+  FILE* file = OpenFile(probe, "wb");
   if (!file) {
     *reason = "cannot create a file in " + name + ": " + Reason();
     return false;
@@ -460,11 +461,7 @@ bool OutputFile::Create(const std::string& path, std::string* error) {
   }
   const std::filesystem::path& opened = kind_ == OutputTarget::Direct ? target_ : temporary_;
   if (kind_ == OutputTarget::Replaced) slot_ = RegisterTemporary(temporary_);
-#ifdef _WIN32
-  file_ = _wfopen(opened.c_str(), L"wb");
-#else
-  file_ = std::fopen(opened.c_str(), "wb");
-#endif
+  file_ = OpenFile(opened, "wb");
   if (!file_) {
     *error =
         path + ": cannot " + (kind_ == OutputTarget::Direct ? "open" : "create") + ": " + Reason();
