@@ -198,16 +198,20 @@ TEST(Outputs, EveryKindOfOutputForEveryCommand) {
 namespace {
 
 // Every file a command reads is an input for the same-file check, not only
-// the audio: references and presets too. Each is refused before any work.
+// the audio: references, presets and a file on standard input too. Each is
+// refused before any work.
 TEST(Outputs, NoOutputOverwritesAReferenceOrAPreset) {
   const struct {
     const char* arguments;
     const char* file;
+    const char* stdinFile;
   } cases[] = {
-      {"run in.wav --labels ref.txt --reference ref.txt", "ref.txt"},
-      {"run in.wav --labels ./ref.txt --reference ref.txt", "ref.txt"},
-      {"run in.wav --preset mine.toml --labels mine.toml", "mine.toml"},
-      {"sweep in.wav --thresholds 4 --reference ref.csv --report ref.csv", "ref.csv"},
+      {"run in.wav --labels ref.txt --reference ref.txt", "ref.txt", ""},
+      {"run in.wav --labels ./ref.txt --reference ref.txt", "ref.txt", ""},
+      {"run in.wav --preset mine.toml --labels mine.toml", "mine.toml", ""},
+      {"sweep in.wav --thresholds 4 --reference ref.csv --report ref.csv", "ref.csv", ""},
+      {"run - --output in.wav", "in.wav", "in.wav"},
+      {"sweep - --thresholds 4 --report ./ref.csv", "ref.csv", "ref.csv"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments);
@@ -217,9 +221,18 @@ TEST(Outputs, NoOutputOverwritesAReferenceOrAPreset) {
     fs::copy_file(fs::path(VADHOST_GOLDEN_DIR) / "speech_labels.txt", directory / "ref.csv");
     std::ofstream(directory / "mine.toml") << "threshold = 3\n";
     const std::vector<uint8_t> before = ReadBytes(directory / c.file);
-    const ToolResult result = RunTool(directory, c.arguments);
+    const ToolResult result = RunTool(directory, c.arguments, c.stdinFile);
     EXPECT_EQ(result.status, 2) << result.err;
-    EXPECT_NE(result.err.find("the same file as"), std::string::npos) << result.err;
+    const bool same = result.err.find("the same file as") != std::string::npos;
+#ifdef _WIN32
+    // cmd's redirection holds a file on standard input open for reading
+    // only: writing it is refused first.
+    const bool held =
+        *c.stdinFile && result.err.find("cannot write the file that is there") != std::string::npos;
+#else
+    const bool held = false;
+#endif
+    EXPECT_TRUE(same || held) << result.err;
     EXPECT_EQ(ReadBytes(directory / c.file), before);
     EXPECT_EQ(Temporaries(directory), std::vector<std::string>{});
   }

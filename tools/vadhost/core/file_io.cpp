@@ -103,21 +103,46 @@ std::string Folded(const std::filesystem::path& name) {
 }  // namespace
 #endif
 
+namespace {
+
+// The key of an open file, by its identity; "" when it has none.
+#ifdef _WIN32
+std::string KeyOf(HANDLE file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(file, &information)) return "";
+  char key[48];
+  std::snprintf(key, sizeof key, "file %08lx:%08lx%08lx", information.dwVolumeSerialNumber,
+                information.nFileIndexHigh, information.nFileIndexLow);
+  return key;
+}
+#else
+std::string KeyOf(const struct stat& status) {
+  return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+#endif
+
+// Standard input's key when it is a file, else "".
+std::string StdinKey() {
+#ifdef _WIN32
+  const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  return GetFileType(input) == FILE_TYPE_DISK ? KeyOf(input) : "";
+#else
+  struct stat status;
+  return fstat(0, &status) == 0 && S_ISREG(status.st_mode) ? KeyOf(status) : "";
+#endif
+}
+
+}  // namespace
+
 std::string FileKey(const std::string& path) {
 #ifdef _WIN32
   // By identity, as the path's own spelling proves nothing: another case,
   // a symbolic or a hard link all reach the same volume and file index.
   const HANDLE file = OpenAttributes(path);
   if (file != INVALID_HANDLE_VALUE) {
-    BY_HANDLE_FILE_INFORMATION information;
-    const bool known = GetFileInformationByHandle(file, &information);
+    const std::string key = KeyOf(file);
     CloseHandle(file);
-    if (known) {
-      char key[48];
-      std::snprintf(key, sizeof key, "file %08lx:%08lx%08lx", information.dwVolumeSerialNumber,
-                    information.nFileIndexHigh, information.nFileIndexLow);
-      return key;
-    }
+    if (!key.empty()) return key;
   } else {
     // Not there yet: the same name, in any case, in the same folder.
     const std::filesystem::path native = NativePath(path);
@@ -129,9 +154,7 @@ std::string FileKey(const std::string& path) {
   return Folded(std::filesystem::absolute(NativePath(path), ignored).lexically_normal());
 #else
   struct stat status;
-  if (stat(path.c_str(), &status) == 0) {
-    return "file " + std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
-  }
+  if (stat(path.c_str(), &status) == 0) return KeyOf(status);
   std::error_code ignored;
   const std::filesystem::path absolute = std::filesystem::absolute(NativePath(path), ignored);
   return std::filesystem::weakly_canonical(absolute, ignored).u8string();
@@ -300,7 +323,11 @@ OutputTarget ResolveOutput(const std::string& path) {
 }
 
 void FileSet::Read(const std::string& path, const std::string& what) {
-  if (path != "-") files_.emplace(FileKey(path), what);
+  if (path != "-") {
+    files_.emplace(FileKey(path), what);
+  } else if (const std::string key = StdinKey(); !key.empty()) {
+    files_.emplace(key, what + " (standard input)");
+  }
 }
 
 std::string FileSet::Write(const std::string& path, const std::string& what) {

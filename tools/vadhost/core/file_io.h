@@ -73,7 +73,8 @@ OutputTarget ResolveOutput(const std::string& path);
 // hard link) or another output would destroy it.
 class FileSet {
  public:
-  // A file read, named `what` in messages; "-" is left out.
+  // A file read, named `what` in messages; "-" is standard input, counted
+  // when it is a file (`< in.wav`), which an output could replace.
   void Read(const std::string& path, const std::string& what);
   // A file written: "" when it is new to the set, else how the file it
   // already holds is named. Character devices (/dev/null) may be repeated.
