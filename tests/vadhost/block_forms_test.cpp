@@ -198,6 +198,41 @@ TEST(BlockForms, TheVoiceBandSideBySideIsSectionAfterSection) {
   }
 }
 
+TEST(BlockForms, TheVoiceBandInTwoStretchesIsSectionAfterSection) {
+  // Long stretches split in two lanes whose states meet (noise) or do not
+  // meet before the end (silence after a short loud start, where the exact
+  // state decays while the other lane's stays 0; a tone at the band's low
+  // edge); a stretch too short for the split goes the usual way.
+  constexpr size_t head = vadhost::VoiceBand::LongHead;
+  struct Band {
+    double low, high;
+    int order;
+    uint32_t rate;
+  };
+  const Band bands[] = {
+      {200, 4000, 4, 48000}, {200, 4000, 2, 16000}, {0, 4000, 4, 44100}, {300, 0, 2, 8000}};
+  for (const Band& band : bands) {
+    SCOPED_TRACE(std::to_string(band.low) + "-" + std::to_string(band.high) + " Hz, order " +
+                 std::to_string(band.order) + ", " + std::to_string(band.rate) + " Hz");
+    vadhost::VoiceBand fast(band.low, band.high, band.order, band.rate);
+    vadhost::VoiceBand plain(band.low, band.high, band.order, band.rate);
+    for (const size_t count : {4 * head - 1, 4 * head, 8 * head + 3, 4 * head + 1, 5 * head}) {
+      std::vector<double> samples = Samples(count, static_cast<uint32_t>(count));
+      for (size_t i = 0; i < count; ++i) {
+        if (!std::isfinite(samples[i])) samples[i] = 0;
+        if (count == 4 * head + 1 && i >= head / 2) samples[i] = 0;
+        if (count == 5 * head)
+          samples[i] = std::ldexp(
+              std::sin(2 * std::acos(-1.0) * band.low * static_cast<double>(i) / band.rate), 30);
+      }
+      std::vector<double> expected(count), got(count);
+      plain.ProcessPlain(samples.data(), expected.data(), count);
+      fast.ProcessLong(samples.data(), got.data(), count);
+      EXPECT_TRUE(SameBits(got, expected)) << count << " samples";
+    }
+  }
+}
+
 TEST(BlockForms, RunEndStopsAtTheFirstValueOfTheOtherKind) {
   // Runs of every length around the vector width, of values that are zero
   // (0.0, -0.0) and that are not (1, NaN, a subnormal).

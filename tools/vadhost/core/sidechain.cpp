@@ -17,6 +17,27 @@ double Energy(const double* samples, size_t count) {
   return energy;
 }
 
+// Energy() of each of `frames` frames, four frames at once so that one's
+// additions need not wait for another's.
+void FrameEnergies(const double* samples, size_t frames, double* energies) {
+  size_t f = 0;
+  for (; f + 4 <= frames; f += 4) {
+    const double* s = samples + f * FrameSamples;
+    double e0 = 0, e1 = 0, e2 = 0, e3 = 0;
+    for (size_t i = 0; i < FrameSamples; ++i) {
+      e0 += s[i] * s[i];
+      e1 += s[i + FrameSamples] * s[i + FrameSamples];
+      e2 += s[i + 2 * FrameSamples] * s[i + 2 * FrameSamples];
+      e3 += s[i + 3 * FrameSamples] * s[i + 3 * FrameSamples];
+    }
+    energies[f] = e0;
+    energies[f + 1] = e1;
+    energies[f + 2] = e2;
+    energies[f + 3] = e3;
+  }
+  for (; f < frames; ++f) energies[f] = Energy(samples + f * FrameSamples, FrameSamples);
+}
+
 HostSettings SidechainHost(const HostSettings& host) {
   HostSettings settings;
   settings.setThreshold = host.setThreshold;
@@ -44,32 +65,40 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
       colour_(settings.whitening, WhiteningLag(sampleRate)),
       average_(static_cast<size_t>(settings.average)),
       measureAverage_(static_cast<size_t>(settings.average)),
-      measureFrame_(FrameSamples),
       startFrames_(static_cast<size_t>(std::ceil(LiveStartSeconds * sampleRate / FrameSamples))),
       frame_(FrameSamples),
       decisions_(window_.Capacity()) {}
 
 Sidechain::~Sidechain() = default;
 
-void Sidechain::Filter(const double* samples, size_t count, VoiceBand* band,
-                       std::vector<double>* out) {
-  out->resize(count);
+void Sidechain::Gather(const double* samples, size_t count) {
+  const size_t at = input_.size();
+  input_.resize(at + count);
   // A sample that is not a number would stay in the filter's state for good.
-  for (size_t i = 0; i < count; ++i) (*out)[i] = std::isfinite(samples[i]) ? samples[i] : 0.0;
-  band->Process(out->data(), out->data(), count);
+  for (size_t i = 0; i < count; ++i) input_[at + i] = std::isfinite(samples[i]) ? samples[i] : 0.0;
+}
+
+size_t Sidechain::FilterFrames(VoiceBand* band) {
+  const size_t frames = input_.size() / FrameSamples, count = frames * FrameSamples;
+  filtered_.resize(count);
+  band->ProcessLong(input_.data(), filtered_.data(), count);
+  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(count));
+  energies_.resize(frames);
+  return frames;
 }
 
 void Sidechain::Measure(const double* samples, size_t count) {
-  Filter(samples, count, &measureBand_, &filtered_);
-  for (double y : filtered_) {
-    measureEnergy_ += y * y;
-    if (colour_.Order() > 0) measureFrame_[measureFill_] = y;
-    if (++measureFill_ == FrameSamples) {
-      histogram_.Add(settings_.average > 1 ? measureAverage_.Add(measureEnergy_) : measureEnergy_);
-      colour_.Add(measureFrame_.data(), FrameSamples, measureEnergy_);
-      measureEnergy_ = 0;
-      measureFill_ = 0;
-    }
+  Gather(samples, count);
+  if (input_.size() >= LongSamples) MeasureFrames();
+}
+
+void Sidechain::MeasureFrames() {
+  const size_t frames = FilterFrames(&measureBand_);
+  FrameEnergies(filtered_.data(), frames, energies_.data());
+  for (size_t f = 0; f < frames; ++f) {
+    const double energy = energies_[f];
+    histogram_.Add(settings_.average > 1 ? measureAverage_.Add(energy) : energy);
+    colour_.Add(&filtered_[f * FrameSamples], FrameSamples, energy);
   }
 }
 
@@ -96,7 +125,14 @@ bool Sidechain::Start(std::string* error) {
   if (!stream_->Start(error)) return false;
   threshold_ = stream_->Threshold();
   if (settings_.live) return true;
-  if (measureFill_ > 0) histogram_.Add(measureEnergy_);
+  MeasureFrames();
+  if (!input_.empty()) {
+    // The last, partial frame.
+    filtered_.resize(input_.size());
+    measureBand_.Process(input_.data(), filtered_.data(), input_.size());
+    histogram_.Add(Energy(filtered_.data(), filtered_.size()));
+    input_.clear();
+  }
   // The whitener's share of the quiet frames' energy scales the background
   // measured before it.
   double whitening = 1;
@@ -142,7 +178,10 @@ bool Sidechain::Place(double background, std::string* error) {
 
 double Sidechain::Condition(double* frame, FrameAverage* average) {
   whitener_.Process(frame, FrameSamples);
-  const double energy = Energy(frame, FrameSamples);
+  return Averaged(frame, Energy(frame, FrameSamples), average);
+}
+
+double Sidechain::Averaged(double* frame, double energy, FrameAverage* average) {
   if (settings_.average <= 1) return energy;
   // The frame carries the mean energy of the latest frames: scaled to it,
   // or, silent, filled with it.
@@ -156,15 +195,16 @@ double Sidechain::Condition(double* frame, FrameAverage* average) {
   return mean;
 }
 
-bool Sidechain::Frame(std::string* error) {
-  if (!placed_) {
-    // Live: the start is held back and measured for the whitener until
-    // there is enough of it.
-    colour_.Add(frame_.data(), FrameSamples, Energy(frame_.data(), FrameSamples));
-    pending_.insert(pending_.end(), frame_.begin(), frame_.end());
-    return pending_.size() < startFrames_ * FrameSamples || PlaceLive(error);
-  }
-  const double energy = Condition(frame_.data(), &average_);
+bool Sidechain::HoldBack(const double* frame, std::string* error) {
+  // Live: the start is held back and measured for the whitener until
+  // there is enough of it.
+  colour_.Add(frame, FrameSamples, Energy(frame, FrameSamples));
+  pending_.insert(pending_.end(), frame, frame + FrameSamples);
+  return pending_.size() < startFrames_ * FrameSamples || PlaceLive(error);
+}
+
+bool Sidechain::PlacedFrame(double* frame, double energy, std::string* error) {
+  energy = Averaged(frame, energy, &average_);
   window_.Add(energy);
   loudest_ = std::max(loudest_, energy);
   if (window_.Size() >= startFrames_) {
@@ -177,11 +217,11 @@ bool Sidechain::Frame(std::string* error) {
       // Everything before this frame with the old gain; this frame is the
       // first the new start hears.
       if (!Push(error)) return false;
-      pending_.insert(pending_.end(), frame_.begin(), frame_.end());
+      pending_.insert(pending_.end(), frame, frame + FrameSamples);
       return Place(wanted, error);
     }
   }
-  pending_.insert(pending_.end(), frame_.begin(), frame_.end());
+  pending_.insert(pending_.end(), frame, frame + FrameSamples);
   return Push(error);
 }
 
@@ -205,18 +245,33 @@ bool Sidechain::PlaceLive(std::string* error) {
 }
 
 bool Sidechain::Feed(const double* samples, size_t count, std::string* error) {
-  Filter(samples, count, &band_, &filtered_);
-  for (double y : filtered_) {
-    frame_[frameFill_] = y;
-    if (++frameFill_ == FrameSamples) {
-      frameFill_ = 0;
-      if (!Frame(error)) return false;
-    }
-  }
+  Gather(samples, count);
+  // Live output is decided as it comes; a placed two-pass run can wait.
+  return (!settings_.live && input_.size() < LongSamples) || DetectFrames(error);
+}
+
+bool Sidechain::DetectFrames(std::string* error) {
+  const size_t frames = FilterFrames(&band_);
+  size_t f = 0;
+  for (; f < frames && !placed_; ++f)
+    if (!HoldBack(&filtered_[f * FrameSamples], error)) return false;
+  if (f == frames) return true;
+  // Placed, the whitener holds still: the rest of the frames whitened at
+  // once, their energies side by side.
+  double* rest = &filtered_[f * FrameSamples];
+  whitener_.Process(rest, (frames - f) * FrameSamples);
+  FrameEnergies(rest, frames - f, &energies_[f]);
+  for (; f < frames; ++f)
+    if (!PlacedFrame(&filtered_[f * FrameSamples], energies_[f], error)) return false;
   return true;
 }
 
 bool Sidechain::Finish(std::string* error) {
+  if (!DetectFrames(error)) return false;
+  // The last, partial frame.
+  frameFill_ = input_.size();
+  band_.Process(input_.data(), frame_.data(), frameFill_);
+  input_.clear();
   // Live input shorter than the measured start: placed by what there is.
   if (!placed_ && !PlaceLive(error)) return false;
   whitener_.Process(frame_.data(), frameFill_);

@@ -46,6 +46,8 @@ constexpr int VoiceBandOrder = 4;
 constexpr double LiveStartSeconds = 0.5;
 constexpr double WindowSeconds = 3.0;
 constexpr double LockedShare = 0.95;
+// Input samples a two-pass run filters at a time (whole frames).
+constexpr size_t LongSamples = 512 * FrameSamples;
 
 class Sidechain {
  public:
@@ -81,7 +83,16 @@ class Sidechain {
   std::string Summary() const;
 
  private:
-  bool Frame(std::string* error);  // a full frame in frame_
+  // Appends `samples` to input_, a sample that is not a number as 0.
+  void Gather(const double* samples, size_t count);
+  // Filters input_'s whole frames into filtered_ and keeps the rest in
+  // input_; the number of frames.
+  size_t FilterFrames(VoiceBand* band);
+  void MeasureFrames();
+  bool DetectFrames(std::string* error);
+  bool HoldBack(const double* frame, std::string* error);  // a frame of the band, not yet placed
+  // A placed frame of the band, already whitened, and its energy.
+  bool PlacedFrame(double* frame, double energy, std::string* error);
   void Decided(const PinBlock& block);
   bool Place(double background, std::string* error);
   // Live: fits the whitener to the held-back start, whitens it and places
@@ -90,9 +101,10 @@ class Sidechain {
   // Whitens a frame of the band and gives it the mean energy of the latest
   // frames; returns that energy.
   double Condition(double* frame, FrameAverage* average);
+  // Gives a whitened frame of `energy` the mean energy of the latest frames.
+  double Averaged(double* frame, double energy, FrameAverage* average);
   // Feeds pending_ with the gain in use, a frame at a time, and clears it.
   bool Push(std::string* error);
-  void Filter(const double* samples, size_t count, VoiceBand* band, std::vector<double>* out);
 
   const Module& module_;
   HostSettings host_;
@@ -102,15 +114,15 @@ class Sidechain {
   double threshold_ = 0;
   double startLevel_ = 0;
   VoiceBand measureBand_, band_;
-  std::vector<double> filtered_;
-  double measureEnergy_ = 0;
-  size_t measureFill_ = 0;
+  // The input not yet filtered, from a frame's start; two-pass runs gather
+  // LongSamples of it, so the band can filter two stretches at once.
+  std::vector<double> input_;
+  std::vector<double> filtered_, energies_;
   LevelHistogram histogram_;
   LevelWindow window_;
   NoiseColour colour_;
   Whitener whitener_;
   FrameAverage average_, measureAverage_;
-  std::vector<double> measureFrame_;
   size_t startFrames_;
   std::vector<double> frame_, pending_;
   std::vector<uint8_t> decisions_;  // ring of the latest frames' decisions
