@@ -72,24 +72,28 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
 Sidechain::~Sidechain() = default;
 
 void Sidechain::Gather(const double* samples, size_t count) {
-  const size_t at = input_.size();
-  input_.resize(at + count);
   // A sample that is not a number would stay in the filter's state for good.
-  for (size_t i = 0; i < count; ++i) input_[at + i] = std::isfinite(samples[i]) ? samples[i] : 0.0;
+  // The buffer only grows, so that it is not filled with zeros first each time.
+  if (inputFill_ + count > input_.size()) input_.resize(inputFill_ + count);
+  double* to = &input_[inputFill_];
+  for (size_t i = 0; i < count; ++i) to[i] = std::isfinite(samples[i]) ? samples[i] : 0.0;
+  inputFill_ += count;
 }
 
 size_t Sidechain::FilterFrames(VoiceBand* band) {
-  const size_t frames = input_.size() / FrameSamples, count = frames * FrameSamples;
+  const size_t frames = inputFill_ / FrameSamples, count = frames * FrameSamples;
   filtered_.resize(count);
   band->ProcessLong(input_.data(), filtered_.data(), count);
-  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(count));
+  std::copy(input_.begin() + static_cast<std::ptrdiff_t>(count),
+            input_.begin() + static_cast<std::ptrdiff_t>(inputFill_), input_.begin());
+  inputFill_ -= count;
   energies_.resize(frames);
   return frames;
 }
 
 void Sidechain::Measure(const double* samples, size_t count) {
   Gather(samples, count);
-  if (input_.size() >= LongSamples) MeasureFrames();
+  if (inputFill_ >= LongSamples) MeasureFrames();
 }
 
 void Sidechain::MeasureFrames() {
@@ -126,12 +130,12 @@ bool Sidechain::Start(std::string* error) {
   threshold_ = stream_->Threshold();
   if (settings_.live) return true;
   MeasureFrames();
-  if (!input_.empty()) {
+  if (inputFill_ > 0) {
     // The last, partial frame.
-    filtered_.resize(input_.size());
-    measureBand_.Process(input_.data(), filtered_.data(), input_.size());
+    filtered_.resize(inputFill_);
+    measureBand_.Process(input_.data(), filtered_.data(), inputFill_);
     histogram_.Add(Energy(filtered_.data(), filtered_.size()));
-    input_.clear();
+    inputFill_ = 0;
   }
   // The whitener's share of the quiet frames' energy scales the background
   // measured before it.
@@ -145,18 +149,23 @@ bool Sidechain::Start(std::string* error) {
 
 bool Sidechain::Push(std::string* error) {
   for (size_t at = 0; at < pending_.size(); at += FrameSamples) {
-    const size_t count = std::min<size_t>(FrameSamples, pending_.size() - at);
-    for (size_t i = at; i < at + count; ++i) pending_[i] *= gain_;
-    if (!stream_->Feed(&pending_[at], count, error)) return false;
-    if (count < FrameSamples) break;  // the last, partial frame: decided by Finish
-    bool speech = false;
-    if (decided_) {
-      if (!stream_->Decision(&speech, error)) return false;
-      decided_(framesFed_, speech);
-    }
-    ++framesFed_;
+    if (!FeedFrame(&pending_[at], std::min<size_t>(FrameSamples, pending_.size() - at), error))
+      return false;
   }
   pending_.clear();
+  return true;
+}
+
+bool Sidechain::FeedFrame(double* frame, size_t count, std::string* error) {
+  for (size_t i = 0; i < count; ++i) frame[i] *= gain_;
+  if (!stream_->Feed(frame, count, error)) return false;
+  if (count < FrameSamples) return true;  // the last, partial frame: decided by Finish
+  bool speech = false;
+  if (decided_) {
+    if (!stream_->Decision(&speech, error)) return false;
+    decided_(framesFed_, speech);
+  }
+  ++framesFed_;
   return true;
 }
 
@@ -221,8 +230,8 @@ bool Sidechain::PlacedFrame(double* frame, double energy, std::string* error) {
       return Place(wanted, error);
     }
   }
-  pending_.insert(pending_.end(), frame, frame + FrameSamples);
-  return Push(error);
+  if (!pending_.empty() && !Push(error)) return false;
+  return FeedFrame(frame, FrameSamples, error);
 }
 
 bool Sidechain::PlaceLive(std::string* error) {
@@ -247,7 +256,7 @@ bool Sidechain::PlaceLive(std::string* error) {
 bool Sidechain::Feed(const double* samples, size_t count, std::string* error) {
   Gather(samples, count);
   // Live output is decided as it comes; a placed two-pass run can wait.
-  return (!settings_.live && input_.size() < LongSamples) || DetectFrames(error);
+  return (!settings_.live && inputFill_ < LongSamples) || DetectFrames(error);
 }
 
 bool Sidechain::DetectFrames(std::string* error) {
@@ -269,9 +278,9 @@ bool Sidechain::DetectFrames(std::string* error) {
 bool Sidechain::Finish(std::string* error) {
   if (!DetectFrames(error)) return false;
   // The last, partial frame.
-  frameFill_ = input_.size();
+  frameFill_ = inputFill_;
   band_.Process(input_.data(), frame_.data(), frameFill_);
-  input_.clear();
+  inputFill_ = 0;
   // Live input shorter than the measured start: placed by what there is.
   if (!placed_ && !PlaceLive(error)) return false;
   whitener_.Process(frame_.data(), frameFill_);

@@ -105,6 +105,8 @@ class Sidechain {
   double Averaged(double* frame, double energy, FrameAverage* average);
   // Feeds pending_ with the gain in use, a frame at a time, and clears it.
   bool Push(std::string* error);
+  // Feeds a frame (or the last, partial one) with the gain in use.
+  bool FeedFrame(double* frame, size_t count, std::string* error);
 
   const Module& module_;
   HostSettings host_;
@@ -117,6 +119,7 @@ class Sidechain {
   // The input not yet filtered, from a frame's start; two-pass runs gather
   // LongSamples of it, so the band can filter two stretches at once.
   std::vector<double> input_;
+  size_t inputFill_ = 0;  // the samples held in input_
   std::vector<double> filtered_, energies_;
   LevelHistogram histogram_;
   LevelWindow window_;
