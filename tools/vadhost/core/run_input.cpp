@@ -101,6 +101,7 @@ std::unique_ptr<Sidechain> Detection(const RunOptions& options, const InputSetti
   auto sidechain = std::make_unique<Sidechain>(
       module, settings, detection, rate,
       [outputs](const PinBlock& block) { outputs->Decisions(block, false); });
+  sidechain->GatherStretches();
   if (!options.events.empty())
     sidechain->OnDecision([outputs](int64_t frame, bool speech) { outputs->Event(frame, speech); });
   if (!detection.live) {

@@ -93,7 +93,7 @@ size_t Sidechain::FilterFrames(VoiceBand* band) {
 
 void Sidechain::Measure(const double* samples, size_t count) {
   Gather(samples, count);
-  if (inputFill_ >= LongSamples) MeasureFrames();
+  if (inputFill_ >= stretch_) MeasureFrames();
 }
 
 void Sidechain::MeasureFrames() {
@@ -255,8 +255,8 @@ bool Sidechain::PlaceLive(std::string* error) {
 
 bool Sidechain::Feed(const double* samples, size_t count, std::string* error) {
   Gather(samples, count);
-  // Live output is decided as it comes; a placed two-pass run can wait.
-  return (!settings_.live && inputFill_ < LongSamples) || DetectFrames(error);
+  // Live output is decided as it comes; a two-pass run can wait.
+  return (!settings_.live && inputFill_ < stretch_) || DetectFrames(error);
 }
 
 bool Sidechain::DetectFrames(std::string* error) {

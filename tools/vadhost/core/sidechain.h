@@ -46,7 +46,7 @@ constexpr int VoiceBandOrder = 4;
 constexpr double LiveStartSeconds = 0.5;
 constexpr double WindowSeconds = 3.0;
 constexpr double LockedShare = 0.95;
-// Input samples a two-pass run filters at a time (whole frames).
+// Input samples a two-pass run gathers to filter at a time (whole frames).
 constexpr size_t LongSamples = 512 * FrameSamples;
 
 class Sidechain {
@@ -59,6 +59,11 @@ class Sidechain {
             uint32_t sampleRate, EffectStream::BlockSink sink);
   ~Sidechain();
 
+  // Two-pass: gathers the input into stretches of LongSamples, which the
+  // voice band filters two halves at a time (faster by a quarter, for
+  // about 6 MB: for run's one side-chain, not for sweep's many). Call it
+  // before Measure.
+  void GatherStretches() { stretch_ = LongSamples; }
   // Two-pass: the whole input, in pieces (samples at the 32-bit integer
   // scale, sample_scale.h), before Start.
   void Measure(const double* samples, size_t count);
@@ -116,10 +121,10 @@ class Sidechain {
   double threshold_ = 0;
   double startLevel_ = 0;
   VoiceBand measureBand_, band_;
-  // The input not yet filtered, from a frame's start; two-pass runs gather
-  // LongSamples of it, so the band can filter two stretches at once.
+  // The input not yet filtered, from a frame's start; gathered up to
+  // stretch_ samples, or else filtered piece by piece.
   std::vector<double> input_;
-  size_t inputFill_ = 0;  // the samples held in input_
+  size_t inputFill_ = 0, stretch_ = 0;
   std::vector<double> filtered_, energies_;
   LevelHistogram histogram_;
   LevelWindow window_;
