@@ -37,7 +37,12 @@ SCENES = [("clean", 50)] + [(n, s) for n in NOISES for s in SNRS]
 # that start in the middle of an utterance ("cut").
 CHANGING = ["stepup", "stepdown", "late"]
 SCENES += [(c, s) for c in CHANGING for s in (5, 10, 20)] + [("cut", s) for s in SNRS]
+# Long pauses, as in a meeting or a dictation: a few utterances in two
+# minutes over a steady background drawn per file. A false alarm in a pause
+# costs little in a file that is half speech, and a lot here.
+SCENES += [("sparse", s) for s in (5, 10, 20)]
 FILE_SECONDS = 24.0
+SPARSE_SECONDS = 120.0
 PARTS = ["tune", "heldout"]
 
 # espeak-ng voices and phrases, split between the parts.
@@ -160,7 +165,7 @@ def build_file(job):
     part, rate, scene, snr, index, pool, babble_pool, outdir = job
     name = "%s-%02d-%d" % (scene, snr, index)
     rng = random.Random("%s/%d/%s" % (part, rate, name))
-    n = int(FILE_SECONDS * rate)
+    n = int((SPARSE_SECONDS if scene == "sparse" else FILE_SECONDS) * rate)
     speech = array.array("f", bytes(4 * n))
     labels = []
     at = int(rng.uniform(0.5, 1.5) * rate)
@@ -184,12 +189,13 @@ def build_file(job):
         active += sum((gain * x) ** 2 for x in u)
         active_n += len(u)
         labels.append((at, at + len(u)))
-        at += len(u) + int(rng.uniform(0.3, 2.5) * rate)
+        pause = (5, 30) if scene == "sparse" else (0.3, 2.5)
+        at += len(u) + int(rng.uniform(*pause) * rate)
     speech_rms = math.sqrt(active / max(active_n, 1))
     kind = scene
     if scene == "clean":
         kind = "white"
-    elif scene in CHANGING or scene == "cut":
+    elif scene in CHANGING or scene in ("cut", "sparse"):
         kind = rng.choice(["white", "pink", "brown", "hum"])
     background = noise(kind, rate, n, rng, babble_pool)
     if scene in CHANGING:

@@ -348,7 +348,7 @@ def evaluate(args):
                 for group in groups:
                     table.setdefault((setting["name"], group, rate), Pool()).add_pool(pool)
     groups = ["all but babble", "steady but babble", "changing", "all", "clean", "white", "pink",
-              "brown", "hum", "babble", "stepup", "stepdown", "late", "cut",
+              "brown", "hum", "babble", "stepup", "stepdown", "late", "cut", "sparse",
               "snr00", "snr05", "snr10", "snr20", "snr30"]
     print("| preset | scene | " + " | ".join("%d Hz P / R / F1" % r for r in args.rates) + " |")
     print("|---|---|" + "---|" * len(args.rates))
