@@ -23,8 +23,9 @@ const std::string Example = VADHOST_EXAMPLE;
 
 // 16 kHz float: a background of white noise at `level` (its second half
 // `step` dB louder), with bursts of a voiced sound (harmonics of 150 Hz)
-// 0.6 s long every 1.5 s, 20 dB above the first half's background.
-Wav Scene(double level, double step, double seconds = 12) {
+// 0.6 s long every 1.5 s, 20 dB above the first half's background; the
+// first `silence` seconds digital silence.
+Wav Scene(double level, double step, double seconds = 12, double silence = 0) {
   Wav wav;
   wav.encoding = WavEncoding::Float32;
   wav.sampleRate = 16000;
@@ -39,7 +40,7 @@ Wav Scene(double level, double step, double seconds = 12) {
       for (int h = 1; h <= 12; ++h)
         x += 10 * level / h * std::sin(2 * std::acos(-1.0) * 150 * h * t);
     }
-    wav.samples.push_back(static_cast<float>(x));
+    wav.samples.push_back(t < silence ? 0.0f : static_cast<float>(x));
   }
   return wav;
 }
@@ -112,16 +113,18 @@ TEST(Sidechain, LivePlacementAgreesWithTwoPassOnASteadyFile) {
 TEST(Sidechain, StartsTheDetectorAfreshWhenTheBackgroundStepsOnly) {
   const fs::path directory = FreshDirectory("sidechain_step");
   // A step down needs no fresh start when the two-pass placement already
-  // sits at the quieter part: the rule follows a falling background.
+  // sits at the quieter part: the rule follows a falling background. A live
+  // start in digital silence is placed by the first sound.
   const struct {
-    double step;
+    double step, silence;
     const char *twoPass, *live;
-  } cases[] = {{0, "0 fresh starts", "0 fresh starts"},
-               {10, "1 fresh start ", "1 fresh start "},
-               {-10, "0 fresh starts", "1 fresh start "}};
+  } cases[] = {{0, 0, "0 fresh starts", "0 fresh starts"},
+               {10, 0, "1 fresh start ", "1 fresh start "},
+               {-10, 0, "0 fresh starts", "1 fresh start "},
+               {10, 1, "1 fresh start ", "2 fresh starts"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.step);
-    WriteBytes(directory / "in.wav", vadhost::EncodeWav(Scene(0.003, c.step, 18)));
+    SCOPED_TRACE(testing::Message() << c.step << " dB, " << c.silence << " s silent");
+    WriteBytes(directory / "in.wav", vadhost::EncodeWav(Scene(0.003, c.step, 18, c.silence)));
     for (const char* form : {"", " --live"}) {
       SCOPED_TRACE(form);
       const ToolResult result = RunTool(directory, std::string("run in.wav --labels l.txt") + form);

@@ -70,6 +70,11 @@ TEST(LevelPlacement, PercentilesFollowAPowerOfTwoExactly) {
   EXPECT_GT(ramp.Percentile(0.2), 201 / std::exp2(1.0 / 16) - 1);
   EXPECT_EQ(LevelHistogram().Percentile(0.2), 0);
   EXPECT_EQ(ramp.Loudest(), 1000);
+  // Digital silence is no background: the window holds what was heard.
+  LevelWindow gated(4);
+  for (double e : {0.0, 5.0, 0.0, 0.0, 7.0}) gated.Add(e);
+  EXPECT_EQ(gated.Size(), 2u);
+  EXPECT_EQ(gated.Percentile(0), 5);
 }
 
 TEST(LevelPlacement, AverageIsTheMeanOfTheLatestFramesAndScalesExactly) {
@@ -171,6 +176,49 @@ TEST(Whitening, FitsTheQuietFramesAndScalesExactly) {
     size_t lag;
   } lags[] = {{8000, 1}, {11025, 1}, {16000, 2}, {22050, 2}, {44100, 5}, {48000, 6}, {96000, 12}};
   for (const auto& l : lags) EXPECT_EQ(vadhost::WhiteningLag(l.rate), l.lag) << l.rate;
+}
+
+TEST(Whitening, RecentFramesRefitToTheBackgroundTheyHold) {
+  // White frames first, then more than the ring holds of brown-like
+  // background with louder white frames (speech) among them: the fit sees
+  // only the latest frames, and of them the quietest.
+  std::mt19937 random(7);
+  const std::vector<double> white = Coloured(0, 1, 1, 100, &random);
+  const std::vector<double> brown = Coloured(0.9, 2, 1, 150, &random);
+  const std::vector<double> loud = Coloured(0, 1, 30, 50, &random);
+  vadhost::RecentColour recent(2, 2, 120);
+  for (size_t f = 0; f < 100; ++f) recent.Add(&white[f * 512], 512);
+  for (size_t f = 0; f < 200; ++f)
+    recent.Add(f % 4 == 3 ? &loud[f / 4 * 512] : &brown[(f - f / 4) * 512], 512);
+  EXPECT_EQ(recent.Size(), 120u);
+  double gain = 0;
+  vadhost::Whitener whitener = recent.Fit(0.2, &gain);
+  ASSERT_EQ(whitener.Coefficients().size(), 3u);
+  // Fewer frames than the whole input's fit has, so a looser bound.
+  EXPECT_NEAR(whitener.Coefficients()[1], -0.9, 0.05);
+  EXPECT_NEAR(whitener.Coefficients()[2], 0, 0.05);
+  EXPECT_NEAR(gain, 1 - 0.81, 0.08);
+  // What it leaves of each held frame, against filtering the frame itself
+  // (the frame's first samples aside: they carry a share of the unwhitened
+  // energy, so within 15%).
+  const std::vector<double> left = recent.Whitened(whitener);
+  ASSERT_EQ(left.size(), 120u);
+  for (size_t f = 80; f < 200; ++f) {
+    const double* from = f % 4 == 3 ? &loud[f / 4 * 512] : &brown[(f - f / 4) * 512];
+    std::vector<double> frame(from - 4, from + 512);  // with the history the taps reach
+    vadhost::Whitener fresh = whitener;
+    fresh.Process(frame.data(), frame.size());
+    double energy = 0;
+    for (size_t i = 4; i < frame.size(); ++i) energy += frame[i] * frame[i];
+    EXPECT_NEAR(left[f - 80] / energy, 1, 0.15) << f;
+  }
+  // Nothing held, or only silence: the signal passes unchanged.
+  vadhost::RecentColour empty(2, 1, 10);
+  EXPECT_EQ(empty.Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});
+  const std::vector<double> zeros(512, 0.0);
+  empty.Add(zeros.data(), zeros.size());
+  EXPECT_EQ(empty.Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});
+  EXPECT_EQ(gain, 1);
 }
 
 TEST(SpeechEvents, StartAtOnceAndEndOnceThePauseIsLongEnough) {

@@ -68,7 +68,9 @@ double FrameAverage::Add(double energy) {
 }
 
 void LevelWindow::Add(double energy) {
-  if (!std::isfinite(energy)) return;
+  // Digital silence (a gate, a stream not yet begun) is no background: the
+  // level is placed by what is heard.
+  if (!std::isfinite(energy) || !(energy > 0)) return;
   if (size_ == ring_.size()) {
     // The oldest leaves: any one of its equals will do.
     sorted_.erase(std::lower_bound(sorted_.begin(), sorted_.end(), ring_[next_]));

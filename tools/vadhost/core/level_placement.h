@@ -79,8 +79,8 @@ class FrameAverage {
   size_t next_ = 0, size_ = 0;
 };
 
-// The frame energies of the latest `frames` frames, for a background that
-// follows the recording as it goes.
+// The frame energies of the latest `frames` frames that were not silent,
+// for a background that follows the recording as it goes.
 class LevelWindow {
  public:
   explicit LevelWindow(size_t frames) : ring_(frames) {}

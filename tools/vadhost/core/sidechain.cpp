@@ -63,6 +63,10 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
       band_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
       window_(static_cast<size_t>(std::ceil(WindowSeconds * sampleRate / FrameSamples))),
       colour_(settings.whitening, WhiteningLag(sampleRate)),
+      // Two-pass placement keeps the whole input's fit: refitting at its
+      // fresh starts did worse on the stepping backgrounds.
+      recent_(settings.live ? settings.whitening : 0, WhiteningLag(sampleRate), window_.Capacity()),
+      refits_(settings.live && settings.whitening > 0),
       average_(static_cast<size_t>(settings.average)),
       measureAverage_(static_cast<size_t>(settings.average)),
       startFrames_(static_cast<size_t>(std::ceil(LiveStartSeconds * sampleRate / FrameSamples))),
@@ -208,6 +212,7 @@ bool Sidechain::HoldBack(const double* frame, std::string* error) {
   // Live: the start is held back and measured for the whitener until
   // there is enough of it.
   colour_.Add(frame, FrameSamples, Energy(frame, FrameSamples));
+  recent_.Add(frame, FrameSamples);
   pending_.insert(pending_.end(), frame, frame + FrameSamples);
   return pending_.size() < startFrames_ * FrameSamples || PlaceLive(error);
 }
@@ -217,21 +222,71 @@ bool Sidechain::PlacedFrame(double* frame, double energy, std::string* error) {
   window_.Add(energy);
   loudest_ = std::max(loudest_, energy);
   if (window_.Size() >= startFrames_) {
-    const double wanted =
+    double wanted =
         PlacedBackground(window_.Percentile(BackgroundPercentile), loudest_, settings_.placement);
     const double step = wanted > 0 && current_ > 0 ? 10 * std::log10(wanted / current_) : 0;
     const bool locked =
         known_ > 0 && static_cast<double>(active_) >= LockedShare * static_cast<double>(known_);
-    if (step < -settings_.placement.stepDb || (step > settings_.placement.stepDb && locked)) {
+    // A start in digital silence placed nothing: the first sound places it.
+    const bool unplaced = !(current_ > 0) && wanted > 0;
+    const bool restart = unplaced || step < -settings_.placement.stepDb ||
+                         (step > settings_.placement.stepDb && locked);
+    // Live, the start's few frames place the level only roughly; once the
+    // window is full, its first pause is placed again by all of it.
+    bool refine = false;
+    if (settings_.live && !refined_ && window_.Size() == window_.Capacity() && known_ > 0 &&
+        !decisions_[(nextDecision_ + decisions_.size() - 1) % decisions_.size()]) {
+      refined_ = true;
+      refine = std::fabs(step) > RefineDb;
+    }
+    if (restart || refine) {
       // Everything before this frame with the old gain; this frame is the
-      // first the new start hears.
+      // first the new one reaches.
       if (!Push(error)) return false;
+      if (refits_) wanted = Refit(wanted, frame);
       pending_.insert(pending_.end(), frame, frame + FrameSamples);
-      return Place(wanted, error);
+      if (restart) return Place(wanted, error);
+      // A small move needs no fresh start: the detector keeps its state and
+      // hears the new gain, which in its steady state (the noise level at
+      // its floor) decides as a fresh start with that gain would.
+      current_ = wanted;
+      gain_ = PlacementGain(wanted, startLevel_, settings_.placement);
+      return Push(error);
     }
   }
   if (!pending_.empty() && !Push(error)) return false;
   return FeedFrame(frame, FrameSamples, error);
+}
+
+double Sidechain::Refit(double wanted, double* frame) {
+  double share = 1;
+  Whitener whitener = recent_.Fit(BackgroundPercentile, &share);
+  const std::vector<double> energies = recent_.Whitened(whitener);
+  // The window measured again as the new whitener leaves it, so that the
+  // next step is measured from the level placed now.
+  const size_t frames = static_cast<size_t>(settings_.average);
+  LevelWindow window(window_.Capacity());
+  FrameAverage mean(frames);
+  double loudest = 0;
+  for (double energy : energies) {
+    const double heard = frames > 1 ? mean.Add(energy) : energy;
+    window.Add(heard);
+    loudest = std::max(loudest, heard);
+  }
+  const double background =
+      PlacedBackground(window.Percentile(BackgroundPercentile), loudest, settings_.placement);
+  if (!(background > 0) || energies.empty()) return wanted;
+  whitener_ = std::move(whitener);
+  window_ = std::move(window);
+  loudest_ = loudest;
+  // This frame again, after the latest frames' energies as the new
+  // whitener leaves them.
+  average_.Clear();
+  for (size_t i = energies.size() - std::min(energies.size(), frames); i + 1 < energies.size(); ++i)
+    average_.Add(energies[i]);
+  std::copy(unwhitened_.begin(), unwhitened_.end(), frame);
+  Condition(frame, &average_);
+  return background;
 }
 
 bool Sidechain::PlaceLive(std::string* error) {
@@ -265,6 +320,18 @@ bool Sidechain::DetectFrames(std::string* error) {
   for (; f < frames && !placed_; ++f)
     if (!HoldBack(&filtered_[f * FrameSamples], error)) return false;
   if (f == frames) return true;
+  if (refits_) {
+    // A fresh start may refit the whitener, which the next frame must hear
+    // already: one frame at a time.
+    for (; f < frames; ++f) {
+      double* frame = &filtered_[f * FrameSamples];
+      recent_.Add(frame, FrameSamples);
+      unwhitened_.assign(frame, frame + FrameSamples);
+      whitener_.Process(frame, FrameSamples);
+      if (!PlacedFrame(frame, Energy(frame, FrameSamples), error)) return false;
+    }
+    return true;
+  }
   // Placed, the whitener holds still: the rest of the frames whitened at
   // once, their energies side by side.
   double* rest = &filtered_[f * FrameSamples];

@@ -16,7 +16,12 @@
 // about 1 dB. A rise counts only while the detector has found speech in at
 // least LockedShare of the window's frames: a detector that can still tell
 // pauses from speech is not locked, and a long utterance lifts the
-// window's percentile as a louder background would.
+// window's percentile as a louder background would. Digital silence is no
+// background: a live start that heard only silence is placed by the first
+// sound. Live, the gain is placed once more, without a fresh start, in the
+// first pause after the window has filled, when that moves it by over
+// RefineDb; and each fresh start refits the whitener to the latest frames,
+// so that a background whose colour changed is whitened as it is now.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +51,7 @@ constexpr int VoiceBandOrder = 4;
 constexpr double LiveStartSeconds = 0.5;
 constexpr double WindowSeconds = 3.0;
 constexpr double LockedShare = 0.95;
+constexpr double RefineDb = 0.2;
 // Input samples a two-pass run gathers to filter at a time (whole frames).
 constexpr size_t LongSamples = 512 * FrameSamples;
 
@@ -98,6 +104,12 @@ class Sidechain {
   bool HoldBack(const double* frame, std::string* error);  // a frame of the band, not yet placed
   // A placed frame of the band, already whitened, and its energy.
   bool PlacedFrame(double* frame, double energy, std::string* error);
+  // At a fresh start: fits the whitener again to the quietest of the latest
+  // frames, measures them again through it, conditions `frame` (the one
+  // being placed, unwhitened_ before) with it, and returns the background
+  // to place; keeps all as it was and returns `wanted` when there is
+  // nothing to fit.
+  double Refit(double wanted, double* frame);
   void Decided(const PinBlock& block);
   bool Place(double background, std::string* error);
   // Live: fits the whitener to the held-back start, whitens it and places
@@ -129,6 +141,9 @@ class Sidechain {
   LevelHistogram histogram_;
   LevelWindow window_;
   NoiseColour colour_;
+  RecentColour recent_;
+  bool refits_;                     // live and whitened: each fresh start refits the whitener
+  std::vector<double> unwhitened_;  // the frame being placed, as the band gave it
   Whitener whitener_;
   FrameAverage average_, measureAverage_;
   size_t startFrames_;
@@ -139,7 +154,7 @@ class Sidechain {
   int64_t framesFed_ = 0;
   size_t frameFill_ = 0;
   double loudest_ = 0;
-  bool placed_ = false;
+  bool placed_ = false, refined_ = false;
   double current_ = 0, gain_ = 1, firstBackground_ = 0, firstGain_ = 1;
   int restarts_ = 0;
 };

@@ -1,5 +1,6 @@
 #include "tools/vadhost/core/whitening.h"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -39,22 +40,72 @@ void Whitener::SaveHistory(size_t length) {
 
 size_t WhiteningLag(uint32_t sampleRate) { return sampleRate < 16000 ? 1 : sampleRate / 8000; }
 
-void NoiseColour::Add(const double* band, size_t count, double energy) {
-  if (order_ <= 0 || !(energy > 0) || !std::isfinite(energy)) return;
-  Tally& tally = bins_[EnergyBin(energy)];
-  ++tally.frames;
-  tally.lags[0] += energy;
-  for (size_t k = 1; k <= static_cast<size_t>(order_); ++k) {
+ColourLags FrameLags(const double* band, size_t count, int order, size_t lag) {
+  ColourLags lags{};
+  for (size_t n = 0; n < count; ++n) lags[0] += band[n] * band[n];
+  for (size_t k = 1; k <= static_cast<size_t>(order); ++k) {
     // Four sums side by side, so that each addition need not wait for the
     // one before it.
-    const size_t d = k * lag_;
+    const size_t d = k * lag;
     double r[4] = {0, 0, 0, 0};
     size_t n = d;
     for (; n + 4 <= count; n += 4)
       for (size_t j = 0; j < 4; ++j) r[j] += band[n + j] * band[n + j - d];
     for (; n < count; ++n) r[0] += band[n] * band[n - d];
-    tally.lags[k] += (r[0] + r[1]) + (r[2] + r[3]);
+    lags[k] = (r[0] + r[1]) + (r[2] + r[3]);
   }
+  return lags;
+}
+
+namespace {
+
+// Levinson-Durbin on summed lags, with the diagonal lifted a little (a
+// floor 30 dB under the background) so that a background with almost no
+// width, a pure tone, still gives a bounded filter; in `gain` the share of
+// the lags' energy the filter leaves. A pass-through when nothing fits.
+Whitener FitLags(ColourLags r, int order, size_t lag, double* gain) {
+  *gain = 1;
+  if (order <= 0 || !(r[0] > 0)) return Whitener();
+  const double energy = r[0];
+  r[0] *= 1 + 1.0 / 1024;
+  const size_t p = static_cast<size_t>(order);
+  std::vector<double> a(p + 1, 0.0), before;
+  a[0] = 1;
+  double error = r[0];
+  for (size_t i = 1; i <= p; ++i) {
+    double sum = r[i];
+    for (size_t j = 1; j < i; ++j) sum += a[j] * r[i - j];
+    const double k = -sum / error;
+    before = a;
+    for (size_t j = 1; j < i; ++j) a[j] += k * before[i - j];
+    a[i] = k;
+    error *= 1 - k * k;
+    if (!(error > 0)) return Whitener();
+  }
+  r[0] = energy;
+  const double whitened = LeftEnergy(a, r);
+  if (!(whitened > 0)) return Whitener();
+  *gain = whitened / energy;
+  return Whitener(std::move(a), lag);
+}
+
+}  // namespace
+
+double LeftEnergy(const std::vector<double>& a, const ColourLags& r) {
+  // The quadratic form of the coefficients on the (unlifted) autocorrelation.
+  double left = 0;
+  for (size_t j = 0; j < a.size(); ++j)
+    for (size_t k = 0; k < a.size(); ++k) left += a[j] * a[k] * r[j > k ? j - k : k - j];
+  return left;
+}
+
+void NoiseColour::Add(const double* band, size_t count, double energy) {
+  if (order_ <= 0 || !(energy > 0) || !std::isfinite(energy)) return;
+  Tally& tally = bins_[EnergyBin(energy)];
+  ++tally.frames;
+  const ColourLags lags = FrameLags(band, count, order_, lag_);
+  tally.lags[0] += energy;
+  for (size_t k = 1; k <= static_cast<size_t>(order_); ++k) tally.lags[k] += lags[k];
 }
 
 Whitener NoiseColour::Fit(double share, double* gain) const {
@@ -71,35 +122,41 @@ Whitener NoiseColour::Fit(double share, double* gain) const {
     frames += bin.second.frames;
     if (frames >= wanted) break;
   }
-  if (!(r[0] > 0)) return Whitener();
-  // Levinson-Durbin, with the diagonal lifted a little (a floor 30 dB
-  // under the background) so that a background with almost no width, a
-  // pure tone, still gives a bounded filter.
-  const double energy = r[0];
-  r[0] *= 1 + 1.0 / 1024;
-  const size_t order = static_cast<size_t>(order_);
-  std::vector<double> a(order + 1, 0.0), before;
-  a[0] = 1;
-  double error = r[0];
-  for (size_t i = 1; i <= order; ++i) {
-    double sum = r[i];
-    for (size_t j = 1; j < i; ++j) sum += a[j] * r[i - j];
-    const double k = -sum / error;
-    before = a;
-    for (size_t j = 1; j < i; ++j) a[j] += k * before[i - j];
-    a[i] = k;
-    error *= 1 - k * k;
-    if (!(error > 0)) return Whitener();
-  }
-  // What the filter leaves of the quiet frames' energy: the quadratic form
-  // of its coefficients on their (unlifted) autocorrelation.
-  r[0] = energy;
-  double whitened = 0;
-  for (size_t j = 0; j <= order; ++j)
-    for (size_t k = 0; k <= order; ++k) whitened += a[j] * a[k] * r[j > k ? j - k : k - j];
-  if (!(whitened > 0)) return Whitener();
-  *gain = whitened / energy;
-  return Whitener(std::move(a), lag_);
+  return FitLags(r, order_, lag_, gain);
+}
+
+void RecentColour::Add(const double* band, size_t count) {
+  if (ring_.empty()) return;
+  ring_[next_] = FrameLags(band, count, order_, lag_);
+  next_ = (next_ + 1) % ring_.size();
+  size_ = std::min(size_ + 1, ring_.size());
+}
+
+Whitener RecentColour::Fit(double share, double* gain) const {
+  *gain = 1;
+  if (size_ == 0) return Whitener();
+  std::vector<const ColourLags*> frames;
+  for (size_t i = 0; i < size_; ++i)
+    if (ring_[i][0] > 0 && std::isfinite(ring_[i][0])) frames.push_back(&ring_[i]);
+  if (frames.empty()) return Whitener();
+  // The quietest frames by their energy, the energy of the one that holds
+  // the share included, as the whole input's fit takes them.
+  const size_t wanted = std::min(frames.size(), static_cast<size_t>(share * frames.size()) + 1);
+  std::nth_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(wanted - 1),
+                   frames.end(),
+                   [](const ColourLags* a, const ColourLags* b) { return (*a)[0] < (*b)[0]; });
+  ColourLags r{};
+  for (size_t i = 0; i < wanted; ++i)
+    for (size_t k = 0; k <= static_cast<size_t>(order_); ++k) r[k] += (*frames[i])[k];
+  return FitLags(r, order_, lag_, gain);
+}
+
+std::vector<double> RecentColour::Whitened(const Whitener& whitener) const {
+  std::vector<double> energies;
+  for (size_t i = 0; i < size_; ++i)
+    energies.push_back(LeftEnergy(whitener.Coefficients(),
+                                  ring_[(next_ + ring_.size() - size_ + i) % ring_.size()]));
+  return energies;
 }
 
 }  // namespace vadhost

@@ -45,6 +45,13 @@ class Whitener {
   std::vector<double> inputs_;   // the history and the samples being filtered
 };
 
+// The autocorrelation of a frame of the voice band at lags 0, L, ..., pL.
+using ColourLags = std::array<double, MaxWhiteningOrder + 1>;
+ColourLags FrameLags(const double* band, size_t count, int order, size_t lag);
+// What the prediction error filter `a` leaves of the energy of a frame whose
+// lags are `r` (the frame's edges aside).
+double LeftEnergy(const std::vector<double>& a, const ColourLags& r);
+
 // The voice band's autocorrelation per frame, summed per level bin of the
 // frames' energy (the bins of LevelHistogram), so that the quietest share of
 // a whole input can be fitted without keeping its frames.
@@ -60,7 +67,7 @@ class NoiseColour {
   void Clear() { bins_.clear(); }
 
  private:
-  using Lags = std::array<double, MaxWhiteningOrder + 1>;
+  using Lags = ColourLags;
   struct Tally {
     uint64_t frames = 0;
     Lags lags{};
@@ -68,6 +75,29 @@ class NoiseColour {
   int order_;
   size_t lag_;
   std::map<size_t, Tally> bins_;
+};
+
+// The voice band's autocorrelation of each of the latest frames, so that a
+// detector started afresh (the background moved) hears a whitener fitted to
+// the background it has now, not to the one the input began with.
+class RecentColour {
+ public:
+  RecentColour(int order, size_t lag, size_t frames)
+      : order_(order), lag_(lag > 0 ? lag : 1), ring_(order > 0 ? frames : 0) {}
+  // A frame of the voice band, before whitening.
+  void Add(const double* band, size_t count);
+  // The whitener fitted to the quietest `share` of the held frames (by their
+  // energy in the band), and in `gain` the share of their energy it leaves.
+  Whitener Fit(double share, double* gain) const;
+  // What `whitener` leaves of each held frame's energy, oldest first.
+  std::vector<double> Whitened(const Whitener& whitener) const;
+  size_t Size() const { return size_; }
+
+ private:
+  int order_;
+  size_t lag_;
+  std::vector<ColourLags> ring_;
+  size_t next_ = 0, size_ = 0;
 };
 
 }  // namespace vadhost
