@@ -185,7 +185,7 @@ TEST(Sweep, WritesTheBestSettingAsAPresetThatRunReadsBack) {
 
 TEST(Run, BuiltinPresetsSetTheirValuesAndTheCommandLineWins) {
   const fs::path directory = FreshDirectory("builtin");
-  // The example is 16 kHz: "speech", the default, is ratio 1.3 there, pauses
+  // The example is 16 kHz: "speech", the default, is ratio 1.4 there, pauses
   // under 0.3 s closed, speech under 0.1 s dropped, unpadded, start level
   // 18 dB, whitened to order 2; "clean" is not whitened.
   const struct {
@@ -193,7 +193,7 @@ TEST(Run, BuiltinPresetsSetTheirValuesAndTheCommandLineWins) {
   } cases[] = {
       {"", "--preset speech"},
       {"--preset speech",
-       "--threshold 1.3 --min-silence 0.3 --min-speech 0.1 --pad 0 --start-level 18 --whiten 2"},
+       "--threshold 1.4 --min-silence 0.3 --min-speech 0.1 --pad 0 --start-level 18 --whiten 2"},
       {"--preset noisy --pad 0.1 --threshold 4 --start-level 12",
        "--threshold 4 --min-silence 0.2 --min-speech 0.05 --pad 0.1 --start-level 12"},
       {"--preset clean", "--threshold 4 --min-silence 0.3 --min-speech 0.1 --pad 0 --whiten 0"},

@@ -27,13 +27,16 @@ struct BuiltinEntry {
 // the side-chain at its start level of 18 dB, whitened or not as did better
 // at each rate (speech: every scene but babble; clean: SNR 20 dB and more;
 // noisy: 0-10 dB, babble included); the figures on its held-out part are in
-// docs/finding-speech.md.
+// docs/finding-speech.md. speech's ratios are the best of those that keep a
+// long pause a pause: just over the floor, a ratio finds speech in the
+// background's own swings once the noise level has sunk to the floor, which
+// takes longer than a short file lasts.
 const BuiltinEntry Builtins[] = {
     {"speech", "the default: speech over any background but babble, at any level",
-     "[8000]\nthreshold = 1.1\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
-     "[16000]\nthreshold = 1.3\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
-     "[44100]\nthreshold = 1.1\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\naverage = 4\n"
-     "[48000]\nthreshold = 1.3\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\naverage = 4\n"},
+     "[8000]\nthreshold = 1.2\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
+     "[16000]\nthreshold = 1.4\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
+     "[44100]\nthreshold = 1.3\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\naverage = 4\n"
+     "[48000]\nthreshold = 1.4\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\naverage = 4\n"},
     {"clean", "speech over a quiet background (SNR 20 dB or more)",
      "[8000]\nthreshold = 5\nmin-silence = 0.3\nmin-speech = 0.1\n"
      "[16000]\nthreshold = 4\nmin-silence = 0.3\nmin-speech = 0.1\n"
