@@ -115,6 +115,16 @@ double Correlation(const std::vector<double>& x, size_t lag) {
   return r1 / r0;
 }
 
+// A fit to the AR(1) background of Coloured(0.9, ...): the predictor is
+// 1 - 0.9 z^-L, and what it leaves is about the innovation's share,
+// 1 - 0.9^2 (the quietest frames are a little whiter than the rest).
+void ExpectFitsTheBackground(const vadhost::Whitener& whitener, double gain, double tolerance) {
+  ASSERT_EQ(whitener.Coefficients().size(), 3u);
+  EXPECT_NEAR(whitener.Coefficients()[1], -0.9, tolerance);
+  EXPECT_NEAR(whitener.Coefficients()[2], 0, tolerance);
+  EXPECT_NEAR(gain, 1 - 0.81, 2 * tolerance);
+}
+
 TEST(Whitening, FitsTheQuietFramesAndScalesExactly) {
   // Quiet frames of strongly coloured noise (brown-like, or its like at a
   // third of the rate for taps 3 apart) and, in between, louder frames of
@@ -144,13 +154,7 @@ TEST(Whitening, FitsTheQuietFramesAndScalesExactly) {
     }
     double gain = 0;
     vadhost::Whitener whitener = colour.Fit(0.2, &gain);
-    ASSERT_EQ(whitener.Coefficients().size(), 3u);
-    // AR(1): the predictor is 1 - 0.9 z^-1, and what it leaves is about
-    // the innovation's share, 1 - 0.9^2 (the quietest frames are a little
-    // whiter than the rest).
-    EXPECT_NEAR(whitener.Coefficients()[1], -0.9, 0.03);
-    EXPECT_NEAR(whitener.Coefficients()[2], 0, 0.03);
-    EXPECT_NEAR(gain, 1 - 0.81, 0.06);
+    ExpectFitsTheBackground(whitener, gain, 0.03);
     std::vector<double> y(quiet.begin(), quiet.begin() + 20 * 512);
     for (double& v : y) v = std::ldexp(v, c.shift);
     whitener.Process(y.data(), y.size());
@@ -193,11 +197,9 @@ TEST(Whitening, RecentFramesRefitToTheBackgroundTheyHold) {
   EXPECT_EQ(recent.Size(), 120u);
   double gain = 0;
   vadhost::Whitener whitener = recent.Fit(0.2, &gain);
-  ASSERT_EQ(whitener.Coefficients().size(), 3u);
   // Fewer frames than the whole input's fit has, so a looser bound.
-  EXPECT_NEAR(whitener.Coefficients()[1], -0.9, 0.05);
-  EXPECT_NEAR(whitener.Coefficients()[2], 0, 0.05);
-  EXPECT_NEAR(gain, 1 - 0.81, 0.08);
+  ExpectFitsTheBackground(whitener, gain, 0.05);
+  ASSERT_EQ(whitener.Coefficients().size(), 3u);
   // What it leaves of each held frame, against filtering the frame itself
   // (the frame's first samples aside: they carry a share of the unwhitened
   // energy, so within 15%).
