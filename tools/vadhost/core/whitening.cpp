@@ -40,9 +40,9 @@ void Whitener::SaveHistory(size_t length) {
 
 size_t WhiteningLag(uint32_t sampleRate) { return sampleRate < 16000 ? 1 : sampleRate / 8000; }
 
-ColourLags FrameLags(const double* band, size_t count, int order, size_t lag) {
+ColourLags FrameLags(const double* band, size_t count, double energy, int order, size_t lag) {
   ColourLags lags{};
-  for (size_t n = 0; n < count; ++n) lags[0] += band[n] * band[n];
+  lags[0] = energy;
   for (size_t k = 1; k <= static_cast<size_t>(order); ++k) {
     // Four sums side by side, so that each addition need not wait for the
     // one before it.
@@ -103,9 +103,8 @@ void NoiseColour::Add(const double* band, size_t count, double energy) {
   if (order_ <= 0 || !(energy > 0) || !std::isfinite(energy)) return;
   Tally& tally = bins_[EnergyBin(energy)];
   ++tally.frames;
-  const ColourLags lags = FrameLags(band, count, order_, lag_);
-  tally.lags[0] += energy;
-  for (size_t k = 1; k <= static_cast<size_t>(order_); ++k) tally.lags[k] += lags[k];
+  const ColourLags lags = FrameLags(band, count, energy, order_, lag_);
+  for (size_t k = 0; k <= static_cast<size_t>(order_); ++k) tally.lags[k] += lags[k];
 }
 
 Whitener NoiseColour::Fit(double share, double* gain) const {
@@ -127,7 +126,9 @@ Whitener NoiseColour::Fit(double share, double* gain) const {
 
 void RecentColour::Add(const double* band, size_t count) {
   if (ring_.empty()) return;
-  ring_[next_] = FrameLags(band, count, order_, lag_);
+  double energy = 0;
+  for (size_t n = 0; n < count; ++n) energy += band[n] * band[n];
+  ring_[next_] = FrameLags(band, count, energy, order_, lag_);
   next_ = (next_ + 1) % ring_.size();
   size_ = std::min(size_ + 1, ring_.size());
 }

@@ -45,9 +45,10 @@ class Whitener {
   std::vector<double> inputs_;   // the history and the samples being filtered
 };
 
-// The autocorrelation of a frame of the voice band at lags 0, L, ..., pL.
+// The autocorrelation of a frame of the voice band at lags 0, L, ..., pL;
+// lag 0 is the frame's `energy`, which the caller has.
 using ColourLags = std::array<double, MaxWhiteningOrder + 1>;
-ColourLags FrameLags(const double* band, size_t count, int order, size_t lag);
+ColourLags FrameLags(const double* band, size_t count, double energy, int order, size_t lag);
 // What the prediction error filter `a` leaves of the energy of a frame whose
 // lags are `r` (the frame's edges aside).
 double LeftEnergy(const std::vector<double>& a, const ColourLags& r);
