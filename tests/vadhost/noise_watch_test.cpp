@@ -41,6 +41,7 @@ TEST(NoiseWatch, WarnsOnlyWhenTheShareIsExtremeAndTheLevelNeverMoved) {
   const auto all = [](int) { return true; };
   const auto none = [](int) { return false; };
   const auto some = [](int n) { return n % 3 == 0; };
+  const auto rare = [](int n) { return n % 200 == 0; };
   const std::string stuckText =
       "in.wav: warning: 100.0% of the frames decided speech, and the detector's noise level "
       "never moved from its start: it heard no pause to learn the background from. ";
@@ -65,6 +66,12 @@ TEST(NoiseWatch, WarnsOnlyWhenTheShareIsExtremeAndTheLevelNeverMoved) {
        floorText + "Try a lower --start-level (18 dB now) or a lower --threshold (2 now)"},
       {"no speech, at the floor, raw", Watch(1000, falls, none), raw,
        floorText + rawText + "smaller --block (160 now) or a lower --threshold (4 now)"},
+      // A word in long pauses: the side-chain's floor is the background.
+      {"a little speech, at the floor", Watch(1000, falls, rare), sidechain, ""},
+      {"a little speech, at the floor, raw", Watch(1000, falls, rare), raw,
+       "in.wav: warning: 0.5% of the frames decided speech, and the detector's noise level "
+       "stayed at its floor: nothing rose over it. " +
+           rawText + "smaller --block (160 now) or a lower --threshold (4 now)"},
       // The recording is so: the level followed it.
       {"all speech, moving", Watch(1000, wanders, all), sidechain, ""},
       {"no speech, moving", Watch(1000, wanders, none), sidechain, ""},

@@ -44,6 +44,10 @@ std::string NoiseWatch::Warning(const std::string& name, const WatchedSetting& s
   const double share = static_cast<double>(speech_) / static_cast<double>(decided_);
   const bool all = share > 0.95;
   if (!all && share >= 0.01) return "";
+  // The side-chain puts the floor at the background, so a level that stays
+  // there is the rule at work: a word in a long pause is a recording so,
+  // and only no speech at all is suspect.
+  if (!all && setting.sidechain && speech_ > 0 && 2 * atFloor_ > frames_) return "";
   char percent[32];
   std::snprintf(percent, sizeof percent, "%.1f%%", 100 * share);
   std::string line =

@@ -2,7 +2,9 @@
 // the recording: nearly every frame speech, or nearly none, while the
 // detector's noise level never moved (stuck where it started, so it never
 // heard a pause; or at its floor, so nothing rose over it). A recording that
-// is all speech or all background still moves the level, so it gets no word.
+// is all speech or all background still moves the level, so it gets no word;
+// nor does a side-chain's level at its floor with some speech, since the
+// side-chain puts the floor at the background.
 #pragma once
 
 #include <cstdint>
