@@ -179,13 +179,15 @@ bool Sidechain::Place(double background, std::string* error) {
     // on the next one.
     if (!stream_->Restart(error)) return false;
     ++restarts_;
-  } else {
-    firstBackground_ = background;
-    firstGain_ = PlacementGain(background, startLevel_, settings_.placement);
   }
   placed_ = true;
   current_ = background;
   gain_ = PlacementGain(background, startLevel_, settings_.placement);
+  if (!(firstBackground_ > 0)) {
+    // The report names the first placement by a sound, not by silence.
+    firstBackground_ = background;
+    firstGain_ = gain_;
+  }
   return Push(error);
 }
 
