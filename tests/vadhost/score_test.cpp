@@ -301,15 +301,16 @@ TEST(ScoreCommand, SaysHowEachJsonListWasMadeAndWhenTheSettingsDiffer) {
       directory, "score --reference refs/{name}.txt a.json b.json c.csv --report mixed.json");
   ASSERT_EQ(mixed.status, 0) << mixed.err;
   EXPECT_NE(
-      mixed.out.find("\na.json: made with preset speech, ratio 1.3, min-speech 0.1, "
+      mixed.out.find("\na.json: made with preset speech, ratio 1.4, min-speech 0.1, "
                      "min-silence 0.3, pad 0, all channels, side-chain 200-4000 Hz, whiten 2, "
                      "average 1, start 18 dB, two-pass placement\n"),
       std::string::npos)
       << mixed.out;
   EXPECT_NE(mixed.out.find("\nb.json: made with preset noisy, "), std::string::npos) << mixed.out;
   EXPECT_EQ(mixed.out.find("c.csv: made with"), std::string::npos) << mixed.out;
-  EXPECT_NE(mixed.out.find("\nthe files were made with different settings (preset, min_speech, "
-                           "min_silence, sidechain.whiten): the pooled figures mix them\n"),
+  EXPECT_NE(mixed.out.find("\nthe files were made with different settings (preset, ratio, "
+                           "min_speech, min_silence, sidechain.whiten): the pooled figures mix "
+                           "them\n"),
             std::string::npos)
       << mixed.out;
   const nlohmann::json report = nlohmann::json::parse(ReadText(directory / "mixed.json"));
@@ -317,9 +318,9 @@ TEST(ScoreCommand, SaysHowEachJsonListWasMadeAndWhenTheSettingsDiffer) {
   EXPECT_EQ(report["files"][0]["setting"], list["setting"]);
   EXPECT_EQ(report["files"][1]["setting"]["sidechain"]["whiten"], 0);
   EXPECT_TRUE(report["files"][2]["setting"].is_null());
-  EXPECT_EQ(
-      report["settings_differ"],
-      nlohmann::json::parse(R"(["preset", "min_speech", "min_silence", "sidechain.whiten"])"));
+  EXPECT_EQ(report["settings_differ"],
+            nlohmann::json::parse(
+                R"(["preset", "ratio", "min_speech", "min_silence", "sidechain.whiten"])"));
 
   const ToolResult same = RunTool(directory, "score --reference refs/{name}.txt a.json same.json");
   ASSERT_EQ(same.status, 0) << same.err;
