@@ -211,7 +211,7 @@ TEST(Run, BuiltinPresetsSetTheirValuesAndTheCommandLineWins) {
   }
 }
 
-TEST(Run, ScoresAgainstTheReferenceAndPointsRawRunsToPresets) {
+TEST(Run, ScoresAgainstTheReferenceAndPointsRawRunsToShaping) {
   const fs::path directory = FreshDirectory("reference");
   fs::create_directories(directory / "refs");
   fs::copy_file(Example, directory / "a.wav");
@@ -226,8 +226,10 @@ TEST(Run, ScoresAgainstTheReferenceAndPointsRawRunsToPresets) {
                          "audio (6.71756"),
             std::string::npos)
       << raw.err;
-  EXPECT_NE(raw.out.find("  (the module's raw decisions; --preset noisy or clean shapes them"),
-            std::string::npos)
+  EXPECT_NE(
+      raw.out.find("  (the module's raw decisions; --min-silence, --min-speech and --pad shape "
+                   "them"),
+      std::string::npos)
       << raw.out;
   const ToolResult shaped = RunTool(directory, "run a.wav --min-silence 0.25");
   EXPECT_EQ(shaped.out.find("raw decisions"), std::string::npos) << shaped.out;

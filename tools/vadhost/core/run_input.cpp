@@ -288,8 +288,9 @@ bool RunInput(const RunOptions& options, const Preset& preset, const Module& mod
     report(sidechain ? "  (the side-chain's decisions, unshaped; --min-silence, --min-speech and "
                        "--pad shape them, and sweep --reference finds a setting for your "
                        "material)\n"
-                     : "  (the module's raw decisions; --preset noisy or clean shapes them into "
-                       "speech segments, and sweep --reference finds a setting for your "
+                     : "  (the module's raw decisions; --min-silence, --min-speech and --pad "
+                       "shape them into speech segments, the default side-chain finds speech "
+                       "at any level, and sweep --raw --reference finds a setting for your "
                        "material)\n");
   }
   return true;
