@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "effect/boundary.h"
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <pthread.h>
+#include <unistd.h>
 #endif
 
 namespace broken {
@@ -28,7 +30,11 @@ enum class Kind {
   CppException,           // "cxx": a C++ exception leaves the module
   Hang,                   // "hang": never returns
   BeforeInit,             // "before-init": Process on an effect without buffers writes to 16
-  OtherThread,  // "other-thread": Process on another thread than the first one's writes to 16
+  // Process on another thread than the first one's:
+  OtherThread,  // "other-thread": writes to 16
+  ThreadStack,  // "thread-stack": recursion without end
+  ThreadHang,   // "thread-hang": never returns
+  ThreadSlow,   // "thread-slow": sleeps 40 ms first, no fault, only long stretches of calls
 };
 
 Kind kind;
@@ -74,10 +80,19 @@ int32_t VAD_STDCALL CrashingHook13(VelmEffect*) {
       for (volatile int forever = 1; forever;) {
       }
       break;
-    case Kind::BeforeInit:
-    case Kind::OtherThread: break;
+    default: break;
   }
   return 0;
+}
+
+// The system's number of the calling thread: std::this_thread::get_id()
+// would allocate under MinGW the first time a thread asks, in Process.
+unsigned long ThisThread() {
+#ifdef _WIN32
+  return GetCurrentThreadId();
+#else
+  return static_cast<unsigned long>(pthread_self());
+#endif
 }
 
 // The real object's frame buffer pointer, at its fixed offset.
@@ -87,11 +102,32 @@ bool HoldsBuffers(VelmEffect* self) {
   return frame != nullptr;
 }
 
+unsigned long firstThread = 0;
+
 int32_t VAD_STDCALL CrashingProcess(VelmEffect* self, PinBuffer** inputs, PinBuffer** outputs,
                                     uint32_t unused) {
-  static const std::thread::id first = std::this_thread::get_id();
-  if (kind == Kind::BeforeInit ? !HoldsBuffers(self) : std::this_thread::get_id() != first)
-    WriteToLowAddress();
+  // The group's own thread calls first, alone (a guarded static would
+  // allocate under MinGW).
+  if (!firstThread) firstThread = ThisThread();
+  if (kind == Kind::BeforeInit) {
+    if (!HoldsBuffers(self)) WriteToLowAddress();
+  } else if (ThisThread() != firstThread) {
+    switch (kind) {
+      case Kind::ThreadStack: Recurse(reinterpret_cast<volatile char*>(&kind)); break;
+      case Kind::ThreadHang:
+        for (volatile int forever = 1; forever;) {
+        }
+        break;
+      case Kind::ThreadSlow:
+#ifdef _WIN32
+        Sleep(40);
+#else
+        usleep(40 * 1000);
+#endif
+        break;
+      default: WriteToLowAddress(); break;
+    }
+  }
   return reinterpret_cast<ProcessFn>(realTable[vad::SlotProcess])(self, inputs, outputs, unused);
 }
 
@@ -168,13 +204,16 @@ bool InstallChosenFault(int fault, const void** table, const void* const* real) 
                {"cxx", Kind::CppException},
                {"hang", Kind::Hang},
                {"before-init", Kind::BeforeInit},
-               {"other-thread", Kind::OtherThread}};
+               {"other-thread", Kind::OtherThread},
+               {"thread-stack", Kind::ThreadStack},
+               {"thread-hang", Kind::ThreadHang},
+               {"thread-slow", Kind::ThreadSlow}};
   const char* asked = std::getenv("BROKEN_CRASH");
   kind = Kind::AccessViolation;
   for (const auto& each : kinds) {
     if (asked && std::strcmp(asked, each.name) == 0) kind = each.kind;
   }
-  if (kind == Kind::BeforeInit || kind == Kind::OtherThread) {
+  if (kind >= Kind::BeforeInit) {
     table[vad::SlotProcess] = reinterpret_cast<const void*>(&CrashingProcess);
   } else {
     table[vad::SlotHook13] = reinterpret_cast<const void*>(&CrashingHook13);

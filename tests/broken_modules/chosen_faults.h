@@ -1,6 +1,7 @@
 // The broken modules whose fault their environment chooses, so that one
 // module shows a whole table of cases: crashes and hangs of every kind
-// (BROKEN_CRASH), in Hook13, in a Process before Init or on a second thread,
+// (BROKEN_CRASH), in Hook13, in a Process before Init or on a second thread
+// (and a second thread's Process that is only slow, which is no fault),
 // and an allocation in any one slot that the session counts
 // (BROKEN_ALLOCATES, a slot number).
 #pragma once

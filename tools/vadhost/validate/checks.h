@@ -203,10 +203,12 @@ struct WatchedCall {
   WatchedCall(const WatchedCall&) = delete;
   WatchedCall& operator=(const WatchedCall&) = delete;
 };
-// Inside one watched stretch that runs several threads at once: the call
-// each thread (numbered 1 to 4) has in progress, its number among the
-// thread's calls, for a crash or hang report. EndThreads forgets them all
-// once the threads have ended.
+// While a group runs several threads at once (the stretch named with
+// SetAction): each call of each thread (numbered 1 to 4), with its number
+// among the thread's calls, for a crash or hang report; each watched on its
+// own, with the same limit as every other call. Thread 0 is the group's own
+// thread running alone: BeginCall and EndCall. EndThreads forgets them all
+// once the threads have ended, and ends the stretch.
 void BeginThreadCall(int thread, const char* action, long call, int32_t blockLength = -1);
 void EndThreadCall(int thread);
 void EndThreads();
@@ -226,6 +228,20 @@ void ReleaseSealedRecords();
 // Turns a crash (access violation, illegal instruction, abort) into a line of
 // the results file followed by exit, instead of a debugger or a core dump.
 void InstallCrashReport(std::FILE* results);
+// Held for the life of each thread, other than the group's own, that calls
+// into the module: makes its crashes reported as the group thread's are (a
+// stack overflow by name: natively a signal stack of its own, under Windows
+// room on its stack for the exception's dispatch).
+class ModuleThread {
+ public:
+  ModuleThread();
+  ~ModuleThread();
+  ModuleThread(const ModuleThread&) = delete;
+  ModuleThread& operator=(const ModuleThread&) = delete;
+
+ private:
+  void* stack_ = nullptr;
+};
 
 // Counts heap allocations made by the module under test (and what it loads)
 // between Start and Stop. On Windows by patching the import tables of every

@@ -216,7 +216,7 @@ struct Script {
 
 // The bytes of "Output" and "VAD" of every block, for one effect.
 // `thread` numbers the thread for a crash or hang report while several run
-// at once; 0 when the effect runs alone.
+// at once; 0 when the effect runs alone on the group's thread.
 std::vector<std::vector<uint8_t>> Run(VelmEffect* effect, const Script& script, StartLine* line,
                                       bool* clean, int thread) {
   std::vector<std::vector<uint8_t>> outputs;
@@ -232,10 +232,9 @@ std::vector<std::vector<uint8_t>> Run(VelmEffect* effect, const Script& script, 
     PinBuffer* in[1] = {&pins[0]};
     PinBuffer* both[2] = {&pins[1], &pins[2]};
     if (line) line->Wait();
-    if (thread)
-      BeginThreadCall(thread, CallName(vad::SlotProcess), static_cast<long>(block) + 1, count);
+    BeginThreadCall(thread, CallName(vad::SlotProcess), static_cast<long>(block) + 1, count);
     const SlotOutcome outcome = CallSlot(effect, vad::SlotProcess, {Word(in), Word(both), 0u});
-    if (thread) EndThreadCall(thread);
+    EndThreadCall(thread);
     *clean = *clean && outcome.Clean();
     out.insert(out.end(), vad.begin(), vad.end());
     outputs.push_back(out);
@@ -280,10 +279,7 @@ void ValidateThreads(const ValidateOptions& options, CheckLog& log, GroupRandom&
       VelmEffect* effect = Create(host, *module);
       if (!log.Expect(effect != nullptr, "LoadEffect returns an object", "null")) return;
       start(effect, which);
-      {
-        WatchedCall watch("slot 3 (Process), one effect alone");
-        alone[which] = Run(effect, scripts[which], nullptr, &clean, 0);
-      }
+      alone[which] = Run(effect, scripts[which], nullptr, &clean, 0);
       log.calls.Slot(effect, vad::SlotRelease, {});
       Destroy(host, *module, effect);
     }
@@ -294,14 +290,14 @@ void ValidateThreads(const ValidateOptions& options, CheckLog& log, GroupRandom&
     std::vector<std::vector<uint8_t>> together[2];
     StartLine line(2);
     bool cleanThreads[2] = {true, true};
-    {
-      WatchedCall watch("slot 3 (Process), two effects on two threads at once");
-      std::thread second(
-          [&] { together[1] = Run(effects[1], scripts[1], &line, &cleanThreads[1], 2); });
-      together[0] = Run(effects[0], scripts[0], &line, &cleanThreads[0], 1);
-      second.join();
-      EndThreads();
-    }
+    SetAction("slot 3 (Process), two effects on two threads at once");
+    std::thread second([&] {
+      const ModuleThread prepared;
+      together[1] = Run(effects[1], scripts[1], &line, &cleanThreads[1], 2);
+    });
+    together[0] = Run(effects[0], scripts[0], &line, &cleanThreads[0], 1);
+    second.join();
+    EndThreads();
     for (int which = 0; which < 2; ++which) {
       size_t differs = 0;
       while (differs < alone[which].size() && alone[which][differs] == together[which][differs])

@@ -23,8 +23,8 @@ extern const char* callsCountedIn;
 std::string CallText();
 
 // The call in progress on each of the threads that a group runs at once
-// (numbered from 1), inside the one watched stretch around them; `id` is
-// the system's number of the thread, 0 when the slot is free.
+// (numbered from 1, each its own lane of the watchdog); `id` is the
+// system's number of the thread, 0 when the slot is free.
 struct ThreadCall {
   volatile unsigned long id;
   const char* volatile action;
@@ -48,6 +48,9 @@ class ReportLine {
   // Then, when threads run at once, each thread's call in progress, the one
   // with system number `faulting` marked as the one that crashed.
   ReportLine& Threads(unsigned long faulting);
+  // One thread's call in progress: "; thread 2<mark>: slot 3 (Process),
+  // call 12 of the thread, ...".
+  ReportLine& Thread(long thread, const char* mark);
   const char* text() const { return text_; }
   size_t size() const { return length_; }
 

@@ -55,10 +55,12 @@ const char* SignalName(int number, const siginfo_t* info, const ucontext_t* cont
   switch (number) {
     case SIGSEGV: {
       // A fault within a few pages of the stack pointer, below it or just
-      // above, is the stack growing into its guard.
+      // above, is the stack growing into its guard: unmapped below the
+      // main thread's stack, an inaccessible page below another thread's.
       const uintptr_t at = reinterpret_cast<uintptr_t>(info->si_addr);
       const uintptr_t sp = static_cast<uintptr_t>(context->uc_mcontext.gregs[REG_ESP]);
-      if (info->si_code == SEGV_MAPERR && at + 64 * 1024 > sp && at < sp + 4096)
+      if ((info->si_code == SEGV_MAPERR || info->si_code == SEGV_ACCERR) && at + 64 * 1024 > sp &&
+          at < sp + 4096)
         return "signal SIGSEGV (stack overflow)";
       // A general protection fault: the kernel gives no address.
       if (info->si_code == SI_KERNEL)
@@ -109,16 +111,42 @@ void ReportTerminate() {
   _exit(3);
 }
 
+// A stack overflow leaves the faulting thread no stack for its handler:
+// each thread that calls into the module has a signal stack of its own.
+constexpr size_t SignalStackBytes = 64 * 1024;
+
+void UseSignalStack(void* region) {
+  stack_t stack{};
+  stack.ss_sp = region;
+  stack.ss_size = SignalStackBytes;
+  sigaltstack(&stack, nullptr);
+}
+
 }  // namespace
+
+ModuleThread::ModuleThread() {
+  stack_ =
+      mmap(nullptr, SignalStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (stack_ == MAP_FAILED) {
+    stack_ = nullptr;
+  } else {
+    UseSignalStack(stack_);
+  }
+}
+
+ModuleThread::~ModuleThread() {
+  if (!stack_) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  sigaltstack(&off, nullptr);
+  munmap(stack_, SignalStackBytes);
+}
 
 void InstallCrashReport(std::FILE* results) {
   crashResults = results;
   crashFd = fileno(results);
-  static char alternate[64 * 1024];
-  stack_t stack{};
-  stack.ss_sp = alternate;
-  stack.ss_size = sizeof alternate;
-  sigaltstack(&stack, nullptr);
+  static char alternate[SignalStackBytes];
+  UseSignalStack(alternate);
   struct sigaction action {};
   action.sa_sigaction = ReportSignal;
   action.sa_flags = SA_ONSTACK | SA_SIGINFO;

@@ -161,13 +161,18 @@ void InstallCrashReport(std::FILE* results) {
   CloseHandle(CreateThread(nullptr, 64 * 1024, ReportCrash, ready, 0, nullptr));
   WaitForSingleObject(ready, INFINITE);
   CloseHandle(ready);
-  // Room for the exception's dispatch when this thread's stack overflows.
-  ULONG guarantee = 32 * 1024;
-  SetThreadStackGuarantee(&guarantee);
+  const ModuleThread prepared;  // this thread too: room for a stack overflow's dispatch
   SetUnhandledExceptionFilter(ReportException);
   std::signal(SIGABRT, ReportAbort);
   std::set_terminate(ReportTerminate);
 }
+
+ModuleThread::ModuleThread() {
+  // Room for the exception's dispatch when this thread's stack overflows.
+  ULONG guarantee = 32 * 1024;
+  SetThreadStackGuarantee(&guarantee);
+}
+ModuleThread::~ModuleThread() = default;
 
 bool ModuleAllocations::Install() { return AllocatorHooks::Install(); }
 bool ModuleAllocations::Supported() { return AllocatorHooks::Installed(); }

@@ -69,7 +69,7 @@ std::vector<Call> Script(int strictness, const uint32_t* formats, GroupRandom& r
 
 // The lane's calls on the current thread, under the lane's settings;
 // `thread` numbers it for a crash or hang report while several run at once
-// (0 when it runs alone).
+// (0 when it runs alone on the group's thread).
 void Run(Lane& lane, StartLine* line, int thread) {
   __asm__ __volatile__("fldcw %0" : : "m"(lane.setting.x87));
   __asm__ __volatile__("ldmxcsr %0" : : "m"(lane.setting.mxcsr));
@@ -89,25 +89,22 @@ void Run(Lane& lane, StartLine* line, int thread) {
       PinBuffer* in[1] = {&pins[0]};
       PinBuffer* both[2] = {&pins[1], &pins[2]};
       if (line) line->Wait();
-      if (thread)
-        BeginThreadCall(thread, CallName(vad::SlotProcess), static_cast<long>(i) + 1, call.count);
+      BeginThreadCall(thread, CallName(vad::SlotProcess), static_cast<long>(i) + 1, call.count);
       outcome = CallSlot(effect, vad::SlotProcess, {Word(in), Word(both), 0u});
-      if (thread) EndThreadCall(thread);
+      EndThreadCall(thread);
       out.insert(out.end(), vad.begin(), vad.end());
       lane.bytes.push_back(out);
     } else if (call.slot == vad::SlotSetParameter) {
       if (line) line->Wait();
-      if (thread)
-        BeginThreadCall(thread, CallName(vad::SlotSetParameter), static_cast<long>(i) + 1, -1);
+      BeginThreadCall(thread, CallName(vad::SlotSetParameter), static_cast<long>(i) + 1, -1);
       outcome = CallSlot(effect, vad::SlotSetParameter, {1u, Word(&call.ratio), 0u});
-      if (thread) EndThreadCall(thread);
+      EndThreadCall(thread);
     } else {
       uint8_t value[8];
       if (line) line->Wait();
-      if (thread)
-        BeginThreadCall(thread, CallName(vad::SlotGetParameter), static_cast<long>(i) + 1, -1);
+      BeginThreadCall(thread, CallName(vad::SlotGetParameter), static_cast<long>(i) + 1, -1);
       outcome = CallSlot(effect, vad::SlotGetParameter, {call.effect == 0 ? 0u : 1u, Word(value)});
-      if (thread) EndThreadCall(thread);
+      EndThreadCall(thread);
     }
     const bool kept = outcome.Kept(CallRule::X87Control) && outcome.Kept(CallRule::MxcsrSettings);
     if (!kept && lane.problem.empty()) {
@@ -162,10 +159,7 @@ void ValidateThreadSettings(const ValidateOptions& options, CheckLog& log, Group
     std::vector<std::vector<uint8_t>> alone[Threads];
     for (Lane& lane : lanes) {
       if (!log.Expect(start(lane), "LoadEffect returns an object", "null")) return;
-      {
-        WatchedCall watch("a thread's calls alone");
-        Run(lane, nullptr, 0);
-      }
+      Run(lane, nullptr, 0);
       alone[&lane - lanes] = std::move(lane.bytes);
       lane.bytes.clear();
       lane.problem.clear();
@@ -176,14 +170,17 @@ void ValidateThreadSettings(const ValidateOptions& options, CheckLog& log, Group
       if (!log.Expect(start(lane), "LoadEffect returns an object", "null")) return;
     }
     StartLine line(Threads);
-    {
-      WatchedCall watch("three threads under different FP settings at once");
-      std::thread others[Threads - 1] = {std::thread([&] { Run(lanes[1], &line, 2); }),
-                                         std::thread([&] { Run(lanes[2], &line, 3); })};
-      Run(lanes[0], &line, 1);
-      for (std::thread& other : others) other.join();
-      EndThreads();
-    }
+    SetAction("three threads under different FP settings at once");
+    auto other = [&](int thread) {
+      return std::thread([&lanes, &line, thread] {
+        const ModuleThread prepared;
+        Run(lanes[thread - 1], &line, thread);
+      });
+    };
+    std::thread others[Threads - 1] = {other(2), other(3)};
+    Run(lanes[0], &line, 1);
+    for (std::thread& each : others) each.join();
+    EndThreads();
     for (int t = 0; t < Threads; ++t) {
       Lane& lane = lanes[t];
       const std::string who = "thread " + std::to_string(t + 1) + " (" + lane.setting.name + ")";

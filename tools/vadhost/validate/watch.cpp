@@ -54,19 +54,21 @@ ReportLine& ReportLine::Call(const char* action, long call, int32_t block) {
 
 ThreadCall threadCalls[MaxThreads + 1];
 
+ReportLine& ReportLine::Thread(long thread, const char* mark) {
+  const ThreadCall& each = threadCalls[thread];
+  *this << "; thread " << thread << mark << ": ";
+  if (!each.action) return *this << "between calls";
+  *this << each.action << ", call " << each.call << " of the thread";
+  if (each.block != -1)
+    *this << ", block of " << static_cast<long>(each.block)
+          << (each.block == 1 ? " sample" : " samples");
+  return *this;
+}
+
 ReportLine& ReportLine::Threads(unsigned long faulting) {
   for (long thread = 1; thread <= MaxThreads; ++thread) {
     const ThreadCall& each = threadCalls[thread];
-    if (!each.id) continue;
-    *this << "; thread " << thread << (each.id == faulting ? " (which crashed): " : ": ");
-    if (each.action) {
-      *this << each.action << ", call " << each.call << " of the thread";
-      if (each.block != -1)
-        *this << ", block of " << static_cast<long>(each.block)
-              << (each.block == 1 ? " sample" : " samples");
-    } else {
-      *this << "between calls";
-    }
+    if (each.id) Thread(thread, each.id == faulting ? " (which crashed)" : "");
   }
   return *this;
 }
@@ -83,11 +85,21 @@ using namespace platform;
 
 namespace {
 
+static_assert(MaxThreads < ArmedCalls::Lanes, "a lane of the watchdog for every thread");
 Watchdog* watchdog = nullptr;
 CheckLog* watchedLog = nullptr;
 
-void ReportHang(void*) {
-  if (watchedLog) watchedLog->Hang(CallText());
+// On the watchdog's thread: the call of `lane` has not returned (0 the
+// group's own calls, from 1 the threads that run at once).
+void ReportHang(void*, int lane) {
+  if (!watchedLog) EndProcess(4);
+  if (lane == 0) {
+    watchedLog->Hang(CallText());
+  } else {
+    ReportLine line;
+    line << currentAction;
+    watchedLog->Hang(line.Thread(lane, "").text());
+  }
   EndProcess(4);
 }
 
@@ -110,17 +122,24 @@ void EndCall() {
 }
 
 void BeginThreadCall(int thread, const char* action, long call, int32_t blockLength) {
+  if (thread == 0) return BeginCall(action, blockLength);
   ThreadCall& slot = threadCalls[thread];
   slot.block = blockLength;
   slot.call = call;
   slot.action = action;
   slot.id = ThisThread();
+  if (watchdog) watchdog->Arm(thread);
 }
 
-void EndThreadCall(int thread) { threadCalls[thread].action = nullptr; }
+void EndThreadCall(int thread) {
+  if (thread == 0) return EndCall();
+  if (watchdog) watchdog->Disarm(thread);
+  threadCalls[thread].action = nullptr;
+}
 
 void EndThreads() {
   for (ThreadCall& each : threadCalls) each = ThreadCall{};
+  currentAction = "between calls";
 }
 
 void StartWatchdog(CheckLog& log, double limitSeconds) {
