@@ -121,10 +121,15 @@ int32_t VAD_STDCALL FaultyProcess(VelmEffect* self, PinBuffer** inputs, PinBuffe
                                               : (format & 5) == 5 || (format & 0x21) == 0x21 ? 4
                                                                                              : 0);
     auto* out = static_cast<uint8_t*>(outputs[0]->data);
-    for (int32_t i = 0; i < count && size > 0; ++i) {
-      const uint64_t frame = (before + static_cast<uint64_t>(i)) / 512;
-      if (frame >= 65536 && static_cast<uint16_t>(frame) == 0)
-        std::memset(out + static_cast<size_t>(i) * size, 0, size);
+    // Frame by frame, not sample by sample: the long stream passes 2^33
+    // samples through here, and the fault is in which frames go silent.
+    const uint64_t end = before + static_cast<uint64_t>(count);
+    for (uint64_t frame = before / 512; size > 0 && frame * 512 < end; ++frame) {
+      if (frame < 65536 || static_cast<uint16_t>(frame) != 0) continue;
+      const uint64_t from = frame * 512 > before ? frame * 512 : before;
+      const uint64_t to = frame * 512 + 512 < end ? frame * 512 + 512 : end;
+      std::memset(out + static_cast<size_t>(from - before) * size, 0,
+                  static_cast<size_t>(to - from) * size);
     }
   }
   return result;
