@@ -268,8 +268,16 @@ long long HeapBytesInUse();
 std::string SelfPath();
 // Runs this program with `arguments` (each passed as one argument); returns
 // its exit status, or a description of how it ended in `ending` (signal,
-// exception code, timeout). `timeoutSeconds` ends a child that hangs.
+// exception code, timeout). `timeoutSeconds` ends a child that hangs. A
+// child also ends when this process ends, however it ends (killed by a test
+// runner's timeout, say), so that no group of a run that is over goes on
+// loading the machine: under Windows the children are in a job that ends
+// with this process; natively each child calls EndWithParent first.
 int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std::string* ending);
+void EndWithParent();
+// A file name for this run alone: the system gives a process's number to a
+// later one, whose files must not be an earlier run's (a group of a killed
+// run may still be writing its results).
 std::string TemporaryPath(const std::string& stem);
 
 }  // namespace vadhost

@@ -5,6 +5,7 @@
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -179,9 +180,22 @@ std::string SelfPath() {
 }
 
 std::string TemporaryPath(const std::string& stem) {
+  // The process's number and the moment it first asked.
+  static const std::string run = [] {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    char text[64];
+    std::snprintf(text, sizeof text, "%ld-%lx%09ld", static_cast<long>(getpid()),
+                  static_cast<unsigned long>(now.tv_sec), static_cast<long>(now.tv_nsec));
+    return std::string(text);
+  }();
   const char* folder = std::getenv("TMPDIR");
-  return std::string(folder && *folder ? folder : "/tmp") + "/vadhost-" + std::to_string(getpid()) +
-         "-" + stem;
+  return std::string(folder && *folder ? folder : "/tmp") + "/vadhost-" + run + "-" + stem;
+}
+
+void EndWithParent() {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() == 1) _exit(2);  // it had already ended
 }
 
 int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std::string* ending) {

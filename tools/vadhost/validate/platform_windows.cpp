@@ -207,11 +207,43 @@ std::string SelfPath() {
 }
 
 std::string TemporaryPath(const std::string& stem) {
+  // The process's number and the moment it first asked.
+  static const std::string run = [] {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    char text[48];
+    std::snprintf(text, sizeof text, "%lu-%08lx%08lx", GetCurrentProcessId(), now.dwHighDateTime,
+                  now.dwLowDateTime);
+    return std::string(text);
+  }();
   char folder[MAX_PATH];
   const DWORD length = GetTempPathA(MAX_PATH, folder);
-  return std::string(folder, length) + "vadhost-" + std::to_string(GetCurrentProcessId()) + "-" +
-         stem;
+  return std::string(folder, length) + "vadhost-" + run + "-" + stem;
 }
+
+// The parent's job ends its children.
+void EndWithParent() {}
+
+namespace {
+
+// The job every child runs in, ended with this process; null where the
+// system refuses one.
+HANDLE ChildrenJob() {
+  static const HANDLE job = [] {
+    HANDLE made = CreateJobObjectA(nullptr, nullptr);
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (made &&
+        !SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
+      CloseHandle(made);
+      made = nullptr;
+    }
+    return made;
+  }();
+  return job;
+}
+
+}  // namespace
 
 int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std::string* ending) {
   // Quoting for the C runtime's command-line parser: quotes around each
@@ -243,6 +275,7 @@ int RunChild(const std::vector<std::string>& arguments, int timeoutSeconds, std:
     *ending = "could not be started (Windows error " + std::to_string(GetLastError()) + ")";
     return -1;
   }
+  if (HANDLE job = ChildrenJob()) AssignProcessToJobObject(job, process.hProcess);
   CloseHandle(process.hThread);
   DWORD status = 0;
   if (WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds) * 1000) ==

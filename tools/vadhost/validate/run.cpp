@@ -46,6 +46,7 @@ const ValidateGroup Groups[] = {
 // One group in this process: the child's side.
 int RunGroup(const ValidateOptions& options, const std::string& name,
              const std::string& resultsPath) {
+  EndWithParent();
   std::FILE* results = std::fopen(resultsPath.c_str(), "w");
   if (!results) return 2;
   InstallCrashReport(results);
