@@ -31,11 +31,13 @@ const ValidateGroup Groups[] = {
     {"decisions",
      ValidateDecisions},         // energies at both sides of both comparisons, the sum's order
     {"locale", ValidateLocale},  // the same under a decimal-comma locale
-    {"long-stream", ValidateLongStream},  // past 2^31 and 2^32 samples
-    {"parameters", ValidateParameters},   // the ratio inside its notification; no allocation
-    {"records", ValidateRecords},         // host records sealed after the call that got them
-    {"threads", ValidateThreads},         // two effects on two threads, as each alone
+    {"parameters", ValidateParameters},  // the ratio inside its notification; no allocation
+    {"records", ValidateRecords},        // host records sealed after the call that got them
+    {"threads", ValidateThreads},        // two effects on two threads, as each alone
     {"thread-settings", ValidateThreadSettings},  // three threads, each its own FP settings
+    // Past 2^31 and 2^32 samples: the longest group by far, after the
+    // others so that their verdicts come sooner.
+    {"long-stream", ValidateLongStream},
     // What a careless host needs: Process before Init, failed allocations,
     // words matching several patterns, saturation, leaks.
     {"robustness", ValidateRobustness, RobustnessCases, true, false, RobustnessCaseNames},
