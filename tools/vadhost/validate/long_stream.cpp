@@ -4,11 +4,12 @@
 // integers), samples at 2^31 and 2^32 (32-bit sample counts, signed and
 // not) — and judged against the stream model around each point: 16 frames
 // of loud, quiet and silent signal in blocks of every length, from 8 frames
-// before the point on. Between the points the stream is zeros, which keep
-// the detector at its quiet fixed point: the module runs them at memory
-// speed in blocks of 8192 samples, each checked to give zeros, and the
-// model counts them without keeping them. Frames since Init at 2^31 would
-// take 2^40 samples, half an hour at memory speed: not driven.
+// before the point on, sounding in the frames next to it. Between the
+// points the stream is zeros, which keep the detector at its quiet fixed
+// point: the module runs them at memory speed in blocks of 8192 samples,
+// each checked to give zeros, and the model counts them without keeping
+// them. Frames since Init at 2^31 would take 2^40 samples, half an hour at
+// memory speed: not driven.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -48,12 +49,16 @@ const Point Points[] = {
      "every frame"},
 };
 
-// 16-bit samples of `frames` frames, each loud, quiet or silent.
-std::vector<uint8_t> Window(int frames, GroupRandom& random) {
+// 16-bit samples of `frames` frames, each loud, quiet or silent, but for
+// the two frames each side of the point's: a fault that silences the frame
+// a counter wraps at must not hide behind silence that was there anyway.
+std::vector<uint8_t> Window(int frames, int point, GroupRandom& random) {
   static const int amplitudes[] = {0, 60, 3000, 20000, 30000};
+  static const int sounding[] = {3000, 20000, 30000};
   std::vector<uint8_t> samples(static_cast<size_t>(frames) * StreamModel::Frame * 2);
   for (int frame = 0; frame < frames; ++frame) {
-    const int amplitude = random.Pick(amplitudes);
+    const int amplitude =
+        frame >= point - 2 && frame < point + 2 ? random.Pick(sounding) : random.Pick(amplitudes);
     for (int i = 0; i < StreamModel::Frame; ++i) {
       const auto value = static_cast<int16_t>(random.Between(-amplitude, amplitude));
       std::memcpy(&samples[(static_cast<size_t>(frame) * StreamModel::Frame + i) * 2], &value, 2);
@@ -124,7 +129,7 @@ void ValidateLongStream(const ValidateOptions& options, CheckLog& log, GroupRand
   for (const Point& point : Points) {
     skipTo(point.sample - 8 * StreamModel::Frame);
     session.NameOutputCheck(point.check);
-    const std::vector<uint8_t> window = Window(16, random);
+    const std::vector<uint8_t> window = Window(16, 8, random);
     for (size_t at = 0; at < window.size();) {
       const int32_t count = std::min<int32_t>(random.Between(1, 2000),
                                               static_cast<int32_t>((window.size() - at) / 2));
