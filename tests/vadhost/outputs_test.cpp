@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -258,6 +259,12 @@ TEST(Outputs, AReplacedFileKeepsItsPermissionsAndAProtectedOneIsRefused) {
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   fs::permissions(directory, fs::perms::all);
   const std::string user = geteuid() == 0 ? "runuser -u nobody -- " : "";
+  // A checkout below a private folder (root's home) is out of another
+  // user's reach: then there is no one to try it as.
+  if (!user.empty() && std::system((user + "test -x '" + (ProgramDirectory() / "vadhost").string() +
+                                    "' -a -w '" + directory.string() + "'")
+                                       .c_str()) != 0)
+    GTEST_SKIP() << "user nobody cannot reach " << directory << " or the tool";
   result = RunTool(directory, "run in.wav --labels protected.txt -q", "", user);
   EXPECT_EQ(result.status, 2) << result.err;
   EXPECT_NE(result.err.find(
