@@ -7,6 +7,7 @@ bash scripts/setup.sh
 export WINEDEBUG=-all
 # The first Wine start makes its prefix; do it once, not in parallel tests.
 wineboot -i >/dev/null 2>&1 || true
+source scripts/wineserver.sh
 
 werror=OFF
 [ "${CI:-}" = true ] && werror=ON
@@ -24,6 +25,7 @@ for preset in linux windows; do
   cmake --preset "$preset" -DVAD_WERROR=$werror >/dev/null
   cmake --build --preset "$preset"
   echo "== $preset: tests"
+  [ "$preset" = windows ] && start_wineserver
   ctest --preset "$preset" | tee -a "$log" || status=1
 done
 # The One Definition Rule: the host-side programs built whole (link-time

@@ -17,4 +17,8 @@ build=build/selftest-$preset
 export WINEDEBUG=-all
 cmake --preset "$preset" -B "$build" -DVAD_VALIDATOR_SELFTEST=ON >/dev/null
 cmake --build "$build"
+if [ "$preset" = windows ]; then
+  source scripts/wineserver.sh
+  start_wineserver
+fi
 ctest --test-dir "$build" -L selftest -j "$(nproc)" --output-on-failure
