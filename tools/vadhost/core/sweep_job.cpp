@@ -72,8 +72,8 @@ SidechainSettings Conditioning(uint32_t rate) {
 // measured over the whole input first when it can be read twice.
 // `measured`: the sample frames that first pass read, or -1 without one.
 bool StartDetectors(const SweepOptions& options, const Module& module, const std::string& input,
-                    const WavFormat& format, std::vector<Detector>* detectors, int64_t* measured,
-                    std::string* error) {
+                    const WavFormat& format, std::vector<Detector>* detectors,
+                    JobProgress* progress, int64_t* measured, std::string* error) {
   *measured = -1;
   const std::vector<GridDetection> settings = Detections(options);
   detectors->resize(settings.size());
@@ -107,6 +107,10 @@ bool StartDetectors(const SweepOptions& options, const Module& module, const std
   if (!options.raw && !live) {
     WavReader reader;
     if (!reader.Open(&first, InputName(input), error)) return false;
+    // The first pass is half the work of a long file: the progress line
+    // counts it, as a pass of its own where there is one input.
+    if (reader.KnownFrames() >= 0) progress->total += static_cast<uint64_t>(reader.KnownFrames());
+    if (options.inputs.size() == 1) progress->passes = 2;
     std::vector<double> mono;
     *measured = 0;
     while (true) {
@@ -117,6 +121,7 @@ bool StartDetectors(const SweepOptions& options, const Module& module, const std
       ForEach(detectors, options.host.jobs,
               [&](Detector& detector) { detector.sidechain->Measure(mono.data(), mono.size()); });
       *measured += static_cast<int64_t>(mono.size());
+      progress->done += mono.size();
     }
   }
   for (Detector& detector : *detectors) {
@@ -237,7 +242,8 @@ bool SweepFile(const SweepOptions& options, const Module& module, const std::str
 
   std::vector<Detector> detectors;
   int64_t length = 0, measured;
-  if (!StartDetectors(options, module, input, format, &detectors, &measured, error)) return false;
+  if (!StartDetectors(options, module, input, format, &detectors, progress, &measured, error))
+    return false;
   // An interrupt in the first pass: the grid covers what it measured, so
   // that much is read whatever the interrupt says.
   int64_t limit = -1;
