@@ -72,11 +72,10 @@ size_t PieceFrames(const WavFormat& format) {
 }
 
 bool ReadMono(WavReader* reader, int channel, size_t maxFrames, std::vector<double>* mono,
-              std::string* error, std::vector<uint8_t>* raw) {
+              std::string* error) {
   const uint8_t* bytes;
   size_t frames;
   if (!reader->ReadBytes(maxFrames, &bytes, &frames, error)) return false;
-  if (raw) raw->assign(bytes, bytes + frames * reader->Format().FrameBytes());
   mono->resize(frames);
   DecodeMono(reader->Format(), channel, bytes, frames, mono->data());
   return true;

@@ -47,10 +47,9 @@ void Downmix(const WavFormat& format, int channel, const std::vector<double>& in
 
 // The next piece of the input, at most `maxFrames` sample frames, as
 // Downmix makes it of WavReader::Read (by DecodeMono, without the
-// interleaved copy); empty at the end. `raw`, when given, gets the piece's
-// frames as the file holds them.
+// interleaved copy); empty at the end.
 bool ReadMono(WavReader* reader, int channel, size_t maxFrames, std::vector<double>* mono,
-              std::string* error, std::vector<uint8_t>* raw = nullptr);
+              std::string* error);
 
 // Feeds the decisions `block` carries for the input (the "VAD" pin one
 // frame late) to `shaper`, run by run; appends the segments it closes.

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "tools/vadhost/core/block_forms.h"
 #include "tools/vadhost/core/file_io.h"
 #include "tools/vadhost/core/interrupt.h"
 #include "tools/vadhost/core/labels.h"
@@ -107,15 +108,17 @@ std::unique_ptr<Sidechain> Detection(const RunOptions& options, const InputSetti
   if (!detection.live) {
     WavReader reader;
     if (!reader.Open(&first, InputName(input), error)) return nullptr;
-    std::vector<double> mono;
+    const WavFormat& format = reader.Format();
     *measured = 0;
     while (true) {
-      if (!ReadMono(&reader, options.host.channel, PieceFrames(reader.Format()), &mono, error))
-        return nullptr;
-      if (mono.empty()) break;
-      sidechain->Measure(mono.data(), mono.size());
-      *measured += static_cast<int64_t>(mono.size());
-      progress->done += mono.size();
+      const uint8_t* bytes;
+      size_t frames;
+      if (!reader.ReadBytes(PieceFrames(format), &bytes, &frames, error)) return nullptr;
+      if (frames == 0) break;
+      DecodeMono(format, options.host.channel, bytes, frames, sidechain->Room(frames));
+      sidechain->MeasureRoom(frames, !IsFloat(format.encoding));
+      *measured += static_cast<int64_t>(frames);
+      progress->done += frames;
     }
   }
   if (!sidechain->Start(error)) return nullptr;
@@ -129,20 +132,32 @@ bool Stream(const RunOptions& options, WavReader* reader, int64_t limit, EffectS
             Sidechain* sidechain, RunOutputs* outputs, JobProgress* progress, int64_t* length,
             std::string* error) {
   std::vector<double> mono;
-  std::vector<uint8_t> frames;
-  std::vector<uint8_t>* raw = outputs->WantsFrames() ? &frames : nullptr;
-  const size_t piece = PieceFrames(reader->Format());
+  const WavFormat& format = reader->Format();
+  const size_t piece = PieceFrames(format);
   while (limit < 0 || *length < limit) {
     const size_t want =
         limit < 0 ? piece : static_cast<size_t>(std::min<int64_t>(piece, limit - *length));
-    if (!ReadMono(reader, options.host.channel, want, &mono, error, raw)) return false;
-    if (mono.empty()) break;
-    if (raw) outputs->Frames(frames);
-    if (!options.plot.empty()) outputs->summary.AddSamples(mono.data(), mono.size());
-    if (stream && !stream->Feed(mono.data(), mono.size(), error)) return false;
-    if (sidechain && !sidechain->Feed(mono.data(), mono.size(), error)) return false;
-    *length += static_cast<int64_t>(mono.size());
-    progress->done += mono.size();
+    const uint8_t* bytes;
+    size_t frames;
+    if (!reader->ReadBytes(want, &bytes, &frames, error)) return false;
+    if (frames == 0) break;
+    if (outputs->WantsFrames())
+      outputs->Frames(bytes, frames * static_cast<size_t>(format.FrameBytes()));
+    // The side-chain's own buffer takes the decoded samples, which the pins'
+    // effect reads from there before the side-chain takes them.
+    double* samples;
+    if (sidechain) {
+      samples = sidechain->Room(frames);
+    } else {
+      mono.resize(frames);
+      samples = mono.data();
+    }
+    DecodeMono(format, options.host.channel, bytes, frames, samples);
+    if (!options.plot.empty()) outputs->summary.AddSamples(samples, frames);
+    if (stream && !stream->Feed(samples, frames, error)) return false;
+    if (sidechain && !sidechain->FeedRoom(frames, !IsFloat(format.encoding), error)) return false;
+    *length += static_cast<int64_t>(frames);
+    progress->done += frames;
   }
   if (stream && !stream->Finish(error)) return false;
   if (sidechain && !sidechain->Finish(error)) return false;

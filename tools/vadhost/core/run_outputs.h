@@ -52,7 +52,7 @@ struct RunOutputs {
   // The input's sample frames as the file holds them, before the effects
   // get them; only when WantsFrames.
   bool WantsFrames() const { return speech_.Active(); }
-  void Frames(const std::vector<uint8_t>& bytes) { speech_.Frames(bytes.data(), bytes.size()); }
+  void Frames(const uint8_t* bytes, size_t size) { speech_.Frames(bytes, size); }
   // The segments the end of the input closes.
   void EndSegments();
   // Every output's end; `length` is the input's.

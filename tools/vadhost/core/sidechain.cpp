@@ -75,12 +75,24 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
 
 Sidechain::~Sidechain() = default;
 
-void Sidechain::Gather(const double* samples, size_t count) {
-  // A sample that is not a number would stay in the filter's state for good.
+double* Sidechain::Room(size_t count) {
   // The buffer only grows, so that it is not filled with zeros first each time.
   if (inputFill_ + count > input_.size()) input_.resize(inputFill_ + count);
-  double* to = &input_[inputFill_];
+  return &input_[inputFill_];
+}
+
+void Sidechain::Gather(const double* samples, size_t count) {
+  // A sample that is not a number would stay in the filter's state for good.
+  double* to = Room(count);
   for (size_t i = 0; i < count; ++i) to[i] = std::isfinite(samples[i]) ? samples[i] : 0.0;
+  inputFill_ += count;
+}
+
+void Sidechain::Gathered(size_t count, bool numbers) {
+  double* samples = &input_[inputFill_];
+  if (!numbers)
+    for (size_t i = 0; i < count; ++i)
+      if (!std::isfinite(samples[i])) samples[i] = 0.0;
   inputFill_ += count;
 }
 
@@ -97,6 +109,11 @@ size_t Sidechain::FilterFrames(VoiceBand* band) {
 
 void Sidechain::Measure(const double* samples, size_t count) {
   Gather(samples, count);
+  if (inputFill_ >= stretch_) MeasureFrames();
+}
+
+void Sidechain::MeasureRoom(size_t count, bool numbers) {
+  Gathered(count, numbers);
   if (inputFill_ >= stretch_) MeasureFrames();
 }
 
@@ -313,6 +330,11 @@ bool Sidechain::PlaceLive(std::string* error) {
 bool Sidechain::Feed(const double* samples, size_t count, std::string* error) {
   Gather(samples, count);
   // Live output is decided as it comes; a two-pass run can wait.
+  return (!settings_.live && inputFill_ < stretch_) || DetectFrames(error);
+}
+
+bool Sidechain::FeedRoom(size_t count, bool numbers, std::string* error) {
+  Gathered(count, numbers);
   return (!settings_.live && inputFill_ < stretch_) || DetectFrames(error);
 }
 

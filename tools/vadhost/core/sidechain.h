@@ -73,6 +73,15 @@ class Sidechain {
   // Two-pass: the whole input, in pieces (samples at the 32-bit integer
   // scale, sample_scale.h), before Start.
   void Measure(const double* samples, size_t count);
+  // Room for the next `count` samples of the input behind those the
+  // side-chain holds, for a caller that decodes them straight into it
+  // instead of into a piece of its own; valid until the next call. Then
+  // MeasureRoom or FeedRoom takes them as Measure or Feed would.
+  // `numbers`: every sample is known to be a number (an integer encoding),
+  // so none needs testing.
+  double* Room(size_t count);
+  void MeasureRoom(size_t count, bool numbers);
+  bool FeedRoom(size_t count, bool numbers, std::string* error);
   // Loads the effect; with two-pass placement, starts it placed.
   bool Start(std::string* error);
   bool Feed(const double* samples, size_t count, std::string* error);
@@ -96,6 +105,8 @@ class Sidechain {
  private:
   // Appends `samples` to input_, a sample that is not a number as 0.
   void Gather(const double* samples, size_t count);
+  // Takes the `count` samples written to Room into input_, in the same way.
+  void Gathered(size_t count, bool numbers);
   // Filters input_'s whole frames into filtered_ and keeps the rest in
   // input_; the number of frames.
   size_t FilterFrames(VoiceBand* band);
