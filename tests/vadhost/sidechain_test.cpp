@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -221,6 +222,31 @@ TEST(Whitening, RecentFramesRefitToTheBackgroundTheyHold) {
   empty.Add(zeros.data(), zeros.size());
   EXPECT_EQ(empty.Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});
   EXPECT_EQ(gain, 1);
+}
+
+TEST(Whitening, FrameLagsTwoAtATimeAreTheLagsOneByOne) {
+  // Every order (an odd one leaves a lag unpaired), tap spacings from 1 to
+  // the widest rate's, and lengths around the four-sample steps and the
+  // lags themselves (shorter than a lag: that lag is 0).
+  std::mt19937 random(11);
+  std::normal_distribution<double> level(0, 1e8);
+  std::vector<double> band(1100);
+  for (double& v : band) v = level(random);
+  band[7] = 1e300;  // squares beyond the range, as a loud band may give
+  band[300] = -0.0;
+  for (int order = 1; order <= vadhost::MaxWhiteningOrder; ++order) {
+    for (const size_t lag : {1, 2, 5, 6, 12}) {
+      for (const size_t count : {0, 1, 5, 6, 7, 12, 13, 17, 511, 512, 1100}) {
+        const vadhost::ColourLags fast = vadhost::FrameLags(band.data(), count, 3.0, order, lag);
+        const vadhost::ColourLags plain =
+            vadhost::FrameLagsPlain(band.data(), count, 3.0, order, lag);
+        for (size_t k = 0; k < fast.size(); ++k)
+          EXPECT_EQ(std::memcmp(&fast[k], &plain[k], sizeof(double)), 0)
+              << "order " << order << ", lag " << lag << ", " << count << " samples: lag " << k
+              << " is " << fast[k] << ", plain " << plain[k];
+      }
+    }
+  }
 }
 
 TEST(SpeechEvents, StartAtOnceAndEndOnceThePauseIsLongEnough) {

@@ -1,5 +1,7 @@
 #include "tools/vadhost/core/whitening.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -40,7 +42,7 @@ void Whitener::SaveHistory(size_t length) {
 
 size_t WhiteningLag(uint32_t sampleRate) { return sampleRate < 16000 ? 1 : sampleRate / 8000; }
 
-ColourLags FrameLags(const double* band, size_t count, double energy, int order, size_t lag) {
+ColourLags FrameLagsPlain(const double* band, size_t count, double energy, int order, size_t lag) {
   ColourLags lags{};
   lags[0] = energy;
   for (size_t k = 1; k <= static_cast<size_t>(order); ++k) {
@@ -53,6 +55,51 @@ ColourLags FrameLags(const double* band, size_t count, double energy, int order,
       for (size_t j = 0; j < 4; ++j) r[j] += band[n + j] * band[n + j - d];
     for (; n < count; ++n) r[0] += band[n] * band[n - d];
     lags[k] = (r[0] + r[1]) + (r[2] + r[3]);
+  }
+  return lags;
+}
+
+namespace {
+
+// One lag's four sums, two to a register, the steps of four from `n` on
+// while they fit, then the rest into the first sum, as the plain form.
+double LagFinish(__m128d low, __m128d high, const double* band, size_t n, size_t count, size_t d) {
+  for (; n + 4 <= count; n += 4) {
+    low = _mm_add_pd(low, _mm_mul_pd(_mm_loadu_pd(band + n), _mm_loadu_pd(band + n - d)));
+    high = _mm_add_pd(high, _mm_mul_pd(_mm_loadu_pd(band + n + 2), _mm_loadu_pd(band + n + 2 - d)));
+  }
+  double r[4];
+  _mm_storeu_pd(r, low);
+  _mm_storeu_pd(r + 2, high);
+  for (; n < count; ++n) r[0] += band[n] * band[n - d];
+  return (r[0] + r[1]) + (r[2] + r[3]);
+}
+
+}  // namespace
+
+ColourLags FrameLags(const double* band, size_t count, double energy, int order, size_t lag) {
+  // The plain form's sums, lane for lane, two lags at a time: lag k at n
+  // and lag k + 1 at n + L multiply by the same band[n - kL], and each
+  // lag's additions need not wait for the other's.
+  ColourLags lags{};
+  lags[0] = energy;
+  const size_t p = static_cast<size_t>(order);
+  for (size_t k = 1; k <= p; k += 2) {
+    const size_t d = k * lag;
+    __m128d low = _mm_setzero_pd(), high = _mm_setzero_pd();
+    size_t n = d;
+    if (k + 1 <= p) {
+      __m128d nextLow = _mm_setzero_pd(), nextHigh = _mm_setzero_pd();
+      for (; n + lag + 4 <= count; n += 4) {
+        const __m128d back = _mm_loadu_pd(band + n - d), backHigh = _mm_loadu_pd(band + n - d + 2);
+        low = _mm_add_pd(low, _mm_mul_pd(_mm_loadu_pd(band + n), back));
+        high = _mm_add_pd(high, _mm_mul_pd(_mm_loadu_pd(band + n + 2), backHigh));
+        nextLow = _mm_add_pd(nextLow, _mm_mul_pd(_mm_loadu_pd(band + n + lag), back));
+        nextHigh = _mm_add_pd(nextHigh, _mm_mul_pd(_mm_loadu_pd(band + n + lag + 2), backHigh));
+      }
+      lags[k + 1] = LagFinish(nextLow, nextHigh, band, n + lag, count, d + lag);
+    }
+    lags[k] = LagFinish(low, high, band, n, count, d);
   }
   return lags;
 }

@@ -49,6 +49,8 @@ class Whitener {
 // lag 0 is the frame's `energy`, which the caller has.
 using ColourLags = std::array<double, MaxWhiteningOrder + 1>;
 ColourLags FrameLags(const double* band, size_t count, double energy, int order, size_t lag);
+// The same sums, one lag at a time without SSE2: the tests' oracle.
+ColourLags FrameLagsPlain(const double* band, size_t count, double energy, int order, size_t lag);
 // What the prediction error filter `a` leaves of the energy of a frame whose
 // lags are `r` (the frame's edges aside).
 double LeftEnergy(const std::vector<double>& a, const ColourLags& r);
