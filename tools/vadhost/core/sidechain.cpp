@@ -10,6 +10,9 @@ namespace {
 
 // Full scale at the 32-bit integer scale, for levels in dB.
 constexpr double FullScale = 2147483648.0;
+// Frames of a filtered stretch taken through the steps after the filter
+// together: 32 KB, which the first-level cache holds.
+constexpr size_t CachedFrames = 8;
 
 double Energy(const double* samples, size_t count) {
   double energy = 0;
@@ -119,11 +122,16 @@ void Sidechain::MeasureRoom(size_t count, bool numbers) {
 
 void Sidechain::MeasureFrames() {
   const size_t frames = FilterFrames(&measureBand_);
-  FrameEnergies(filtered_.data(), frames, energies_.data());
-  for (size_t f = 0; f < frames; ++f) {
-    const double energy = energies_[f];
-    histogram_.Add(settings_.average > 1 ? measureAverage_.Add(energy) : energy);
-    colour_.Add(&filtered_[f * FrameSamples], FrameSamples, energy);
+  // A few frames at a time, so that the colour's sums find them in the
+  // cache where their energies left them.
+  for (size_t f = 0; f < frames;) {
+    const size_t end = f + std::min(CachedFrames, frames - f);
+    FrameEnergies(&filtered_[f * FrameSamples], end - f, &energies_[f]);
+    for (; f < end; ++f) {
+      const double energy = energies_[f];
+      histogram_.Add(settings_.average > 1 ? measureAverage_.Add(energy) : energy);
+      colour_.Add(&filtered_[f * FrameSamples], FrameSamples, energy);
+    }
   }
 }
 
@@ -356,13 +364,17 @@ bool Sidechain::DetectFrames(std::string* error) {
     }
     return true;
   }
-  // Placed, the whitener holds still: the rest of the frames whitened at
-  // once, their energies side by side.
-  double* rest = &filtered_[f * FrameSamples];
-  whitener_.Process(rest, (frames - f) * FrameSamples);
-  FrameEnergies(rest, frames - f, &energies_[f]);
-  for (; f < frames; ++f)
-    if (!PlacedFrame(&filtered_[f * FrameSamples], energies_[f], error)) return false;
+  // Placed, the whitener holds still: the rest of the frames whitened a
+  // few at a time, their energies side by side, and fed while the cache
+  // holds them.
+  while (f < frames) {
+    const size_t end = f + std::min(CachedFrames, frames - f);
+    double* few = &filtered_[f * FrameSamples];
+    whitener_.Process(few, (end - f) * FrameSamples);
+    FrameEnergies(few, end - f, &energies_[f]);
+    for (; f < end; ++f)
+      if (!PlacedFrame(&filtered_[f * FrameSamples], energies_[f], error)) return false;
+  }
   return true;
 }
 
