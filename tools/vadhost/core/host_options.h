@@ -58,7 +58,7 @@ void ShapeBlock(const PinBlock& block, SegmentShaper* shaper, std::vector<Segmen
 // The sample frames taken from an input at a time: what PieceBytes of the
 // file hold, so that the buffer does not grow with the channels, and at
 // most MaxPieceFrames, for the decoded channel's sake.
-constexpr size_t PieceBytes = 48 * 1024, MaxPieceFrames = 8192;
+constexpr size_t PieceBytes = 192 * 1024, MaxPieceFrames = 32768;
 size_t PieceFrames(const WavFormat& format);
 
 }  // namespace vadhost
