@@ -6,7 +6,8 @@
 #   wine vadhost.exe run IN.wav --labels L.txt             (the Windows build)
 # and, when BEFORE / BEFORE_EXE name older builds, those too. Prints per
 # command the median, best and worst wall time and CPU time (user + system)
-# of the rounds, and each median as a multiple of sox's median.
+# of the rounds, each median as a multiple of sox's median, and the load
+# average before and after the rounds.
 #
 #   bash scripts/bench_pipeline.sh                 # builds the bench and windows presets
 #   ROUNDS=9 SECONDS_OF_AUDIO=60 bash scripts/bench_pipeline.sh
@@ -62,6 +63,9 @@ run() { # index into names
 # One run of each first: the file into the page cache, Wine's server started.
 for i in "${!names[@]}"; do run "$i" >/dev/null; done
 TIMEFORMAT='%3R %3U %3S'
+# The machine's load average over the last minute, 5 and 15 minutes.
+load() { cut -d' ' -f1-3 /proc/loadavg; }
+loadBefore=$(load)
 for ((round = 1; round <= rounds; round++)); do
   for i in "${!names[@]}"; do
     { time run "$i" >/dev/null 2>"$work/stderr"; } 2>>"$work/times$i"
@@ -77,6 +81,7 @@ stats() {
 read -r soxWall _ _ <<<"$(stats "$work/times0" 1)"
 read -r soxCpu _ _ <<<"$(stats "$work/times0" 2)"
 echo "$seconds s of 48 kHz stereo 24-bit, $rounds rounds, vadhost run ${RUN_OPTIONS:-(defaults)}; seconds: median (best-worst)"
+echo "load average $loadBefore before the rounds, $(load) after"
 printf '%-28s %-24s %-24s %s\n' "" "wall" "CPU" "median ÷ sox: wall, CPU"
 for i in "${!names[@]}"; do
   read -r wall wallBest wallWorst <<<"$(stats "$work/times$i" 1)"
