@@ -249,6 +249,34 @@ TEST(Whitening, FrameLagsTwoAtATimeAreTheLagsOneByOne) {
   }
 }
 
+TEST(Whitening, InPlaceFromTheEndIsTheFilterFromACopy) {
+  // Orders with and without their own loop, taps 1 to 6 apart, and pieces
+  // shorter than, as long as and longer than the history, one after the
+  // other, so that each starts from the history the one before left.
+  std::mt19937 random(13);
+  std::normal_distribution<double> level(0, 1e6);
+  for (const size_t order : {1, 2, 3, 8}) {
+    for (const size_t lag : {1, 2, 6}) {
+      std::vector<double> a(order + 1, 1.0);
+      for (size_t k = 1; k <= order; ++k) a[k] = level(random) / 3e6;
+      vadhost::Whitener fast(a, lag), plain(a, lag);
+      const size_t length = order * lag;
+      for (const size_t count : {size_t{0}, size_t{1}, length - 1, length, length + 1, size_t{2},
+                                 size_t{512}, size_t{3}, 2 * length + 1, size_t{4096}}) {
+        std::vector<double> got(count);
+        for (double& v : got) v = level(random);
+        std::vector<double> expected = got;
+        fast.Process(got.data(), count);
+        plain.ProcessPlain(expected.data(), count);
+        for (size_t i = 0; i < count; ++i)
+          ASSERT_EQ(std::memcmp(&got[i], &expected[i], sizeof(double)), 0)
+              << "order " << order << ", lag " << lag << ", " << count << " samples: at " << i
+              << ", " << got[i] << " against " << expected[i];
+      }
+    }
+  }
+}
+
 TEST(SpeechEvents, StartAtOnceAndEndOnceThePauseIsLongEnough) {
   // Frames of 100 samples at 1000 Hz; a pause of 0.2 s is closed, 0.3 s is not.
   vadhost::SpeechEvents events(0.25, 1000);

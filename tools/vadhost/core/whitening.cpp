@@ -16,18 +16,59 @@ Whitener::Whitener(std::vector<double> coefficients, size_t lag)
 void Whitener::Process(double* samples, size_t count) {
   const size_t length = history_.size();
   if (length == 0 || count == 0) return;
+  // In place, from the end back, so that an output reads only inputs not
+  // yet overwritten and nothing is copied but the first `length` inputs,
+  // whose outputs reach back into the history. The latest inputs become
+  // the history before they are overwritten.
+  const size_t front = std::min(count, length);
+  inputs_.assign(history_.begin(), history_.end());
+  inputs_.insert(inputs_.end(), samples, samples + front);
+  if (count > length) {
+    history_.assign(samples + count - length, samples + count);
+  } else {
+    history_.assign(inputs_.end() - static_cast<std::ptrdiff_t>(length), inputs_.end());
+  }
+  const double* head = inputs_.data() + length;
+  const size_t order = a_.size() - 1, lag = lag_;
+  size_t i = count;
+  if (order == 2) {
+    // The usual order, two outputs at a time: the pair's inputs are read
+    // before it is stored, and the pairs below it read only below it.
+    const double a1 = a_[1], a2 = a_[2];
+    const __m128d c1 = _mm_set1_pd(a1), c2 = _mm_set1_pd(a2);
+    for (; i >= front + 2; i -= 2) {
+      double* y = samples + i - 2;
+      const __m128d near = _mm_add_pd(_mm_loadu_pd(y), _mm_mul_pd(c1, _mm_loadu_pd(y - lag)));
+      _mm_storeu_pd(y, _mm_add_pd(near, _mm_mul_pd(c2, _mm_loadu_pd(y - 2 * lag))));
+    }
+    for (; i > front; --i) {
+      double* y = samples + i - 1;
+      *y = *y + a1 * *(y - lag) + a2 * *(y - 2 * lag);
+    }
+    for (i = 0; i < front; ++i) samples[i] = head[i] + a1 * head[i - lag] + a2 * head[i - 2 * lag];
+    return;
+  }
+  for (; i > front; --i) {
+    double* y = samples + i - 1;
+    double sum = *y;
+    for (size_t k = 1; k <= order; ++k) sum += a_[k] * *(y - k * lag);
+    *y = sum;
+  }
+  for (i = 0; i < front; ++i) {
+    double sum = head[i];
+    for (size_t k = 1; k <= order; ++k) sum += a_[k] * head[i - k * lag];
+    samples[i] = sum;
+  }
+}
+
+void Whitener::ProcessPlain(double* samples, size_t count) {
+  const size_t length = history_.size();
+  if (length == 0 || count == 0) return;
   // The latest inputs, then these: every tap a plain offset back.
   inputs_.assign(history_.begin(), history_.end());
   inputs_.insert(inputs_.end(), samples, samples + count);
   const size_t order = a_.size() - 1, lag = lag_;
   const double* x = inputs_.data() + length;
-  if (order == 2) {
-    // The usual order, its coefficients held in registers.
-    const double a1 = a_[1], a2 = a_[2];
-    for (size_t i = 0; i < count; ++i) samples[i] = x[i] + a1 * x[i - lag] + a2 * x[i - 2 * lag];
-    SaveHistory(length);
-    return;
-  }
   for (size_t i = 0; i < count; ++i) {
     double y = x[i];
     for (size_t k = 1; k <= order; ++k) y += a_[k] * x[i - k * lag];

@@ -34,6 +34,9 @@ class Whitener {
   Whitener(std::vector<double> coefficients, size_t lag);
   // Filters `count` samples in place.
   void Process(double* samples, size_t count);
+  // The same from a copy of the history and the samples, front to back
+  // (the tests' oracle).
+  void ProcessPlain(double* samples, size_t count);
   const std::vector<double>& Coefficients() const { return a_; }
 
  private:
@@ -42,7 +45,7 @@ class Whitener {
   std::vector<double> a_{1.0};
   size_t lag_ = 1;
   std::vector<double> history_;  // the latest order x lag inputs, oldest first
-  std::vector<double> inputs_;   // the history and the samples being filtered
+  std::vector<double> inputs_;   // the history and the first samples being filtered
 };
 
 // The autocorrelation of a frame of the voice band at lags 0, L, ..., pL;
