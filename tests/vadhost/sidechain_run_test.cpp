@@ -110,36 +110,59 @@ TEST(Sidechain, LivePlacementAgreesWithTwoPassOnASteadyFile) {
   }
 }
 
+// `wav` with a voiced sound from `from` to `to` seconds, 20 dB over a
+// background of `level` at its loudest and at least 10 dB over it, its
+// loudness swinging four times a second as syllables do.
+Wav WithUtterance(Wav wav, double level, double from, double to) {
+  for (size_t n = 0; n < wav.samples.size(); ++n) {
+    const double t = static_cast<double>(n) / wav.sampleRate;
+    if (t < from || t >= to) continue;
+    const double swing = std::sin(2 * std::acos(-1.0) * 2 * t);
+    const double amplitude = level * (3 + 7 * swing * swing);
+    double x = 0;
+    for (int h = 1; h <= 12; ++h) x += amplitude / h * std::sin(2 * std::acos(-1.0) * 130 * h * t);
+    wav.samples[n] += static_cast<float>(x);
+  }
+  return wav;
+}
+
 TEST(Sidechain, StartsTheDetectorAfreshWhenTheBackgroundStepsOnly) {
   const fs::path directory = FreshDirectory("sidechain_step");
   // A step down needs no fresh start when the two-pass placement already
   // sits at the quieter part: the rule follows a falling background. A live
-  // start in digital silence is placed by the first sound.
+  // start in digital silence is placed by the first sound. An utterance of
+  // 5 s keeps the detector on "speech" as a louder background does, and is
+  // no step.
   const struct {
-    double step, silence;
+    double step, silence, utterance;
     const char *twoPass, *live;
-  } cases[] = {{0, 0, "0 fresh starts", "0 fresh starts"},
-               {10, 0, "1 fresh start ", "1 fresh start "},
-               {-10, 0, "0 fresh starts", "1 fresh start "},
-               {10, 1, "1 fresh start ", "2 fresh starts"}};
+  } cases[] = {{0, 0, 0, "0 fresh starts", "0 fresh starts"},
+               {10, 0, 0, "1 fresh start ", "1 fresh start "},
+               {-10, 0, 0, "0 fresh starts", "1 fresh start "},
+               {10, 1, 0, "1 fresh start ", "2 fresh starts"},
+               {0, 0, 5, "0 fresh starts", "0 fresh starts"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.step << " dB, " << c.silence << " s silent");
-    WriteBytes(directory / "in.wav", vadhost::EncodeWav(Scene(0.003, c.step, 18, c.silence)));
+    SCOPED_TRACE(testing::Message() << c.step << " dB, " << c.silence << " s silent, "
+                                    << c.utterance << " s utterance");
+    Wav scene = Scene(0.003, c.step, 18, c.silence);
+    if (c.utterance > 0) scene = WithUtterance(scene, 0.003, 3, 3 + c.utterance);
+    WriteBytes(directory / "in.wav", vadhost::EncodeWav(scene));
     for (const char* form : {"", " --live"}) {
       SCOPED_TRACE(form);
       const ToolResult result = RunTool(directory, std::string("run in.wav --labels l.txt") + form);
       ASSERT_EQ(result.status, 0) << result.err;
       EXPECT_NE(result.out.find(*form ? c.live : c.twoPass), std::string::npos) << result.out;
-      // Four seconds after the step, each burst is told from the background
-      // again: 13.5, 15 and 16.5 s, 0.6 s each.
+      // From the second burst after the step (9 s) on, each burst is told
+      // from the background again: 10.5, 12, 13.5, 15 and 16.5 s, 0.6 s
+      // each; after the utterance, 9 s on.
       const std::string labels = ReadText(directory / "l.txt");
       int late = 0;
       for (size_t at = 0; at < labels.size(); at = labels.find('\n', at) + 1) {
         const double start = std::stod(labels.substr(at));
         const double end = std::stod(labels.substr(labels.find('\t', at) + 1));
-        if (start > 13) late += end - start < 0.8;
+        if (start > 10) late += end - start < 0.8;
       }
-      EXPECT_EQ(late, 3) << labels;
+      EXPECT_EQ(late, 5) << labels;
     }
   }
 }

@@ -76,6 +76,17 @@ TEST(LevelPlacement, PercentilesFollowAPowerOfTwoExactly) {
   for (double e : {0.0, 5.0, 0.0, 0.0, 7.0}) gated.Add(e);
   EXPECT_EQ(gated.Size(), 2u);
   EXPECT_EQ(gated.Percentile(0), 5);
+  // After a rise the window keeps only the latest frames, and the oldest of
+  // those leaves first once it is full again.
+  LevelWindow risen(4);
+  for (double e : {1.0, 2.0, 3.0, 4.0}) risen.Add(e);
+  risen.KeepLatest(2);
+  EXPECT_EQ(risen.Size(), 2u);
+  EXPECT_EQ(risen.Percentile(0), 3);
+  for (double e : {9.0, 1.0, 8.0}) risen.Add(e);
+  EXPECT_EQ(risen.Size(), 4u);
+  const double held[] = {1, 4, 8, 9};
+  for (int rank = 0; rank < 4; ++rank) EXPECT_EQ(risen.Percentile(rank / 4.0), held[rank]) << rank;
 }
 
 TEST(LevelPlacement, AverageIsTheMeanOfTheLatestFramesAndScalesExactly) {
@@ -215,6 +226,9 @@ TEST(Whitening, RecentFramesRefitToTheBackgroundTheyHold) {
     for (size_t i = 4; i < frame.size(); ++i) energy += frame[i] * frame[i];
     EXPECT_NEAR(left[f - 80] / energy, 1, 0.15) << f;
   }
+  // After a rise only the latest frames are held.
+  recent.KeepLatest(30);
+  EXPECT_EQ(recent.Whitened(whitener), std::vector<double>(left.end() - 30, left.end()));
   // Nothing held, or only silence: the signal passes unchanged.
   vadhost::RecentColour empty(2, 1, 10);
   EXPECT_EQ(empty.Fit(0.2, &gain).Coefficients(), std::vector<double>{1.0});

@@ -81,6 +81,15 @@ void LevelWindow::Add(double energy) {
   size_ = std::min(size_ + 1, ring_.size());
 }
 
+void LevelWindow::KeepLatest(size_t frames) {
+  if (frames >= size_) return;
+  size_ = frames;
+  sorted_.clear();
+  for (size_t i = 0; i < size_; ++i)
+    sorted_.push_back(ring_[(next_ + ring_.size() - size_ + i) % ring_.size()]);
+  std::sort(sorted_.begin(), sorted_.end());
+}
+
 double LevelWindow::Percentile(double share) const {
   if (size_ == 0) return 0;
   const size_t rank = std::min(size_ - 1, static_cast<size_t>(share * static_cast<double>(size_)));

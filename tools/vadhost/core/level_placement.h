@@ -89,6 +89,8 @@ class LevelWindow {
   size_t Capacity() const { return ring_.size(); }
   // The energy the fraction `share` of the held frames lies under (exact).
   double Percentile(double share) const;
+  // Forgets all but the latest `frames` frames.
+  void KeepLatest(size_t frames);
 
  private:
   std::vector<double> ring_;

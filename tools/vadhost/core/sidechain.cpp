@@ -41,6 +41,11 @@ void FrameEnergies(const double* samples, size_t frames, double* energies) {
   for (; f < frames; ++f) energies[f] = Energy(samples + f * FrameSamples, FrameSamples);
 }
 
+// How far `level` lies above `from`, in dB; 0 when either is not placed.
+double Db(double level, double from) {
+  return level > 0 && from > 0 ? 10 * std::log10(level / from) : 0;
+}
+
 HostSettings SidechainHost(const HostSettings& host) {
   HostSettings settings;
   settings.setThreshold = host.setThreshold;
@@ -65,6 +70,8 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
       measureBand_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
       band_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
       window_(static_cast<size_t>(std::ceil(WindowSeconds * sampleRate / FrameSamples))),
+      rise_(std::min(window_.Capacity(),
+                     static_cast<size_t>(std::ceil(RiseSeconds * sampleRate / FrameSamples)))),
       colour_(settings.whitening, WhiteningLag(sampleRate)),
       // Two-pass placement keeps the whole input's fit: refitting at its
       // fresh starts did worse on the stepping backgrounds.
@@ -140,6 +147,10 @@ void Sidechain::Decided(const PinBlock& block) {
   if (block.position >= FrameSamples && block.position - FrameSamples < block.inputLength &&
       block.count > 0) {
     const uint8_t speech = block.vad[0] != 0;
+    const size_t rise = rise_.Capacity();
+    if (known_ >= rise)
+      riseActive_ -= decisions_[(nextDecision_ + decisions_.size() - rise) % decisions_.size()];
+    riseActive_ += speech;
     if (known_ == decisions_.size()) {
       active_ -= decisions_[nextDecision_];
     } else {
@@ -247,17 +258,33 @@ bool Sidechain::HoldBack(const double* frame, std::string* error) {
 bool Sidechain::PlacedFrame(double* frame, double energy, std::string* error) {
   energy = Averaged(frame, energy, &average_);
   window_.Add(energy);
+  rise_.Add(energy);
   loudest_ = std::max(loudest_, energy);
   if (window_.Size() >= startFrames_) {
     double wanted =
         PlacedBackground(window_.Percentile(BackgroundPercentile), loudest_, settings_.placement);
-    const double step = wanted > 0 && current_ > 0 ? 10 * std::log10(wanted / current_) : 0;
-    const bool locked =
-        known_ > 0 && static_cast<double>(active_) >= LockedShare * static_cast<double>(known_);
+    const double step = Db(wanted, current_);
+    // A rise counts once the detector has been locked on "speech" for the
+    // latest RiseSeconds while the quietest of those frames lie within
+    // SteadyDb of each other, more than stepDb over the level in use: a
+    // louder background under whatever else is heard. Speech alone, however
+    // long, has no such steady floor under it.
+    const size_t riseFrames = rise_.Capacity();
+    const double risen = rise_.Percentile(BackgroundPercentile);
+    const bool rose =
+        rise_.Size() == riseFrames && known_ >= riseFrames &&
+        static_cast<double>(riseActive_) >= LockedShare * static_cast<double>(riseFrames) &&
+        Db(risen, current_) > settings_.placement.stepDb &&
+        Db(risen, rise_.Percentile(0)) <= SteadyDb;
+    if (rose) {
+      // The frames before the rise heard another background.
+      wanted = PlacedBackground(risen, loudest_, settings_.placement);
+      window_.KeepLatest(riseFrames);
+      recent_.KeepLatest(riseFrames);
+    }
     // A start in digital silence placed nothing: the first sound places it.
     const bool unplaced = !(current_ > 0) && wanted > 0;
-    const bool restart = unplaced || step < -settings_.placement.stepDb ||
-                         (step > settings_.placement.stepDb && locked);
+    const bool restart = unplaced || step < -settings_.placement.stepDb || rose;
     // Live, the start's few frames place the level only roughly; once the
     // window is full, its first pause is placed again by all of it.
     bool refine = false;
@@ -292,12 +319,13 @@ double Sidechain::Refit(double wanted, double* frame) {
   // The window measured again as the new whitener leaves it, so that the
   // next step is measured from the level placed now.
   const size_t frames = static_cast<size_t>(settings_.average);
-  LevelWindow window(window_.Capacity());
+  LevelWindow window(window_.Capacity()), rise(rise_.Capacity());
   FrameAverage mean(frames);
   double loudest = 0;
-  for (double energy : energies) {
-    const double heard = frames > 1 ? mean.Add(energy) : energy;
+  for (size_t i = 0; i < energies.size(); ++i) {
+    const double heard = frames > 1 ? mean.Add(energies[i]) : energies[i];
     window.Add(heard);
+    if (i + rise.Capacity() >= energies.size()) rise.Add(heard);
     loudest = std::max(loudest, heard);
   }
   const double background =
@@ -305,6 +333,7 @@ double Sidechain::Refit(double wanted, double* frame) {
   if (!(background > 0) || energies.empty()) return wanted;
   whitener_ = std::move(whitener);
   window_ = std::move(window);
+  rise_ = std::move(rise);
   loudest_ = loudest;
   // This frame again, after the latest frames' energies as the new
   // whitener leaves them.

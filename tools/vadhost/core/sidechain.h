@@ -10,15 +10,17 @@
 // background. Live, for a pipe: the first LiveStartSeconds are held back and
 // measured, then fed with the gain they give. Both keep measuring the
 // background over the latest WindowSeconds as they go; when the level it
-// wants moves more than Placement::stepDb from the one in use, the effect is
-// started afresh (Release and Init) with the new gain from that frame on,
-// since the rule itself cannot follow a background that rises by more than
-// about 1 dB. A rise counts only while the detector has found speech in at
-// least LockedShare of the window's frames: a detector that can still tell
-// pauses from speech is not locked, and a long utterance lifts the
-// window's percentile as a louder background would. Digital silence is no
-// background: a live start that heard only silence is placed by the first
-// sound. Live, the gain is placed once more, without a fresh start, in the
+// wants falls more than Placement::stepDb under the one in use, the effect
+// is started afresh (Release and Init) with the new gain from that frame on.
+// The rule itself cannot follow a background that rises by more than about
+// 1 dB: it marks all of it as speech. So a rise counts as soon as the
+// detector has found speech in at least LockedShare of the latest
+// RiseSeconds and the quietest fifth of those frames lies within SteadyDb,
+// more than stepDb over the level in use: a steady background under what
+// else is heard. A long utterance lifts the percentile as well, but has no
+// such steady floor. The frames before a rise are then forgotten. Digital
+// silence is no background: a live start that heard only silence is placed
+// by the first sound. Live, the gain is placed once more, without a fresh start, in the
 // first pause after the window has filled, when that moves it by over
 // RefineDb; and each fresh start refits the whitener to the latest frames,
 // so that a background whose colour changed is whitened as it is now.
@@ -50,7 +52,9 @@ struct SidechainSettings {
 constexpr int VoiceBandOrder = 4;
 constexpr double LiveStartSeconds = 0.5;
 constexpr double WindowSeconds = 3.0;
+constexpr double RiseSeconds = 1.0;
 constexpr double LockedShare = 0.95;
+constexpr double SteadyDb = 1.0;
 constexpr double RefineDb = 0.2;
 // Input samples a two-pass run gathers to filter at a time (whole frames).
 constexpr size_t LongSamples = 512 * FrameSamples;
@@ -150,7 +154,7 @@ class Sidechain {
   size_t inputFill_ = 0, stretch_ = 0;
   std::vector<double> filtered_, energies_;
   LevelHistogram histogram_;
-  LevelWindow window_;
+  LevelWindow window_, rise_;  // the latest WindowSeconds and RiseSeconds of levels
   NoiseColour colour_;
   RecentColour recent_;
   bool refits_;                     // live and whitened: each fresh start refits the whitener
@@ -161,6 +165,7 @@ class Sidechain {
   std::vector<double> frame_, pending_;
   std::vector<uint8_t> decisions_;  // ring of the latest frames' decisions
   size_t nextDecision_ = 0, known_ = 0, active_ = 0;
+  size_t riseActive_ = 0;  // speech among the latest rise_.Capacity() decisions
   std::function<void(int64_t, bool)> decided_;
   int64_t framesFed_ = 0;
   size_t frameFill_ = 0;

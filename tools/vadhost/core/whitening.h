@@ -8,6 +8,7 @@
 // background near white in the band and weighs the rest of the band up.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -98,6 +99,8 @@ class RecentColour {
   // What `whitener` leaves of each held frame's energy, oldest first.
   std::vector<double> Whitened(const Whitener& whitener) const;
   size_t Size() const { return size_; }
+  // Forgets all but the latest `frames` frames.
+  void KeepLatest(size_t frames) { size_ = std::min(size_, frames); }
 
  private:
   int order_;
