@@ -33,7 +33,7 @@ from collections import defaultdict
 
 ROOT = os.path.normpath(os.path.join(os.path.dirname(__file__), "..", ".."))
 RATES = [8000, 16000, 44100, 48000]
-RATIOS = [1.1, 1.2, 1.3, 1.5, 2, 2.5, 3, 3.5, 4, 5, 6, 8]
+RATIOS = [1.1, 1.2, 1.3, 1.4, 1.5, 2, 2.5, 3, 3.5, 4, 5, 6, 8]
 MIN_SILENCE = [0, 0.1, 0.2, 0.3, 0.5]
 MIN_SPEECH = [0, 0.05, 0.1, 0.2]
 PAD = [0, 0.05, 0.1, 0.2]
@@ -175,11 +175,12 @@ def grid(args):
     for rate in args.rates:
         here = [f for f in files if f["rate"] == rate]
         raw = {(r, b): run_raw(args, here, r, b, os.path.join(
-            args.work, args.part, str(rate), "r%g-b%d" % (r, b))) for r in RATIOS for b in args.blocks}
+            args.work, args.part, str(rate), "r%g-b%d" % (r, b))) for r in args.ratios
+               for b in args.blocks}
         results = []
-        pairs = [(r, None) for r in RATIOS]
+        pairs = [(r, None) for r in args.ratios]
         if args.hysteresis:
-            pairs += [(h, l) for h in RATIOS for l in RATIOS if l < h]
+            pairs += [(h, l) for h in args.ratios for l in args.ratios if l < h]
         for (high, low), block, ms, sp, pad in itertools.product(
                 pairs, args.blocks, MIN_SILENCE, MIN_SPEECH, PAD):
             pool = Pool()
@@ -376,6 +377,8 @@ def main():
     parser.add_argument("--hysteresis", action="store_true")
     parser.add_argument("--blocks", type=lambda s: [int(x) for x in s.split(",")],
                         default=BLOCKS)
+    parser.add_argument("--ratios", type=lambda s: [float(x) for x in s.split(",")],
+                        default=RATIOS, help="grid's ratios (default %s)" % RATIOS)
     parser.add_argument("--webrtc", default=os.path.join(ROOT, "build/corpus/webrtc_vad"),
                         help="the neighbour's harness (scripts/corpus/neighbours.sh builds it)")
     parser.add_argument("--options", default="",
