@@ -198,11 +198,17 @@ TEST(BlockForms, TheVoiceBandSideBySideIsSectionAfterSection) {
   }
 }
 
-TEST(BlockForms, TheVoiceBandInTwoStretchesIsSectionAfterSection) {
-  // Long stretches split in two lanes whose states meet (noise) or do not
-  // meet before the end (silence after a short loud start, where the exact
-  // state decays while the other lane's stays 0; a tone at the band's low
-  // edge); a stretch too short for the split goes the usual way.
+TEST(BlockForms, TheVoiceBandInLanesIsSectionAfterSection) {
+  // Long stretches cut in two or four parts side by side (four where the
+  // machine has AVX), whose states meet the exact one soon (noise, most
+  // often within the head), late (digital silence after a short loud start
+  // until the sound returns, a lane's worth after the last lane's head) or
+  // never before the end (silence after sound, where the exact state
+  // decays through subnormals while the other lanes' stay 0; at some bands
+  // a steady tone at the band's low edge), in every lane; at lengths
+  // around the parts' edges (the rounding of the parts), and one too short
+  // to cut, which goes the usual way. The samples after the stretch show
+  // that the state it leaves is the exact one too.
   constexpr size_t head = vadhost::VoiceBand::LongHead;
   struct Band {
     double low, high;
@@ -211,24 +217,62 @@ TEST(BlockForms, TheVoiceBandInTwoStretchesIsSectionAfterSection) {
   };
   const Band bands[] = {
       {200, 4000, 4, 48000}, {200, 4000, 2, 16000}, {0, 4000, 4, 44100}, {300, 0, 2, 8000}};
-  for (const Band& band : bands) {
-    SCOPED_TRACE(std::to_string(band.low) + "-" + std::to_string(band.high) + " Hz, order " +
-                 std::to_string(band.order) + ", " + std::to_string(band.rate) + " Hz");
-    vadhost::VoiceBand fast(band.low, band.high, band.order, band.rate);
-    vadhost::VoiceBand plain(band.low, band.high, band.order, band.rate);
-    for (const size_t count : {4 * head - 1, 4 * head, 8 * head + 3, 4 * head + 1, 5 * head}) {
-      std::vector<double> samples = Samples(count, static_cast<uint32_t>(count));
-      for (size_t i = 0; i < count; ++i) {
-        if (!std::isfinite(samples[i])) samples[i] = 0;
-        if (count == 4 * head + 1 && i >= head / 2) samples[i] = 0;
-        if (count == 5 * head)
-          samples[i] = std::ldexp(
-              std::sin(2 * std::acos(-1.0) * band.low * static_cast<double>(i) / band.rate), 30);
+  enum Input { Awkward, Noise, SoundReturns, SilenceAfterSound, Tone };
+  const char* const names[] = {"awkward values", "noise", "sound returning late",
+                               "silence after sound", "a tone"};
+  struct Case {
+    size_t count;
+    Input input;
+  };
+  const Case cases[] = {{4 * head - 1, Noise},
+                        {4 * head, Noise},
+                        {4 * head + 1, Noise},
+                        {4 * head + 2, Noise},
+                        {4 * head + 3, Noise},
+                        {8 * head + 3, Noise},
+                        {5 * head + 1, Awkward},
+                        {6 * head + 2, SoundReturns},
+                        {4 * head + 1, SilenceAfterSound},
+                        {8 * head + 1, SilenceAfterSound},
+                        {5 * head, Tone}};
+  std::vector<int> lanes = {2};
+  if (vadhost::VoiceBand::LongLanes() == 4) lanes.push_back(4);
+  for (const int lane : lanes) {
+    for (const Band& band : bands) {
+      SCOPED_TRACE(std::to_string(lane) + " lanes, " + std::to_string(band.low) + "-" +
+                   std::to_string(band.high) + " Hz, order " + std::to_string(band.order) + ", " +
+                   std::to_string(band.rate) + " Hz");
+      for (const Case& test : cases) {
+        const size_t count = test.count;
+        std::vector<double> samples = Samples(count, static_cast<uint32_t>(count));
+        std::mt19937 random(static_cast<uint32_t>(count));
+        std::uniform_real_distribution<double> level(-0x1p31, 0x1p31);
+        // Both from the state a little noise leaves (an awkward value's
+        // infinity would stay in the state for the cases after it).
+        vadhost::VoiceBand fast(band.low, band.high, band.order, band.rate);
+        vadhost::VoiceBand plain(band.low, band.high, band.order, band.rate);
+        std::vector<double> before(1000), ignored(before.size());
+        for (double& sample : before) sample = level(random);
+        plain.ProcessPlain(before.data(), ignored.data(), before.size());
+        fast.ProcessPlain(before.data(), ignored.data(), before.size());
+        for (size_t i = 0; i < count; ++i) {
+          const double noise = level(random);
+          if (test.input == Awkward && !std::isfinite(samples[i])) samples[i] = 0;
+          if (test.input == Noise) samples[i] = noise;
+          if (test.input == SoundReturns)
+            samples[i] = i < head / 2 || i >= count / 16 * 15 ? noise : 0;
+          if (test.input == SilenceAfterSound) samples[i] = i < head / 2 ? noise : 0;
+          if (test.input == Tone)
+            samples[i] = std::ldexp(
+                std::sin(2 * std::acos(-1.0) * band.low * static_cast<double>(i) / band.rate), 30);
+        }
+        std::vector<double> expected(count + before.size()), got(expected.size());
+        plain.ProcessPlain(samples.data(), expected.data(), count);
+        fast.ProcessLong(samples.data(), got.data(), count, lane);
+        plain.ProcessPlain(before.data(), &expected[count], before.size());
+        fast.Process(before.data(), &got[count], before.size());
+        EXPECT_TRUE(SameBits(got, expected)) << count << " samples of " << names[test.input];
       }
-      std::vector<double> expected(count), got(count);
-      plain.ProcessPlain(samples.data(), expected.data(), count);
-      fast.ProcessLong(samples.data(), got.data(), count);
-      EXPECT_TRUE(SameBits(got, expected)) << count << " samples";
     }
   }
 }

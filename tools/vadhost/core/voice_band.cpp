@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <memory>
+#include <new>
+
+#include "tools/vadhost/core/voice_band_lanes.h"
 
 namespace vadhost {
 
@@ -21,7 +25,7 @@ VoiceBand::VoiceBand(double lowHz, double highHz, int order, uint32_t sampleRate
     Section s;
     s.b0 = edge / a0;
     s.b1 = (high ? -2 * edge : 2 * edge) / a0;
-    s.b2 = edge / a0;
+    s.b2 = s.b0;  // the same, which the four-lane form relies on
     s.a1 = -2 * c / a0;
     s.a2 = (1 - alpha) / a0;
     sections_.push_back(s);
@@ -132,149 +136,101 @@ void VoiceBand::ProcessSideBySide(const double* in, double* out, size_t count) {
   }
 }
 
-namespace {
+int VoiceBand::LongLanes() { return HasAvx() ? 4 : 2; }
 
-// N sections over two stretches at once, the first stretch in the low lane
-// and the second in the high one, `offset` samples on: for each, the plain
-// form's operations in its order.
-struct PairLanes {
-  __m128d b0, b1, b2, a1, a2, z2;
-};
-struct PairState {
-  PairLanes lanes[4];
-  __m128d z1[4];
-};
-
-template <size_t N>
-void PairSteps(PairState* state, const double* in, double* out, size_t offset, size_t steps) {
-  __m128d z1[N];
-  for (size_t k = 0; k < N; ++k) z1[k] = state->z1[k];
-  for (size_t t = 0; t < steps; ++t) {
-    __m128d x = _mm_loadh_pd(_mm_load_sd(in + t), in + offset + t);
-    for (size_t k = 0; k < N; ++k) {
-      PairLanes& s = state->lanes[k];
-      const __m128d y = _mm_add_pd(_mm_mul_pd(s.b0, x), z1[k]);
-      z1[k] = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(s.b1, x), _mm_mul_pd(s.a1, y)), s.z2);
-      s.z2 = _mm_sub_pd(_mm_mul_pd(s.b2, x), _mm_mul_pd(s.a2, y));
-      x = y;
-    }
-    _mm_store_sd(out + t, x);
-    _mm_storeh_pd(out + offset + t, x);
-  }
-  for (size_t k = 0; k < N; ++k) state->z1[k] = z1[k];
-}
-
-// Four sections, the band's usual shape, by hand: i386 has eight SSE
-// registers, and the compiler's choice spills the recursions' own values
-// (z1), which then wait for memory on every step. Here z1 stays in
-// xmm0-xmm3; z2, whose chain has time to spare, and the coefficients are
-// read from memory. x is in xmm4, y in xmm5.
-// clang-format off
-#define VB_SECTION(at, z)            \
-  "movapd %%xmm4, %%xmm5\n"          \
-  "mulpd " at "+0(%[s]), %%xmm5\n"   \
-  "addpd " z ", %%xmm5\n"            \
-  "movapd %%xmm4, %%xmm6\n"          \
-  "mulpd " at "+16(%[s]), %%xmm6\n"  \
-  "mulpd " at "+32(%[s]), %%xmm4\n"  \
-  "movapd %%xmm5, %%xmm7\n"          \
-  "mulpd " at "+48(%[s]), %%xmm7\n"  \
-  "subpd %%xmm7, %%xmm6\n"           \
-  "addpd " at "+80(%[s]), %%xmm6\n"  \
-  "movapd %%xmm6, " z "\n"           \
-  "movapd %%xmm5, %%xmm7\n"          \
-  "mulpd " at "+64(%[s]), %%xmm7\n"  \
-  "subpd %%xmm7, %%xmm4\n"           \
-  "movapd %%xmm4, " at "+80(%[s])\n" \
-  "movapd %%xmm5, %%xmm4\n"
-
-template <>
-void PairSteps<4>(PairState* state, const double* in, double* out, size_t offset, size_t steps) {
-  static_assert(sizeof(PairLanes) == 96 && offsetof(PairState, z1) == 384, "the offsets below");
-  if (steps == 0) return;
-  __asm__ __volatile__(
-      "movapd 384(%[s]), %%xmm0\n"
-      "movapd 400(%[s]), %%xmm1\n"
-      "movapd 416(%[s]), %%xmm2\n"
-      "movapd 432(%[s]), %%xmm3\n"
-      "1:\n"
-      "movsd (%[in]), %%xmm4\n"
-      "movhpd (%[in],%[offset],8), %%xmm4\n"
-      VB_SECTION("0", "%%xmm0")
-      VB_SECTION("96", "%%xmm1")
-      VB_SECTION("192", "%%xmm2")
-      VB_SECTION("288", "%%xmm3")
-      "movlpd %%xmm4, (%[out])\n"
-      "movhpd %%xmm4, (%[out],%[offset],8)\n"
-      "add $8, %[in]\n"
-      "add $8, %[out]\n"
-      "dec %[steps]\n"
-      "jnz 1b\n"
-      "movapd %%xmm0, 384(%[s])\n"
-      "movapd %%xmm1, 400(%[s])\n"
-      "movapd %%xmm2, 416(%[s])\n"
-      "movapd %%xmm3, 432(%[s])\n"
-      : [in] "+r"(in), [out] "+r"(out), [steps] "+r"(steps)
-      : [s] "r"(state), [offset] "r"(offset)
-      : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "memory", "cc");
-}
-// clang-format on
-
-#undef VB_SECTION
-
-}  // namespace
-
-void VoiceBand::ProcessLong(const double* in, double* out, size_t count) {
+void VoiceBand::ProcessLong(const double* in, double* out, size_t count, int lanes) {
   const size_t sections = sections_.size();
   if (count < 4 * LongHead || sections == 0 || sections > 4) return Process(in, out, count);
-  // The low lane takes [0, half) from the exact state, the high lane
-  // [start, count) from rest, as many steps each.
-  const size_t half = (count + LongHead) / 2, start = count - half;
-  PairState pair;
+  if (lanes == 4 && HasAvx()) return ProcessLanes<4>(in, out, count);
+  ProcessLanes<2>(in, out, count);
+}
+
+template <size_t L>
+void VoiceBand::ProcessLanes(const double* in, double* out, size_t count) {
+  // Lane 0 takes [0, length) from the exact state, each further lane
+  // `length` samples from rest, starting at least LongHead before the lane
+  // before it ends; the last lane ends with the stretch.
+  // Lane j starts j * 136 samples past a multiple of 512 (the last lane's
+  // head a little longer, or shorter by up to 2 * 511, for it): the lanes'
+  // reads and writes a quarter of a page apart, not in the same cache sets,
+  // which a stretch of 2^k samples would otherwise put them in.
+  constexpr size_t spread = 136, period = 512;
+  const size_t sections = sections_.size();
+  const size_t even = (count + (L - 1) * LongHead + L - 1) / L;
+  const size_t step = even - LongHead - (even - LongHead + period - spread % period) % period;
+  const size_t last = count - even - (count - even + period - (L - 1) * spread % period) % period;
+  const size_t length = count - last;
+  const auto start = [&](size_t lane) { return lane == L - 1 ? last : lane * step; };
+  // A cache line's alignment, which the i686 Windows stack does not give.
+  unsigned char storage[sizeof(LaneState<L>) + 64];
+  void* aligned = storage;
+  size_t space = sizeof(storage);
+  LaneState<L>& state = *new (std::align(64, sizeof(LaneState<L>), aligned, space)) LaneState<L>();
   for (size_t k = 0; k < sections; ++k) {
     const Section& s = sections_[k];
-    pair.lanes[k] = PairLanes{_mm_set1_pd(s.b0), _mm_set1_pd(s.b1), _mm_set1_pd(s.b2),
-                              _mm_set1_pd(s.a1), _mm_set1_pd(s.a2), _mm_set_sd(s.z2)};
-    pair.z1[k] = _mm_set_sd(s.z1);
-  }
-  // The high lane's state before every LongCheck-th step, 2 values a section.
-  checkpoints_.resize((half / LongCheck + 1) * 2 * sections);
-  void (*steps)(PairState*, const double*, double*, size_t, size_t) = sections == 1   ? PairSteps<1>
-                                                                      : sections == 2 ? PairSteps<2>
-                                                                      : sections == 3
-                                                                          ? PairSteps<3>
-                                                                          : PairSteps<4>;
-  for (size_t t = 0, c = 0; t < half; t += LongCheck, c += 2 * sections) {
-    for (size_t k = 0; k < sections; ++k) {
-      _mm_storeh_pd(&checkpoints_[c + 2 * k], pair.z1[k]);
-      _mm_storeh_pd(&checkpoints_[c + 2 * k + 1], pair.lanes[k].z2);
+    LaneSection<L>& lanes = state.sections[k];
+    for (size_t j = 0; j < L; ++j) {
+      lanes.b0[j] = s.b0;
+      lanes.b1[j] = s.b1;
+      lanes.b2[j] = s.b2;
+      lanes.a1[j] = s.a1;
+      lanes.a2[j] = s.a2;
     }
-    steps(&pair, in + t, out + t, start, std::min(LongCheck, half - t));
+    lanes.z2[0] = s.z2;
+    state.z1[k][0] = s.z1;
   }
-  // The high lane wrote its head over the low lane's outputs before the
-  // low lane reached them, so [0, half) is the low lane's. Now the exact
-  // state, from the half on, checkpoint by checkpoint.
-  for (size_t k = 0; k < sections; ++k) {
-    _mm_store_sd(&sections_[k].z1, pair.z1[k]);
-    _mm_store_sd(&sections_[k].z2, pair.lanes[k].z2);
+  // The other lanes' states before every LongCheck-th step, 2 values a
+  // section for each.
+  const size_t stride = (L - 1) * sections * 2;
+  checkpoints_.resize((length / LongCheck + 1) * stride);
+  LaneSteps<L> steps;
+  if constexpr (L == 4) {
+    steps = QuadSteps(sections);
+  } else {
+    steps = PairSteps(sections);
   }
-  size_t at = half;
-  for (size_t checkpoint = (half - start + LongCheck - 1) / LongCheck;; ++checkpoint) {
-    const size_t next = std::min(count, start + checkpoint * LongCheck);
-    ProcessPlain(in + at, out + at, next - at);
-    at = next;
-    if (at == count) return;
-    const double* state = &checkpoints_[checkpoint * 2 * sections];
-    bool same = true;
-    for (size_t k = 0; k < sections; ++k)
-      same = same && std::memcmp(&sections_[k].z1, state + 2 * k, sizeof(double)) == 0 &&
-             std::memcmp(&sections_[k].z2, state + 2 * k + 1, sizeof(double)) == 0;
-    if (same) break;
+  for (size_t t = 0, c = 0; t < length; t += LongCheck, c += stride) {
+    double* checkpoint = &checkpoints_[c];
+    for (size_t j = 1; j < L; ++j) {
+      for (size_t k = 0; k < sections; ++k) {
+        *checkpoint++ = state.z1[k][j];
+        *checkpoint++ = state.sections[k].z2[j];
+      }
+    }
+    steps(&state, in + t, out + t, step, last, std::min(LongCheck, length - t));
   }
-  // From here the high lane's outputs are exact, and so is its last state.
-  for (size_t k = 0; k < sections; ++k) {
-    _mm_storeh_pd(&sections_[k].z1, pair.z1[k]);
-    _mm_storeh_pd(&sections_[k].z2, pair.lanes[k].z2);
+  // A lane wrote its head over the outputs of the lane before it before
+  // that lane reached them, so [0, length) is lane 0's. Then, lane after
+  // lane, the exact state runs on from where the lane before ended,
+  // checkpoint by checkpoint, until its bits equal the lane's; from there
+  // on the lane's outputs are the exact ones, and so is its last state. A
+  // lane the exact state never meets, it runs through to the lane's end.
+  const auto take = [&](size_t lane) {
+    for (size_t k = 0; k < sections; ++k) {
+      sections_[k].z1 = state.z1[k][lane];
+      sections_[k].z2 = state.sections[k].z2[lane];
+    }
+  };
+  take(0);
+  size_t at = length;
+  for (size_t lane = 1; lane < L; ++lane) {
+    const size_t from = start(lane), end = from + length;
+    for (size_t checkpoint = (at - from + LongCheck - 1) / LongCheck;; ++checkpoint) {
+      const size_t next = std::min(end, from + checkpoint * LongCheck);
+      ProcessPlain(in + at, out + at, next - at);
+      at = next;
+      if (at == end) break;
+      const double* saved = &checkpoints_[checkpoint * stride + (lane - 1) * sections * 2];
+      bool same = true;
+      for (size_t k = 0; k < sections; ++k)
+        same = same && std::memcmp(&sections_[k].z1, saved + 2 * k, sizeof(double)) == 0 &&
+               std::memcmp(&sections_[k].z2, saved + 2 * k + 1, sizeof(double)) == 0;
+      if (same) {
+        take(lane);
+        at = end;
+        break;
+      }
+    }
   }
 }
 

@@ -24,20 +24,23 @@ class VoiceBand {
   // for each other's results (about half the time).
   void Process(const double* in, double* out, size_t count);
   // The same for a long stretch whose output nothing waits for (`in` and
-  // `out` apart): its second half is filtered from rest, a head earlier, in
-  // the other lane of the registers beside the first half, so that the two
-  // recursions overlap. Then the exact state runs on from the half until
-  // its bits equal the second lane's state at a checkpoint, from where on
-  // that lane's outputs are the exact ones (a stable filter forgets where
-  // it started). The bits are ProcessPlain's whatever the input; only the
-  // time depends on how soon the two states meet.
-  void ProcessLong(const double* in, double* out, size_t count);
+  // `out` apart), in `lanes` lanes of the registers side by side: 4 where
+  // LongLanes() is 4, else 2. The stretch is cut in that many parts, each
+  // but the first filtered from rest a head earlier, so that the parts'
+  // recursions overlap. Then the exact state runs on from the end of each
+  // part until its bits equal the next part's state at a checkpoint, from
+  // where on that part's outputs are the exact ones (a stable filter
+  // forgets where it started). The bits are ProcessPlain's whatever the
+  // input; only the time depends on how soon the states meet.
+  void ProcessLong(const double* in, double* out, size_t count, int lanes = LongLanes());
+  // 4 where the processor and the system have AVX, else 2 (SSE2).
+  static int LongLanes();
   // The same, section after section for each sample (the tests' oracle).
   void ProcessPlain(const double* in, double* out, size_t count);
 
-  // Samples the second lane starts before its half (from rest, the states
-  // of a 48 kHz band met within this on most stretches of noise measured,
-  // and within 80,000 on all), and the spacing of its checkpoints.
+  // Samples a lane starts before the lane before it ends (from rest, the
+  // states of a 48 kHz band met within this on most stretches of noise
+  // measured, and within 80,000 on all), and the spacing of its checkpoints.
   static constexpr size_t LongHead = 32768, LongCheck = 64;
 
  private:
@@ -46,8 +49,10 @@ class VoiceBand {
     double z1 = 0, z2 = 0;
   };
   void ProcessSideBySide(const double* in, double* out, size_t count);
+  template <size_t L>
+  void ProcessLanes(const double* in, double* out, size_t count);
   std::vector<Section> sections_;
-  std::vector<double> checkpoints_;  // the second lane's state every LongCheck samples
+  std::vector<double> checkpoints_;  // the lanes' states every LongCheck samples
 };
 
 }  // namespace vadhost
