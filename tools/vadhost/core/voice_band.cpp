@@ -201,10 +201,11 @@ void VoiceBand::ProcessLanes(const double* in, double* out, size_t count) {
   }
   // A lane wrote its head over the outputs of the lane before it before
   // that lane reached them, so [0, length) is lane 0's. Then, lane after
-  // lane, the exact state runs on from where the lane before ended,
-  // checkpoint by checkpoint, until its bits equal the lane's; from there
-  // on the lane's outputs are the exact ones, and so is its last state. A
-  // lane the exact state never meets, it runs through to the lane's end.
+  // lane, the exact state runs on from where the lane before ended (its
+  // sections side by side), checkpoint by checkpoint, until its bits equal
+  // the lane's; from there on the lane's outputs are the exact ones, and so
+  // is its last state. A lane the exact state never meets, it runs through
+  // to the lane's end.
   const auto take = [&](size_t lane) {
     for (size_t k = 0; k < sections; ++k) {
       sections_[k].z1 = state.z1[k][lane];
@@ -217,7 +218,7 @@ void VoiceBand::ProcessLanes(const double* in, double* out, size_t count) {
     const size_t from = start(lane), end = from + length;
     for (size_t checkpoint = (at - from + LongCheck - 1) / LongCheck;; ++checkpoint) {
       const size_t next = std::min(end, from + checkpoint * LongCheck);
-      ProcessPlain(in + at, out + at, next - at);
+      Process(in + at, out + at, next - at);
       at = next;
       if (at == end) break;
       const double* saved = &checkpoints_[checkpoint * stride + (lane - 1) * sections * 2];
