@@ -30,7 +30,8 @@ struct BuiltinEntry {
 // docs/finding-speech.md. speech's ratios are the best of those that keep a
 // long pause a pause: just over the floor, a ratio finds speech in the
 // background's own swings once the noise level has sunk to the floor, which
-// takes longer than a short file lasts.
+// takes longer than a short file lasts. Where two settings of clean or noisy
+// tied, the one that did better through a pipe.
 const BuiltinEntry Builtins[] = {
     {"speech", "the default: speech over any background but babble, at any level",
      "[8000]\nthreshold = 1.2\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
@@ -38,15 +39,15 @@ const BuiltinEntry Builtins[] = {
      "[44100]\nthreshold = 1.3\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\naverage = 4\n"
      "[48000]\nthreshold = 1.4\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\naverage = 4\n"},
     {"clean", "speech over a quiet background (SNR 20 dB or more)",
-     "[8000]\nthreshold = 5\nmin-silence = 0.3\nmin-speech = 0.1\n"
+     "[8000]\nthreshold = 3.5\nmin-silence = 0.2\nmin-speech = 0.1\n"
      "[16000]\nthreshold = 4\nmin-silence = 0.3\nmin-speech = 0.1\n"
      "[44100]\nthreshold = 4\nmin-silence = 0.3\nmin-speech = 0.1\n"
      "[48000]\nthreshold = 4\nmin-silence = 0.3\nmin-speech = 0.2\n"},
     {"noisy", "speech in steady or babble noise, 0-10 dB SNR",
-     "[8000]\nthreshold = 1.1\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
+     "[8000]\nthreshold = 1.2\nmin-silence = 0.3\nmin-speech = 0.1\nwhiten = 2\n"
      "[16000]\nthreshold = 1.3\nmin-silence = 0.2\nmin-speech = 0.05\nwhiten = 2\n"
-     "[44100]\nthreshold = 2.5\nmin-silence = 0.5\nmin-speech = 0.05\npad = 0.05\naverage = 4\n"
-     "[48000]\nthreshold = 1.2\nmin-silence = 0.2\nmin-speech = 0.05\nwhiten = 2\naverage = 4\n"},
+     "[44100]\nthreshold = 1.3\nmin-silence = 0.3\nmin-speech = 0.05\nwhiten = 2\naverage = 4\n"
+     "[48000]\nthreshold = 1.2\nmin-silence = 0.2\nmin-speech = 0.2\nwhiten = 2\naverage = 4\n"},
     {"raw", "the module's own decisions on the input, unshaped: what the host application sees",
      "sidechain = false\n"},
 };
