@@ -119,10 +119,11 @@ filter fitted to the quietest frames flattens the background's spectrum in
 the band first; with --average N (the default preset's: 4 at 44.1 and
 48 kHz, where a frame is 11.6 ms) each frame carries the mean energy of the
 latest N frames, which a narrow-band background's swings less in. A file is measured whole first (two-pass); a pipe,
-or --live, over its first 0.5 s. Both keep measuring over the latest 3 s:
-when the background moves by more than 3 dB (a rise only while the detector
-marks nearly every frame as speech), the side-chain effect is started
-afresh, Release and Init, with the new gain. The effect that writes
+or --live, over its first 0.5 s. Both keep measuring as they go: when the
+background falls by more than 3 dB over the latest 3 s, or rises by more
+than 3 dB under a second the detector marked as speech over a steady floor,
+the side-chain effect is started afresh, Release and Init, with the new
+gain. The effect that writes
 --output and --vad gets the input unchanged, with the module's own ratio
 unless --threshold is given, so the pins are exact whatever the detection;
 --sidechain S.wav writes what the detector heard. --preset raw takes the
