@@ -57,7 +57,7 @@ constexpr double LockedShare = 0.95;
 constexpr double SteadyDb = 1.0;
 constexpr double RefineDb = 0.2;
 // Input samples a two-pass run gathers to filter at a time (whole frames).
-constexpr size_t LongSamples = 512 * FrameSamples;
+constexpr size_t LongSamples = 1024 * FrameSamples;
 
 class Sidechain {
  public:
@@ -70,8 +70,9 @@ class Sidechain {
   ~Sidechain();
 
   // Two-pass: gathers the input into stretches of LongSamples, which the
-  // voice band filters two halves at a time (faster by a quarter, for
-  // about 6 MB: for run's one side-chain, not for sweep's many). Call it
+  // voice band filters in parts side by side (four parts with AVX, two
+  // without; the filter's time about 0.55 and 0.75 of piece by piece, for
+  // about 9 MB: for run's one side-chain, not for sweep's many). Call it
   // before Measure.
   void GatherStretches() { stretch_ = LongSamples; }
   // Two-pass: the whole input, in pieces (samples at the 32-bit integer
