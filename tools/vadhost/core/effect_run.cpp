@@ -178,6 +178,9 @@ bool EffectStream::Finish(std::string* error) {
 bool EffectStream::Restart(std::string* error) {
   if (!Finish(error) || !Call(vad::SlotRelease, {}, error)) return false;
   session_->started = false;
+  // Only Start reads what the effect asked; kept from every fresh start,
+  // the requests would grow with the input.
+  session_->host.requests.clear();
   if (!Call(vad::SlotInit, {}, error)) return false;
   position_ = inputLength_ = 0;
   return true;
