@@ -105,7 +105,7 @@ bool EffectStream::Start(std::string* error) {
   const size_t bytes = block * PinBytes(type);
   inputPin_.assign(bytes, 0);
   outputPin_.assign(bytes, 0);
-  vadPin_.assign(bytes, 0);
+  vadPin_.assign(block, 0.0);  // at least `bytes`: no pin type is wider than a double
   inputValues_.assign(block, 0);
   outputValues_.assign(settings_.keepOutputPin ? block : 0, 0);
   vadValues_.assign(block, 0);
@@ -126,7 +126,9 @@ bool EffectStream::ProcessBlock(std::string* error) {
   vad::PinBuffer* inputs[] = {&inputPin};
   vad::PinBuffer* outputs[] = {&outputPin, &vadPin};
   if (!Call(vad::SlotProcess, {Word(inputs), Word(outputs), 0}, error)) return false;
-  LoadPins(type, vadPin_.data(), filled_, vadValues_.data());
+  const bool vadAsIs = settings_.decisionsOnly && type == PinType::Double;
+  if (!vadAsIs)
+    LoadPins(type, reinterpret_cast<const uint8_t*>(vadPin_.data()), filled_, vadValues_.data());
   if (settings_.keepOutputPin) {
     LoadPins(type, outputPin_.data(), filled_, outputValues_.data());
     for (size_t i = 0; i < filled_; ++i)
@@ -138,7 +140,7 @@ bool EffectStream::ProcessBlock(std::string* error) {
   out.inputLength = inputLength_;
   out.input = inputValues_.data();
   out.output = settings_.keepOutputPin ? outputValues_.data() : nullptr;
-  out.vad = vadValues_.data();
+  out.vad = vadAsIs ? vadPin_.data() : vadValues_.data();
   sink_(out);
   position_ += static_cast<int64_t>(filled_);
   filled_ = 0;

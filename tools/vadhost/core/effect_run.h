@@ -26,6 +26,10 @@ struct HostSettings {
   int32_t blockLength = 512;
   bool unscaled = false;
   bool keepOutputPin = false;  // fill PinBlock::output
+  // "VAD" is only asked speech or not (value != 0): on double pins
+  // PinBlock::vad is then the pin itself, not a copy with signalling NaNs
+  // quietened, which gives the same answers.
+  bool decisionsOnly = false;
 };
 
 // One block as it left the module: stream samples [position, position +
@@ -84,7 +88,8 @@ class EffectStream {
   int64_t position_ = 0;  // stream samples processed
   int64_t inputLength_ = 0;
   size_t filled_ = 0;  // samples waiting in the current block
-  std::vector<uint8_t> inputPin_, outputPin_, vadPin_;
+  std::vector<uint8_t> inputPin_, outputPin_;
+  std::vector<double> vadPin_;  // the pin's bytes, as doubles for decisionsOnly
   std::vector<double> inputValues_, outputValues_, vadValues_;
 };
 

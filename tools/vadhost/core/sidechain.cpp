@@ -52,6 +52,7 @@ HostSettings SidechainHost(const HostSettings& host) {
   settings.threshold = host.threshold;
   settings.pinType = PinType::Double;
   settings.blockLength = FrameSamples;
+  settings.decisionsOnly = true;
   return settings;
 }
 
