@@ -152,13 +152,8 @@ void Sidechain::Decided(const PinBlock& block) {
     if (known_ >= rise)
       riseActive_ -= decisions_[(nextDecision_ + decisions_.size() - rise) % decisions_.size()];
     riseActive_ += speech;
-    if (known_ == decisions_.size()) {
-      active_ -= decisions_[nextDecision_];
-    } else {
-      ++known_;
-    }
+    if (known_ < decisions_.size()) ++known_;
     decisions_[nextDecision_] = speech;
-    active_ += speech;
     nextDecision_ = (nextDecision_ + 1) % decisions_.size();
   }
   sink_(block);

@@ -165,7 +165,7 @@ class Sidechain {
   size_t startFrames_;
   std::vector<double> frame_, pending_;
   std::vector<uint8_t> decisions_;  // ring of the latest frames' decisions
-  size_t nextDecision_ = 0, known_ = 0, active_ = 0;
+  size_t nextDecision_ = 0, known_ = 0;
   size_t riseActive_ = 0;  // speech among the latest rise_.Capacity() decisions
   std::function<void(int64_t, bool)> decided_;
   int64_t framesFed_ = 0;
