@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #ifdef _WIN32
 #include <io.h>
@@ -121,11 +123,30 @@ std::string KeyOf(const struct stat& status) {
 }
 #endif
 
+// "index I" for a key "file V:I" of a file on volume V, which a file known
+// only by its index (standard input under Wine) matches; else "".
+std::string IndexKey(const std::string& key) {
+  const size_t colon = key.find(':');
+  return key.rfind("file ", 0) == 0 && colon != std::string::npos ? "index " + key.substr(colon + 1)
+                                                                  : "";
+}
+
 // Standard input's key when it is a file, else "".
 std::string StdinKey() {
 #ifdef _WIN32
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  return GetFileType(input) == FILE_TYPE_DISK ? KeyOf(input) : "";
+  if (GetFileType(input) != FILE_TYPE_DISK) return "";
+  if (std::string key = KeyOf(input); !key.empty()) return key;
+  // Wine started from a Unix shell hands on the shell's descriptor, whose
+  // volume it cannot name: then the file's index alone (IndexKey), which
+  // the outputs' keys are matched by too.
+  FILE_ID_INFO id;
+  if (!GetFileInformationByHandleEx(input, FileIdInfo, &id, sizeof id)) return "";
+  uint64_t index;
+  std::memcpy(&index, id.FileId.Identifier, sizeof index);
+  char key[40];
+  std::snprintf(key, sizeof key, "index %016llx", static_cast<unsigned long long>(index));
+  return key;
 #else
   struct stat status;
   return fstat(0, &status) == 0 && S_ISREG(status.st_mode) ? KeyOf(status) : "";
@@ -333,7 +354,11 @@ void FileSet::Read(const std::string& path, const std::string& what) {
 std::string FileSet::Write(const std::string& path, const std::string& what) {
   const OutputTarget target = ResolveOutput(path);
   if (target.kind == OutputTarget::Stdout || target.characterDevice) return "";
-  const auto [at, added] = files_.emplace(FileKey(target.path), what);
+  const std::string key = FileKey(target.path);
+  if (const std::string index = IndexKey(key); !index.empty()) {
+    if (const auto input = files_.find(index); input != files_.end()) return input->second;
+  }
+  const auto [at, added] = files_.emplace(key, what);
   return added ? "" : at->second;
 }
 
