@@ -51,6 +51,9 @@ def manifest(corpus, part):
                 if r["part"] == part and re.search(MATCH, r["name"])]
     for r in rows:
         r["rate"] = int(r["rate"])
+        # Recorded from the checkout that built it, as build/corpus/...: read
+        # from where the corpus is, so that --corpus may name another one.
+        r["path"] = os.path.join(corpus, os.path.relpath(r["path"], "build/corpus"))
     return rows
 
 
