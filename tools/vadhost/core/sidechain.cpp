@@ -82,7 +82,7 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
       measureAverage_(static_cast<size_t>(settings.average)),
       startFrames_(static_cast<size_t>(std::ceil(LiveStartSeconds * sampleRate / FrameSamples))),
       frame_(FrameSamples),
-      decisions_(window_.Capacity()) {}
+      decisions_(rise_.Capacity()) {}
 
 Sidechain::~Sidechain() = default;
 
@@ -92,14 +92,8 @@ double* Sidechain::Room(size_t count) {
   return &input_[inputFill_];
 }
 
-void Sidechain::Gather(const double* samples, size_t count) {
-  // A sample that is not a number would stay in the filter's state for good.
-  double* to = Room(count);
-  for (size_t i = 0; i < count; ++i) to[i] = std::isfinite(samples[i]) ? samples[i] : 0.0;
-  inputFill_ += count;
-}
-
 void Sidechain::Gathered(size_t count, bool numbers) {
+  // A sample that is not a number would stay in the filter's state for good.
   double* samples = &input_[inputFill_];
   if (!numbers)
     for (size_t i = 0; i < count; ++i)
@@ -119,8 +113,8 @@ size_t Sidechain::FilterFrames(VoiceBand* band) {
 }
 
 void Sidechain::Measure(const double* samples, size_t count) {
-  Gather(samples, count);
-  if (inputFill_ >= stretch_) MeasureFrames();
+  std::copy(samples, samples + count, Room(count));
+  MeasureRoom(count, false);
 }
 
 void Sidechain::MeasureRoom(size_t count, bool numbers) {
@@ -148,12 +142,13 @@ void Sidechain::Decided(const PinBlock& block) {
   if (block.position >= FrameSamples && block.position - FrameSamples < block.inputLength &&
       block.count > 0) {
     const uint8_t speech = block.vad[0] != 0;
-    const size_t rise = rise_.Capacity();
-    if (known_ >= rise)
-      riseActive_ -= decisions_[(nextDecision_ + decisions_.size() - rise) % decisions_.size()];
-    riseActive_ += speech;
-    if (known_ < decisions_.size()) ++known_;
+    if (known_ == decisions_.size()) {
+      riseActive_ -= decisions_[nextDecision_];
+    } else {
+      ++known_;
+    }
     decisions_[nextDecision_] = speech;
+    riseActive_ += speech;
     nextDecision_ = (nextDecision_ + 1) % decisions_.size();
   }
   sink_(block);
@@ -361,13 +356,13 @@ bool Sidechain::PlaceLive(std::string* error) {
 }
 
 bool Sidechain::Feed(const double* samples, size_t count, std::string* error) {
-  Gather(samples, count);
-  // Live output is decided as it comes; a two-pass run can wait.
-  return (!settings_.live && inputFill_ < stretch_) || DetectFrames(error);
+  std::copy(samples, samples + count, Room(count));
+  return FeedRoom(count, false, error);
 }
 
 bool Sidechain::FeedRoom(size_t count, bool numbers, std::string* error) {
   Gathered(count, numbers);
+  // Live output is decided as it comes; a two-pass run can wait.
   return (!settings_.live && inputFill_ < stretch_) || DetectFrames(error);
 }
 

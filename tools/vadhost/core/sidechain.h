@@ -108,9 +108,8 @@ class Sidechain {
   std::string Summary() const;
 
  private:
-  // Appends `samples` to input_, a sample that is not a number as 0.
-  void Gather(const double* samples, size_t count);
-  // Takes the `count` samples written to Room into input_, in the same way.
+  // Takes the `count` samples written to Room into input_, a sample that is
+  // not a number as 0 unless `numbers`.
   void Gathered(size_t count, bool numbers);
   // Filters input_'s whole frames into filtered_ and keeps the rest in
   // input_; the number of frames.
@@ -164,9 +163,9 @@ class Sidechain {
   FrameAverage average_, measureAverage_;
   size_t startFrames_;
   std::vector<double> frame_, pending_;
-  std::vector<uint8_t> decisions_;  // ring of the latest frames' decisions
+  std::vector<uint8_t> decisions_;  // ring of the latest RiseSeconds' decisions
   size_t nextDecision_ = 0, known_ = 0;
-  size_t riseActive_ = 0;  // speech among the latest rise_.Capacity() decisions
+  size_t riseActive_ = 0;  // speech among them
   std::function<void(int64_t, bool)> decided_;
   int64_t framesFed_ = 0;
   size_t frameFill_ = 0;
