@@ -351,16 +351,27 @@ TEST(Interrupt, AReportThatCannotBeWrittenFailsTheCommand) {
     EXPECT_NE(ReadText(directory / "err.txt").find("vadhost: stdout: cannot write"),
               std::string::npos)
         << ReadText(directory / "err.txt");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    close(fds[0]);
-    const pid_t gone = Start(directory, command, -1, fds[1]);
-    close(fds[1]);
-    // Ended by SIGPIPE (-1) where the command leaves it at its default.
-    const int status = Status(gone);
-    EXPECT_TRUE(status == 0 || status == -1) << status;
-    EXPECT_EQ(ReadText(directory / "err.txt").find("cannot write"), std::string::npos)
-        << ReadText(directory / "err.txt");
+    // The parent may leave SIGPIPE at its default or ignored (the child
+    // inherits either); ignored, the write fails instead.
+    for (const auto disposition : {SIG_DFL, SIG_IGN}) {
+      SCOPED_TRACE(disposition == SIG_IGN ? "SIGPIPE ignored" : "SIGPIPE at its default");
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      close(fds[0]);
+      const auto before = signal(SIGPIPE, disposition);
+      const pid_t gone = Start(directory, command, -1, fds[1]);
+      signal(SIGPIPE, before);
+      close(fds[1]);
+      // Ended by SIGPIPE (-1) where the command leaves it at its default.
+      const int status = Status(gone);
+      if (disposition == SIG_IGN) {
+        EXPECT_EQ(status, 0);
+      } else {
+        EXPECT_TRUE(status == 0 || status == -1) << status;
+      }
+      EXPECT_EQ(ReadText(directory / "err.txt").find("cannot write"), std::string::npos)
+          << ReadText(directory / "err.txt");
+    }
   }
 }
 

@@ -15,6 +15,9 @@
 #include <windows.h>
 // windows.h first
 #include <shellapi.h>
+#else
+#include <poll.h>
+#include <unistd.h>
 #endif
 
 #include "host/module.h"
@@ -107,6 +110,13 @@ int Finish(int status) {
   if (reason == EPIPE || reason == EINVAL) return status;
 #else
   if (reason == EPIPE) return status;
+  // A write that failed before (help, info: printed without Say) left no
+  // reason. Where SIGPIPE is ignored, as a parent may leave it, a pipe or
+  // socket whose reader went away says so by an error on poll.
+  if (reason == 0) {
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    if (poll(&out, 1, 0) == 1 && (out.revents & (POLLERR | POLLHUP)) != 0) return status;
+  }
 #endif
   std::fprintf(stderr, "vadhost: stdout: cannot write%s%s\n", reason ? ": " : "",
                reason ? std::strerror(reason) : "");
