@@ -23,6 +23,7 @@ Needs the corpus (scripts/corpus/make_corpus.sh) and a vadhost build
 
 import argparse
 import csv
+import hashlib
 import itertools
 import os
 import re
@@ -66,8 +67,22 @@ def read_labels(path, rate):
     return segments
 
 
+def run_key(args, ratio, block):
+    """Names the vadhost build, its module, the options, ratio and block:
+    raw labels cached under another key are not this run's."""
+    parts = [args.options, ratio, block]
+    folder = os.path.dirname(os.path.realpath(args.vadhost))
+    for path in [args.vadhost] + [os.path.join(folder, m) for m in ("VAD.so", "VAD.dll")]:
+        if os.path.exists(path):
+            st = os.stat(path)
+            parts += [os.path.realpath(path), st.st_size, st.st_mtime_ns]
+    return hashlib.sha1(repr(parts).encode()).hexdigest()[:12]
+
+
 def run_raw(args, files, ratio, block, outdir):
-    """Raw labels of every file at one ratio and block length (cached)."""
+    """Raw labels of every file at one ratio and block length, cached per
+    run_key."""
+    outdir = os.path.join(outdir, run_key(args, ratio, block))
     os.makedirs(outdir, exist_ok=True)
     if not all(os.path.exists(os.path.join(outdir, f["name"] + ".txt")) for f in files):
         subprocess.run([args.vadhost, "run", *[f["path"] for f in files], "-q", "-j",
