@@ -23,9 +23,8 @@ VoiceBand::VoiceBand(double lowHz, double highHz, int order, uint32_t sampleRate
     const double c = std::cos(w), alpha = std::sin(w) / (2 * q), a0 = 1 + alpha;
     const double edge = high ? (1 + c) / 2 : (1 - c) / 2;
     Section s;
-    s.b0 = edge / a0;
-    s.b1 = (high ? -2 * edge : 2 * edge) / a0;
-    s.b2 = s.b0;  // the same, which the four-lane form relies on
+    s.b1 = high ? -2 : 2;
+    gain_ *= edge / a0;
     s.a1 = -2 * c / a0;
     s.a2 = (1 - alpha) / a0;
     sections_.push_back(s);
@@ -46,14 +45,14 @@ namespace {
 
 // Two sections in the two lanes of SSE2 registers.
 struct Lanes {
-  __m128d b0, b1, b2, a1, a2, z1, z2;
+  __m128d b1, a1, a2, z1, z2;
 };
 
 // One step of both lanes: the plain form's operations, in its order.
 __m128d Step(Lanes* s, __m128d x) {
-  const __m128d y = _mm_add_pd(_mm_mul_pd(s->b0, x), s->z1);
-  s->z1 = _mm_add_pd(_mm_sub_pd(_mm_mul_pd(s->b1, x), _mm_mul_pd(s->a1, y)), s->z2);
-  s->z2 = _mm_sub_pd(_mm_mul_pd(s->b2, x), _mm_mul_pd(s->a2, y));
+  const __m128d y = _mm_add_pd(x, s->z1);
+  s->z1 = _mm_sub_pd(_mm_add_pd(_mm_mul_pd(s->b1, x), s->z2), _mm_mul_pd(s->a1, y));
+  s->z2 = _mm_sub_pd(x, _mm_mul_pd(s->a2, y));
   return y;
 }
 
@@ -86,12 +85,12 @@ void VoiceBand::ProcessSideBySide(const double* in, double* out, size_t count) {
     return _mm_set_pd(padded[k + 1].*field, padded[k].*field);
   };
   const auto lanes = [&](size_t k) {
-    return Lanes{pair(k, &Section::b0), pair(k, &Section::b1), pair(k, &Section::b2),
-                 pair(k, &Section::a1), pair(k, &Section::a2), pair(k, &Section::z1),
-                 pair(k, &Section::z2)};
+    return Lanes{pair(k, &Section::b1), pair(k, &Section::a1), pair(k, &Section::a2),
+                 pair(k, &Section::z1), pair(k, &Section::z2)};
   };
   Lanes first = lanes(0), second = lanes(2);
   const size_t sections = sections_.size(), lag = sections - 1;
+  const __m128d gain = _mm_set_sd(gain_);
   __m128d y01 = _mm_setzero_pd(), y23 = _mm_setzero_pd();
   const auto last = [&] {
     return lag == 0   ? y01
@@ -106,7 +105,7 @@ void VoiceBand::ProcessSideBySide(const double* in, double* out, size_t count) {
     const __m128d x23 = _mm_shuffle_pd(y01, y23, 1);
     MaskedStep(&first, x01, Lane(inside(0), inside(1)), &y01);
     if (sections > 2) MaskedStep(&second, x23, Lane(inside(2), inside(3)), &y23);
-    if (t >= lag) _mm_store_sd(out + t - lag, last());
+    if (t >= lag) _mm_store_sd(out + t - lag, _mm_mul_sd(last(), gain));
   };
   size_t t = 0;
   for (; t < lag && t < count + lag; ++t) edge(t);
@@ -116,12 +115,12 @@ void VoiceBand::ProcessSideBySide(const double* in, double* out, size_t count) {
       const __m128d x23 = _mm_shuffle_pd(y01, y23, 1);
       y01 = Step(&first, x01);
       y23 = Step(&second, x23);
-      _mm_store_sd(out + t - lag, lag == 2 ? y23 : _mm_unpackhi_pd(y23, y23));
+      _mm_store_sd(out + t - lag, _mm_mul_sd(lag == 2 ? y23 : _mm_unpackhi_pd(y23, y23), gain));
     }
   } else {
     for (; t < count; ++t) {
       y01 = Step(&first, _mm_unpacklo_pd(_mm_set_sd(in[t]), y01));
-      _mm_store_sd(out + t - lag, lag == 0 ? y01 : _mm_unpackhi_pd(y01, y01));
+      _mm_store_sd(out + t - lag, _mm_mul_sd(lag == 0 ? y01 : _mm_unpackhi_pd(y01, y01), gain));
     }
   }
   for (; t < count + lag; ++t) edge(t);
@@ -170,15 +169,14 @@ void VoiceBand::ProcessLanes(const double* in, double* out, size_t count) {
     const Section& s = sections_[k];
     LaneSection<L>& lanes = state.sections[k];
     for (size_t j = 0; j < L; ++j) {
-      lanes.b0[j] = s.b0;
       lanes.b1[j] = s.b1;
-      lanes.b2[j] = s.b2;
       lanes.a1[j] = s.a1;
       lanes.a2[j] = s.a2;
     }
     lanes.z2[0] = s.z2;
     state.z1[k][0] = s.z1;
   }
+  for (size_t j = 0; j < L; ++j) state.gain[j] = gain_;
   // The other lanes' states before every LongCheck-th step, 2 values a
   // section for each.
   const size_t stride = (L - 1) * sections * 2;
@@ -240,12 +238,12 @@ void VoiceBand::ProcessPlain(const double* in, double* out, size_t count) {
     double x = in[i];
     // Transposed direct form II: two state values per section.
     for (Section& s : sections_) {
-      const double y = s.b0 * x + s.z1;
-      s.z1 = s.b1 * x - s.a1 * y + s.z2;
-      s.z2 = s.b2 * x - s.a2 * y;
+      const double y = x + s.z1;
+      s.z1 = (s.b1 * x + s.z2) - s.a1 * y;
+      s.z2 = x - s.a2 * y;
       x = y;
     }
-    out[i] = x;
+    out[i] = gain_ * x;
   }
 }
 

@@ -11,9 +11,12 @@ namespace vadhost {
 
 // A high-pass and a low-pass Butterworth filter of `order` (2 or 4), each as
 // order / 2 second-order sections, run in double. An edge at 0 Hz, or at
-// or above the Nyquist frequency, is left out. The filter is linear and
-// made only of multiplications and additions, so an input scaled by a
-// power of two gives the output scaled by it, bit for bit.
+// or above the Nyquist frequency, is left out. Each section runs with its
+// numerator's shape alone, (1, -2, 1) or (1, 2, 1), so that its step has
+// two multiplications fewer, and the product of the sections' gains scales
+// the last one's output, off the recursion. The filter is linear and made
+// only of multiplications and additions, so an input scaled by a power of
+// two gives the output scaled by it, bit for bit.
 class VoiceBand {
  public:
   VoiceBand(double lowHz, double highHz, int order, uint32_t sampleRate);
@@ -39,19 +42,24 @@ class VoiceBand {
   void ProcessPlain(const double* in, double* out, size_t count);
 
   // Samples a lane starts before the lane before it ends (from rest, the
-  // states of a 48 kHz band met within this on most stretches of noise
-  // measured, and within 80,000 on all), and the spacing of its checkpoints.
+  // states of a 48 kHz band met within this on most stretches of noise and
+  // of the corpus measured, and within 65,000 on all), and the spacing of
+  // its checkpoints.
   static constexpr size_t LongHead = 32768, LongCheck = 64;
 
  private:
+  // y = x + z1, z1 = (b1 x + z2) - a1 y, z2 = x - a2 y; b1 is -2 or 2, so
+  // b1 x is exact. z2 goes in before a1 y comes off, so that the recursion
+  // through z1 waits for an addition, a multiplication and a subtraction.
   struct Section {
-    double b0, b1, b2, a1, a2;
+    double b1, a1, a2;
     double z1 = 0, z2 = 0;
   };
   void ProcessSideBySide(const double* in, double* out, size_t count);
   template <size_t L>
   void ProcessLanes(const double* in, double* out, size_t count);
   std::vector<Section> sections_;
+  double gain_ = 1;                  // the sections' gains, multiplied in their order
   std::vector<double> checkpoints_;  // the lanes' states every LongCheck samples
 };
 

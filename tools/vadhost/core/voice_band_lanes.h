@@ -7,16 +7,18 @@
 
 namespace vadhost {
 
-// The coefficients, the same in every lane, and each lane's state. b2 is
-// b0 in every section (the four-lane form reads b0 for both).
+// The coefficients, the same in every lane, and each lane's state (the
+// sections' unit numerators, VoiceBand::Section); `gain` scales the last
+// section's output.
 template <size_t L>
 struct alignas(16) LaneSection {
-  double b0[L], b1[L], b2[L], a1[L], a2[L], z2[L];
+  double b1[L], a1[L], a2[L], z2[L];
 };
 template <size_t L>
 struct LaneState {
   LaneSection<L> sections[4];
   alignas(16) double z1[4][L];
+  alignas(16) double gain[L];
 };
 
 // Runs `steps` steps of every lane: lane 0 filters in[t] into out[t], lane
