@@ -229,6 +229,19 @@ TEST(ScoreCommand, ScoresSeveralFilesAndWritesTheReport) {
             "reference_fraction,detected_fraction,reference_segments,detected_segments,"
             "missed_segments,false_segments,matched_segments,start_error_ms,end_error_ms");
   EXPECT_NE(table.find("\na.txt,0.500000,0.500000,0.500000,4.000000,"), std::string::npos);
+
+  // A JSON list knows its audio's duration, which the fractions are of; a
+  // label file is scored to its last label.
+  WriteText(directory / "refs/c.txt", "1\t2\tspeech\n");
+  WriteText(directory / "c.json", "{\"segments\": [{\"start\": 1, \"end\": 2}], \"duration\": 10}");
+  const ToolResult json =
+      RunTool(directory, "score --reference refs/{name}.txt c.json --report c.csv -q");
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(ReadText(directory / "c.csv")
+                .find("\nc.json,1.000000,1.000000,1.000000,10.000000,1.000000,1.000000,0.100000,"
+                      "0.100000,"),
+            std::string::npos)
+      << ReadText(directory / "c.csv");
 }
 
 TEST(Labels, AJsonSegmentListGivesItsSegmentsAndItsSetting) {
@@ -274,7 +287,8 @@ TEST(ScoreCommand, SaysHowEachJsonListWasMadeAndWhenTheSettingsDiffer) {
   for (const auto& [output, options] : runs)
     ASSERT_EQ(
         RunTool(directory, std::string("run in.wav -q --segments ") + output + options).status, 0);
-  // The JSON list scores as the CSV of the same run.
+  // The JSON list scores as the CSV of the same run, but that it knows the
+  // audio's duration, which the fractions are of.
   const ToolResult json = RunTool(directory,
                                   "score --reference refs/{name}.txt a.json -q "
                                   "--report a.csv");
@@ -285,15 +299,25 @@ TEST(ScoreCommand, SaysHowEachJsonListWasMadeAndWhenTheSettingsDiffer) {
   ASSERT_EQ(csv.status, 0) << csv.err;
   const std::string aReport = ReadText(directory / "a.csv");
   const std::string cReport = ReadText(directory / "c.csv.csv");
-  // The first row's figures: its fields after the name, up to a setting.
-  const auto figures = [](const std::string& report) {
+  // The first row's figures: its fields after the name, up to a setting,
+  // without the duration and the two fractions.
+  const auto figures = [](const std::string& report, std::string* duration) {
     const size_t row = report.find('\n') + 1;
     const std::string line = report.substr(row, report.find('\n', row) - row);
-    const size_t quote = line.find(",\"");
-    return line.substr(line.find(','),
-                       quote == std::string::npos ? std::string::npos : quote - line.find(','));
+    std::vector<std::string> fields;
+    std::istringstream in(line.substr(0, line.find(",\"")));
+    for (std::string field; std::getline(in, field, ',');) fields.push_back(field);
+    if (fields.size() < 9) return fields;
+    *duration = fields[4];
+    fields.erase(fields.begin() + 7, fields.begin() + 9);
+    fields.erase(fields.begin() + 4);
+    fields.erase(fields.begin());
+    return fields;
   };
-  EXPECT_EQ(figures(aReport), figures(cReport)) << aReport << cReport;
+  std::string aDuration, cDuration;
+  EXPECT_EQ(figures(aReport, &aDuration), figures(cReport, &cDuration)) << aReport << cReport;
+  EXPECT_EQ(aDuration, "6.717562");  // the example's length
+  EXPECT_EQ(cDuration, "5.950000");  // its last label's end
   EXPECT_EQ(aReport.substr(0, aReport.find('\n')).substr(aReport.find('\n') - 8), ",setting");
   EXPECT_EQ(cReport.find("setting"), std::string::npos) << "a label file's report is as before";
 

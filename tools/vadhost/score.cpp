@@ -25,8 +25,9 @@ Figures per file and pooled over all files (seconds and counts summed):
   precision, recall, F1   per sample: the time both mark as speech, over the
                           detected speech, the reference speech, their harmonic mean
   ref speech, det speech  the fraction of the time line each marks as speech;
-                          for label files the time line ends at the later of
-                          the two last labels
+                          a JSON segment list's time line is its audio's
+                          duration, label files' ends at the later of the
+                          two last labels
   missed, false           reference segments that no detection overlaps, and
                           detections that overlap no reference segment
   start ms, end ms        mean absolute offset of the starts and of the ends,

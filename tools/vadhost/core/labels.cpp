@@ -59,9 +59,10 @@ bool ParseSeconds(const std::string& field, double* seconds) {
 }  // namespace
 
 bool ParseLabels(std::istream& whole, const std::string& name, std::vector<Label>* labels,
-                 std::string* error, std::string* setting) {
+                 std::string* error, std::string* setting, double* duration) {
   labels->clear();
   if (setting) setting->clear();
+  if (duration) *duration = -1;
   // Whole, to tell a JSON segment list from a label track before parsing:
   // a label file is its labels, which are kept whole anyway.
   const std::string text((std::istreambuf_iterator<char>(whole)), std::istreambuf_iterator<char>());
@@ -71,8 +72,10 @@ bool ParseLabels(std::istream& whole, const std::string& name, std::vector<Label
   }
   if (LooksLikeJson(text)) {
     std::string made;
-    if (!ParseSegmentList(text, name, labels, &made, error)) return false;
+    double seconds;
+    if (!ParseSegmentList(text, name, labels, &made, &seconds, error)) return false;
     if (setting) *setting = made;
+    if (duration) *duration = seconds;
     return true;
   }
   std::istringstream in(text);
@@ -126,14 +129,14 @@ bool ParseLabels(std::istream& whole, const std::string& name, std::vector<Label
 }
 
 bool ReadLabels(const std::string& path, std::vector<Label>* labels, std::string* error,
-                std::string* setting) {
-  if (path == "-") return ParseLabels(std::cin, "stdin", labels, error, setting);
+                std::string* setting, double* duration) {
+  if (path == "-") return ParseLabels(std::cin, "stdin", labels, error, setting, duration);
   std::ifstream file(NativePath(path), std::ios::binary);
   if (!file) {
     *error = path + ": cannot open the reference";
     return false;
   }
-  return ParseLabels(file, path, labels, error, setting);
+  return ParseLabels(file, path, labels, error, setting, duration);
 }
 
 std::vector<Segment> LabelSegments(const std::vector<Label>& labels, double unitsPerSecond,
@@ -168,9 +171,9 @@ std::vector<Segment> LabelSegments(const std::vector<Label>& labels, double unit
 
 bool ReadReference(const std::string& path, double unitsPerSecond, double lengthSeconds,
                    std::vector<Segment>* segments, std::vector<std::string>* warnings,
-                   std::string* error, std::string* setting) {
+                   std::string* error, std::string* setting, double* duration) {
   std::vector<Label> labels;
-  if (!ReadLabels(path, &labels, error, setting)) return false;
+  if (!ReadLabels(path, &labels, error, setting, duration)) return false;
   *segments = LabelSegments(labels, unitsPerSecond, InputName(path), warnings);
   for (const Label& label : labels) {
     if (lengthSeconds < 0 || label.end <= lengthSeconds) continue;

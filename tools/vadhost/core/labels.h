@@ -26,12 +26,13 @@ struct Label {
 // skipped. A line that does not parse, a negative or non-finite time and a
 // start after its end are errors: "name: line N: what was expected".
 // The JSON segment list run writes is read too (segment_list.h), and its
-// setting goes to `setting` when that is not null ("" for the other forms).
+// setting goes to `setting` and its duration in seconds to `duration` when
+// they are not null ("" and -1 for the other forms, which do not know it).
 bool ParseLabels(std::istream& in, const std::string& name, std::vector<Label>* labels,
-                 std::string* error, std::string* setting = nullptr);
+                 std::string* error, std::string* setting = nullptr, double* duration = nullptr);
 // The same for a file; "-" reads standard input.
 bool ReadLabels(const std::string& path, std::vector<Label>* labels, std::string* error,
-                std::string* setting = nullptr);
+                std::string* setting = nullptr, double* duration = nullptr);
 
 // The speech the labels mark, as sorted, disjoint segments in units of
 // 1/unitsPerSecond s (samples at the input's rate, or microseconds). Point
@@ -44,6 +45,6 @@ std::vector<Segment> LabelSegments(const std::vector<Label>& labels, double unit
 // warnings (overlaps, and labels past `lengthSeconds` when that is >= 0).
 bool ReadReference(const std::string& path, double unitsPerSecond, double lengthSeconds,
                    std::vector<Segment>* segments, std::vector<std::string>* warnings,
-                   std::string* error, std::string* setting = nullptr);
+                   std::string* error, std::string* setting = nullptr, double* duration = nullptr);
 
 }  // namespace vadhost

@@ -1,6 +1,7 @@
 #include "tools/vadhost/core/score_job.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "tools/vadhost/core/exit_status.h"
@@ -50,11 +51,16 @@ bool ScoreFile(const std::string& detectedPath, const std::string& referencePath
                std::vector<std::string>* warnings, std::string* error) {
   std::vector<Segment> ref, det;
   ScoreCounts* counts = &row->counts;
-  if (!ReadReference(referencePath, LabelUnitsPerSecond, -1, &ref, warnings, error) ||
-      !ReadReference(detectedPath, LabelUnitsPerSecond, -1, &det, warnings, error, &row->setting))
+  double refSeconds, detSeconds;
+  if (!ReadReference(referencePath, LabelUnitsPerSecond, -1, &ref, warnings, error, nullptr,
+                     &refSeconds) ||
+      !ReadReference(detectedPath, LabelUnitsPerSecond, -1, &det, warnings, error, &row->setting,
+                     &detSeconds))
     return false;
-  int64_t length = 0;
-  if (!ref.empty()) length = ref.back().end;
+  // The time scored: to the end of the audio where a JSON list states it,
+  // else to the last label.
+  int64_t length = std::llround(std::max({refSeconds, detSeconds, 0.0}) * LabelUnitsPerSecond);
+  if (!ref.empty()) length = std::max(length, ref.back().end);
   if (!det.empty()) length = std::max(length, det.back().end);
   *counts = Score(ref, det, length, LabelUnitsPerSecond);
   return true;

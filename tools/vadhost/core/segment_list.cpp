@@ -79,9 +79,10 @@ bool LooksLikeJson(const std::string& text) {
 }
 
 bool ParseSegmentList(const std::string& text, const std::string& name, std::vector<Label>* labels,
-                      std::string* setting, std::string* error) {
+                      std::string* setting, double* duration, std::string* error) {
   labels->clear();
   setting->clear();
+  *duration = -1;
   const size_t skip = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   json list;
   try {
@@ -127,6 +128,9 @@ bool ParseSegmentList(const std::string& text, const std::string& name, std::vec
     labels->push_back(label);
   }
   if (list.contains("setting") && !list["setting"].is_null()) *setting = list["setting"].dump();
+  if (list.contains("duration") && list["duration"].is_number() &&
+      std::isfinite(list["duration"].get<double>()) && list["duration"].get<double>() >= 0)
+    *duration = list["duration"].get<double>();
   return true;
 }
 

@@ -17,10 +17,11 @@ bool LooksLikeJson(const std::string& text);
 
 // Reads a JSON segment list: its segments' "start" and "end" as labels
 // (numbered 1, 2, ... in `line`), and its "setting" object as compact JSON
-// in `setting` ("" when it has none). Errors name the file and the byte or
-// the segment, and what was expected, as the label reader's do.
+// in `setting` ("" when it has none), and its "duration" in `duration` (-1
+// when it has none). Errors name the file and the byte or the segment, and
+// what was expected, as the label reader's do.
 bool ParseSegmentList(const std::string& text, const std::string& name, std::vector<Label>* labels,
-                      std::string* setting, std::string* error);
+                      std::string* setting, double* duration, std::string* error);
 
 // "preset speech, ratio 1.3, min-speech 0.1, min-silence 0.3, pad 0, all
 // channels, side-chain 200-4000 Hz, whiten 2, average 1, start 18 dB,
