@@ -26,25 +26,38 @@ TEST(NoiseTrace, ItsThresholdGivesTheModulesDecisionsFrameByFrame) {
   const struct {
     PinType pins;
     int32_t block;
-    double ratio;  // 0: the module's default
+    double ratio;   // 0: the module's default
+    int rehearsed;  // frames the effect hears first (EffectStream::Rehearse)
   } cases[] = {
-      {PinType::Int16, 512, 0},
-      {PinType::Int16, 160, 2.5},
-      {PinType::Int32, 1000, 4},
-      {PinType::Double, 512, 1.5},  // the side-chain's effect
+      {PinType::Int16, 512, 0, 0},     // the module on 16-bit input
+      {PinType::Int16, 160, 2.5, 0},   // another block length
+      {PinType::Int32, 1000, 4, 0},    // and sample type
+      {PinType::Double, 512, 1.5, 0},  // the side-chain's effect
+      {PinType::Double, 512, 1.5, 8},  // a live side-chain's start
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << vadhost::PinTypeName(c.pins) << " pins, block " << c.block
-                                    << ", ratio " << c.ratio);
+    SCOPED_TRACE(testing::Message()
+                 << vadhost::PinTypeName(c.pins) << " pins, block " << c.block << ", ratio "
+                 << c.ratio << ", " << c.rehearsed << " frames rehearsed");
     vadhost::HostSettings settings;
     settings.pinType = c.pins;
     settings.blockLength = c.block;
     settings.setThreshold = c.ratio > 0;
     settings.threshold = c.ratio;
-    std::vector<double> energies;
+    std::vector<double> energies, rehearsal;
     std::vector<bool> decisions;
     double energy = 0;
     vadhost::EffectStream stream(*module, settings, [&](const vadhost::PinBlock& block) {
+      if (block.rehearsal) {
+        // The noise level hears it; nothing of it leaves as a decision.
+        for (int64_t at = 0; at + FrameSamples <= static_cast<int64_t>(block.count);
+             at += FrameSamples) {
+          double frame = 0;
+          for (int i = 0; i < FrameSamples; ++i) frame += block.input[at + i] * block.input[at + i];
+          rehearsal.push_back(frame);
+        }
+        return;
+      }
       for (size_t i = 0; i < block.count; ++i) {
         const int64_t n = block.position + static_cast<int64_t>(i);
         if ((n / FrameSamples) * FrameSamples < block.inputLength) {
@@ -74,12 +87,19 @@ TEST(NoiseTrace, ItsThresholdGivesTheModulesDecisionsFrameByFrame) {
         samples.push_back(std::round(amplitude * std::sin(0.3 * i + frame) / 65536) * 65536);
     }
     samples.resize(samples.size() - 100);
+    // Rehearsed: the stream's first frames, heard once before they are fed.
+    const size_t heard = static_cast<size_t>(c.rehearsed) * FrameSamples;
+    if (heard > 0) {
+      ASSERT_TRUE(stream.Rehearse(samples.data(), heard, &error)) << error;
+    }
+    ASSERT_EQ(rehearsal.size(), static_cast<size_t>(c.rehearsed));
     ASSERT_TRUE(stream.Feed(samples.data(), samples.size(), &error)) << error;
     ASSERT_TRUE(stream.Finish(&error)) << error;
 
     ASSERT_EQ(energies.size(), decisions.size());
     vadhost::NoiseTrace noise;
     noise.Init(c.block, c.pins == PinType::Int16);
+    for (double frame : rehearsal) noise.Frame(frame, stream.Threshold());
     size_t speech = 0, wrong = 0;
     for (size_t k = 0; k < energies.size(); ++k) {
       const bool traced =

@@ -1,6 +1,7 @@
 // vadhost run's detection side-chain end to end: the pins stay exact, the
 // segments do not depend on the input's level, live placement agrees with
-// two-pass, and the detector starts afresh when the background steps.
+// two-pass, a live start is heard before it is decided, and the detector
+// starts afresh when the background steps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,11 +26,17 @@ const std::string Example = VADHOST_EXAMPLE;
 // `step` dB louder), with bursts of a voiced sound (harmonics of 150 Hz)
 // 0.6 s long every 1.5 s, 20 dB above the first half's background; the
 // first `silence` seconds digital silence.
-Wav Scene(double level, double step, double seconds = 12, double silence = 0) {
+// An empty mono float file at `rate`.
+Wav FloatWav(uint32_t rate) {
   Wav wav;
   wav.encoding = WavEncoding::Float32;
-  wav.sampleRate = 16000;
+  wav.sampleRate = rate;
   wav.channels = 1;
+  return wav;
+}
+
+Wav Scene(double level, double step, double seconds = 12, double silence = 0) {
+  Wav wav = FloatWav(16000);
   std::mt19937 random(11);
   std::normal_distribution<double> noise(0, 1);
   const size_t frames = static_cast<size_t>(seconds * wav.sampleRate);
@@ -165,6 +172,32 @@ TEST(Sidechain, StartsTheDetectorAfreshWhenTheBackgroundStepsOnly) {
       EXPECT_EQ(late, 5) << labels;
     }
   }
+}
+
+TEST(Sidechain, LiveStartIsHeardBeforeItIsDecided) {
+  // 8 kHz: the held-back start is 8 frames (0.512 s). A voiced burst 4 dB
+  // over white noise just after it, and another at 3 s. A detector that had
+  // not heard the held-back frames would still be coming down from its
+  // start at 0.512 s, 18 dB up, and would miss the first burst.
+  Wav wav = FloatWav(8000);
+  std::mt19937 random(3);
+  std::normal_distribution<double> noise(0, 1);
+  const double level = 0.003, burst = level * std::pow(10.0, 4.0 / 20);
+  for (int n = 0; n < 6 * 8000; ++n) {
+    const double t = n / 8000.0;
+    double x = level * noise(random);
+    if ((t >= 0.512 && t < 1.2) || (t >= 3 && t < 3.6)) {
+      for (int h = 1; h <= 12; ++h) x += burst / h * std::sin(2 * std::acos(-1.0) * 150 * h * t);
+    }
+    wav.samples.push_back(static_cast<float>(x));
+  }
+  const fs::path directory = FreshDirectory("sidechain_live_start");
+  WriteBytes(directory / "in.wav", vadhost::EncodeWav(wav));
+  const ToolResult live = RunPiped(directory, "in.wav", "run - -q --labels l.txt");
+  ASSERT_EQ(live.status, 0) << live.err;
+  const std::string labels = ReadText(directory / "l.txt");
+  EXPECT_EQ(std::count(labels.begin(), labels.end(), '\n'), 2) << labels;
+  EXPECT_EQ(labels.rfind("0.512000\t", 0), 0u) << labels;
 }
 
 TEST(Sidechain, WritesWhatTheDetectorHeardAndSpeechEvents) {

@@ -141,6 +141,7 @@ bool EffectStream::ProcessBlock(std::string* error) {
   out.input = inputValues_.data();
   out.output = settings_.keepOutputPin ? outputValues_.data() : nullptr;
   out.vad = vadAsIs ? vadPin_.data() : vadValues_.data();
+  out.rehearsal = rehearsing_;
   sink_(out);
   position_ += static_cast<int64_t>(filled_);
   filled_ = 0;
@@ -186,6 +187,14 @@ bool EffectStream::Restart(std::string* error) {
   if (!Call(vad::SlotInit, {}, error)) return false;
   position_ = inputLength_ = 0;
   return true;
+}
+
+bool EffectStream::Rehearse(const double* samples, size_t count, std::string* error) {
+  rehearsing_ = true;
+  const bool fed = Feed(samples, count, error);
+  rehearsing_ = false;
+  position_ = inputLength_ = 0;
+  return fed;
 }
 
 bool EffectStream::Decision(bool* speech, std::string* error) {

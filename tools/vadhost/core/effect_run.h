@@ -44,6 +44,9 @@ struct PinBlock {
   const double* input = nullptr;
   const double* output = nullptr;
   const double* vad = nullptr;
+  // Heard before the stream proper (EffectStream::Rehearse): no part of the
+  // input, its decisions count for nothing.
+  bool rehearsal = false;
 };
 
 // One effect from LoadEffect to UnLoadEffect, fed in pieces of any length:
@@ -69,6 +72,11 @@ class EffectStream {
   // level and floor seeded again) on the samples fed next, whose blocks
   // count their positions from 0 again.
   bool Restart(std::string* error);
+  // Right after Start or Restart: feeds `count` samples (whole blocks) that
+  // the effect hears before the stream proper, so that its noise level has
+  // settled on them; their blocks reach the sink marked `rehearsal`, and the
+  // stream's own blocks then count their positions from 0.
+  bool Rehearse(const double* samples, size_t count, std::string* error);
   // The decision of the latest completed frame ("VAD Status"), which the
   // "VAD" pin carries only with the next frame's samples.
   bool Decision(bool* speech, std::string* error);
@@ -87,6 +95,7 @@ class EffectStream {
   uint32_t adopted_ = 0;
   int64_t position_ = 0;  // stream samples processed
   int64_t inputLength_ = 0;
+  bool rehearsing_ = false;
   size_t filled_ = 0;  // samples waiting in the current block
   std::vector<uint8_t> inputPin_, outputPin_;
   std::vector<double> vadPin_;  // the pin's bytes, as doubles for decisionsOnly

@@ -84,6 +84,7 @@ bool ReadMono(WavReader* reader, int channel, size_t maxFrames, std::vector<doub
 void ShapeBlock(const PinBlock& block, SegmentShaper* shaper, std::vector<Segment>* closed) {
   // The decision for input sample m leaves on "VAD" at m + 512, with m on
   // "Output": the block's samples [begin, end) carry input decisions.
+  if (block.rehearsal) return;
   const int64_t count = static_cast<int64_t>(block.count);
   const int64_t lead = FrameSamples - block.position;
   const size_t begin = static_cast<size_t>(std::clamp<int64_t>(lead, 0, count));

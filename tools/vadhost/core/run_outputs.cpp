@@ -166,12 +166,14 @@ void RunOutputs::FrameLevels(const PinBlock& block, bool raw) {
   // The side-chain's pins are double at the 32-bit integer scale.
   const double scale = raw ? fullScale_ : 2147483648.0;
   const double unit = FrameSamples * scale * scale;
-  // Each start of the effect seeds the noise level afresh.
-  if (block.position == 0) {
+  // Each start of the effect seeds the noise level afresh; the stream after
+  // a rehearsal goes on from where the rehearsal left it.
+  if (block.position == 0 && !rehearsed_) {
     noise_.Init(raw ? blockLength_ : FrameSamples, raw && sixteenBit_);
     watch.Start(noise_.Level());
     frameEnergy_ = 0;
   }
+  rehearsed_ = block.rehearsal;
   // Levels of the frames that hold input (the last one padded with zeros),
   // a frame's part of the block at a time; a frame that starts past the
   // input ends the loop, as every later one does too.
@@ -187,8 +189,10 @@ void RunOutputs::FrameLevels(const PinBlock& block, bool raw) {
     i = end;
     if (whole) {
       const double level = noise_.Frame(frameEnergy_, ratio_);
-      watch.Frame(frameEnergy_, level);
-      if (plot) summary.AddFrameLevel(frameEnergy_ / unit, level / unit);
+      if (!block.rehearsal) {
+        watch.Frame(frameEnergy_, level);
+        if (plot) summary.AddFrameLevel(frameEnergy_ / unit, level / unit);
+      }
       frameEnergy_ = 0;
     }
   }
@@ -196,6 +200,8 @@ void RunOutputs::FrameLevels(const PinBlock& block, bool raw) {
 
 void RunOutputs::Decisions(const PinBlock& block, bool raw) {
   if (Wanted(plot_) || !options_.host.quiet) FrameLevels(block, raw);
+  // The noise level alone hears a rehearsal: none of it is input.
+  if (block.rehearsal) return;
   // The decision of input frame m leaves "VAD" with stream sample m + 512.
   const int64_t first = std::max<int64_t>(block.position - FrameSamples, 0);
   for (int64_t m = (first + FrameSamples - 1) / FrameSamples * FrameSamples; m < block.inputLength;

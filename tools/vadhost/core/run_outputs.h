@@ -95,6 +95,7 @@ struct RunOutputs {
   std::vector<Segment> closed_;
   double frameEnergy_ = 0;
   NoiseTrace noise_;
+  bool rehearsed_ = false;  // the latest block was a rehearsal
   double ratio_ = 4.0;
   int32_t blockLength_ = 512;
   bool sixteenBit_ = true;

@@ -139,8 +139,8 @@ void Sidechain::MeasureFrames() {
 
 void Sidechain::Decided(const PinBlock& block) {
   // Blocks are frames, so each carries one frame's decision, one frame late.
-  if (block.position >= FrameSamples && block.position - FrameSamples < block.inputLength &&
-      block.count > 0) {
+  if (!block.rehearsal && block.position >= FrameSamples &&
+      block.position - FrameSamples < block.inputLength && block.count > 0) {
     const uint8_t speech = block.vad[0] != 0;
     if (known_ == decisions_.size()) {
       riseActive_ -= decisions_[nextDecision_];
@@ -200,7 +200,7 @@ bool Sidechain::FeedFrame(double* frame, size_t count, std::string* error) {
   return true;
 }
 
-bool Sidechain::Place(double background, std::string* error) {
+bool Sidechain::Place(double background, std::string* error, bool rehearse) {
   if (placed_) {
     // The frames before keep their decisions; the detector starts afresh
     // on the next one.
@@ -214,6 +214,16 @@ bool Sidechain::Place(double background, std::string* error) {
     // The report names the first placement by a sound, not by silence.
     firstBackground_ = background;
     firstGain_ = gain_;
+  }
+  const size_t whole = pending_.size() / FrameSamples * FrameSamples;
+  if (rehearse && whole > 0 && background > 0) {
+    // The detector hears the held-back frames once before they are fed for
+    // real, as if it had listened while they were measured: its noise level
+    // comes down from its start over them instead of over as many frames of
+    // the stream, deaf meanwhile to quiet speech.
+    rehearsal_.resize(whole);
+    for (size_t i = 0; i < whole; ++i) rehearsal_[i] = pending_[i] * gain_;
+    if (!stream_->Rehearse(rehearsal_.data(), whole, error)) return false;
   }
   return Push(error);
 }
@@ -352,7 +362,7 @@ bool Sidechain::PlaceLive(std::string* error) {
     background = Energy(frame_.data(), frameFill_) * FrameSamples / std::max<size_t>(frameFill_, 1);
     loudest_ = background;
   }
-  return Place(PlacedBackground(background, loudest_, settings_.placement), error);
+  return Place(PlacedBackground(background, loudest_, settings_.placement), error, true);
 }
 
 bool Sidechain::Feed(const double* samples, size_t count, std::string* error) {

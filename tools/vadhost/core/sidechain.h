@@ -8,7 +8,9 @@
 // Two forms of placement. Two-pass, for a file that can be read twice:
 // Measure() sees the whole input first, and the gain comes from its
 // background. Live, for a pipe: the first LiveStartSeconds are held back and
-// measured, then fed with the gain they give. Both keep measuring the
+// measured, then fed with the gain they give; the detector hears them once
+// before, so that its noise level has come down from its start by the
+// time it decides them. Both keep measuring the
 // background over the latest WindowSeconds as they go; when the level it
 // wants falls more than Placement::stepDb under the one in use, the effect
 // is started afresh (Release and Init) with the new gain from that frame on.
@@ -126,9 +128,11 @@ class Sidechain {
   // nothing to fit.
   double Refit(double wanted, double* frame);
   void Decided(const PinBlock& block);
-  bool Place(double background, std::string* error);
+  // `rehearse`: the detector hears the held-back frames (pending_) once
+  // before they are fed.
+  bool Place(double background, std::string* error, bool rehearse = false);
   // Live: fits the whitener to the held-back start, whitens it and places
-  // it by its background.
+  // it by its background, rehearsed.
   bool PlaceLive(std::string* error);
   // Whitens a frame of the band and gives it the mean energy of the latest
   // frames; returns that energy.
@@ -162,7 +166,7 @@ class Sidechain {
   Whitener whitener_;
   FrameAverage average_, measureAverage_;
   size_t startFrames_;
-  std::vector<double> frame_, pending_;
+  std::vector<double> frame_, pending_, rehearsal_;
   std::vector<uint8_t> decisions_;  // ring of the latest RiseSeconds' decisions
   size_t nextDecision_ = 0, known_ = 0;
   size_t riseActive_ = 0;  // speech among them
