@@ -69,10 +69,12 @@ void IntegerFrames(const uint8_t* bytes, size_t frameBytes, int pick, bool mean,
 
 template <WavEncoding E>
 void DecodeIntegers(const uint8_t* bytes, size_t frameBytes, int pick, bool mean, double scale,
-                    size_t frames, double* mono) {
+                    size_t frames, double* mono, Vectors vectors) {
+  const int channels = static_cast<int>(frameBytes / WidthOf(E));
+  const size_t from = DecodeLanes(E, channels, pick, mean, scale, bytes, frames, mono, vectors);
   // The last frame's last sample has no byte after it.
-  const size_t wide = E == WavEncoding::Pcm24 && frames > 0 ? frames - 1 : 0;
-  IntegerFrames<E, true>(bytes, frameBytes, pick, mean, scale, 0, wide, mono);
+  const size_t wide = E == WavEncoding::Pcm24 && frames > from ? frames - 1 : from;
+  IntegerFrames<E, true>(bytes, frameBytes, pick, mean, scale, from, wide, mono);
   IntegerFrames<E, false>(bytes, frameBytes, pick, mean, scale, wide, frames, mono);
 }
 
@@ -229,7 +231,7 @@ size_t LoadFloat(const uint8_t* pins, size_t count, double* values) {
 }  // namespace
 
 void DecodeMono(const WavFormat& format, int channel, const uint8_t* bytes, size_t frames,
-                double* mono) {
+                double* mono, Vectors vectors) {
   const int channels = format.channels;
   // -1: the mean of all channels.
   const int pick = channel > 0 ? channel - 1 : channels == 1 ? 0 : -1;
@@ -239,14 +241,14 @@ void DecodeMono(const WavFormat& format, int channel, const uint8_t* bytes, size
     const bool mean = pick < 0;
     switch (format.encoding) {
       case WavEncoding::Pcm8:
-        return DecodeIntegers<WavEncoding::Pcm8>(bytes, frameBytes, pick, mean, scale, frames,
-                                                 mono);
+        return DecodeIntegers<WavEncoding::Pcm8>(bytes, frameBytes, pick, mean, scale, frames, mono,
+                                                 vectors);
       case WavEncoding::Pcm16:
         return DecodeIntegers<WavEncoding::Pcm16>(bytes, frameBytes, pick, mean, scale, frames,
-                                                  mono);
+                                                  mono, vectors);
       case WavEncoding::Pcm24:
         return DecodeIntegers<WavEncoding::Pcm24>(bytes, frameBytes, pick, mean, scale, frames,
-                                                  mono);
+                                                  mono, vectors);
       default: break;
     }
   }

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tools/vadhost/core/decode_lanes.h"
 #include "tools/vadhost/core/sample_scale.h"
 #include "tools/vadhost/core/wav.h"
 
@@ -15,9 +16,10 @@ namespace vadhost {
 
 // `frames` sample frames of raw file bytes in `format` to one channel at the
 // 32-bit integer scale: channel K (1 = first) or, for 0, the mean of all.
-// Plain form: DecodeSamples, then Downmix.
+// Plain form: DecodeSamples, then Downmix. `vectors`: what the 16- and
+// 24-bit forms may use (DecodeLanes), Vectors::None for none.
 void DecodeMono(const WavFormat& format, int channel, const uint8_t* bytes, size_t frames,
-                double* mono);
+                double* mono, Vectors vectors = BestVectors());
 
 // Puts IntegerToPin of each of `count` samples on pins of `type`
 // (StorePinValue) and keeps the pin value in `values`.
