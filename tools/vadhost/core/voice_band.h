@@ -41,11 +41,12 @@ class VoiceBand {
   // The same, section after section for each sample (the tests' oracle).
   void ProcessPlain(const double* in, double* out, size_t count);
 
-  // Samples a lane starts before the lane before it ends (from rest, the
-  // states of a 48 kHz band met within this on most stretches of noise and
-  // of the corpus measured, and within 65,000 on all), and the spacing of
-  // its checkpoints.
-  static constexpr size_t LongHead = 32768, LongCheck = 64;
+  // Samples a lane starts before the lane before it ends, and the spacing
+  // of its checkpoints. From rest, the states met about 18,000 samples in
+  // on most stretches of noise and of the corpus measured at 44.1 and
+  // 48 kHz, and within 70,000 on all; a longer head cost more than the one
+  // lane's catch-up it saved.
+  static constexpr size_t LongHead = 16384, LongCheck = 64;
 
  private:
   // y = x + z1, z1 = (b1 x + z2) - a1 y, z2 = x - a2 y; b1 is -2 or 2, so
