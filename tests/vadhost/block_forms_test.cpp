@@ -111,18 +111,18 @@ std::vector<uint8_t> FileBytes(WavEncoding encoding, size_t samples, uint32_t se
 TEST(BlockForms, DecodeMonoIsDecodeThenDownmixForEveryEncodingAndChannelChoice) {
   // With every set of vectors this machine has, and none (the plain form);
   // lengths around what the vectors take at once (4 to 8 frames, 16 bytes
-  // read for 12 of 24-bit samples).
+  // read for 12 of 24-bit samples, then the narrower vectors for the rest).
   const WavEncoding encodings[] = {WavEncoding::Pcm8,  WavEncoding::Pcm16,   WavEncoding::Pcm24,
                                    WavEncoding::Pcm32, WavEncoding::Float32, WavEncoding::Float64};
   std::vector<vadhost::Vectors> vectorSets = {vadhost::Vectors::None, vadhost::Vectors::Sse2};
-  if (vadhost::BestVectors() >= vadhost::Vectors::Ssse3)
-    vectorSets.push_back(vadhost::Vectors::Ssse3);
+  for (const vadhost::Vectors more : {vadhost::Vectors::Ssse3, vadhost::Vectors::Avx2})
+    if (vadhost::BestVectors() >= more) vectorSets.push_back(more);
   for (const vadhost::Vectors vectors : vectorSets) {
     for (const WavEncoding encoding : encodings) {
       for (const uint16_t channels : {1, 2, 3, 6}) {
         for (const int channel : {0, 1, 2, static_cast<int>(channels)}) {
           if (channel > channels) continue;
-          for (const size_t frames : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 16, 17, 4096}) {
+          for (const size_t frames : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 16, 17, 4096}) {
             SCOPED_TRACE(std::string(vadhost::EncodingName(encoding)) + ", " +
                          std::to_string(channels) + " channels, channel " +
                          std::to_string(channel) + ", " + std::to_string(frames) +

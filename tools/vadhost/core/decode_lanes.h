@@ -12,8 +12,9 @@
 namespace vadhost {
 
 // What DecodeLanes may use: nothing (the plain form alone), SSE2 (16-bit),
-// or SSSE3 too (its byte shuffle gathers 24-bit samples).
-enum class Vectors { None, Sse2, Ssse3 };
+// SSSE3 too (its byte shuffle gathers 24-bit samples), or AVX2 too (the
+// same for 24-bit in registers twice as wide).
+enum class Vectors { None, Sse2, Ssse3, Avx2 };
 // The most this processor has (SSE2 at least: every build needs it).
 Vectors BestVectors();
 
