@@ -46,6 +46,17 @@ double Db(double level, double from) {
   return level > 0 && from > 0 ? 10 * std::log10(level / from) : 0;
 }
 
+// Db(level, from) < -db, where `fall` is 10^(-db / 10): a ratio a millionth
+// or more off `fall` (10^-6 of a dB and more, far beyond the rounding of
+// log10) answers alone, so the log10 is taken only next to the edge.
+bool FellBy(double level, double from, double db, double fall) {
+  if (!(level > 0 && from > 0)) return 0 < -db;
+  const double ratio = level / from;
+  if (ratio > fall * (1 + 1e-6)) return false;
+  if (ratio < fall * (1 - 1e-6)) return true;
+  return Db(level, from) < -db;
+}
+
 HostSettings SidechainHost(const HostSettings& host) {
   HostSettings settings;
   settings.setThreshold = host.setThreshold;
@@ -68,6 +79,7 @@ Sidechain::Sidechain(const Module& module, const HostSettings& host,
       // The noise level Init seeds from the answers for double pins and a
       // block of one frame.
       startLevel_(FrameSamples * 4503599090499600.0),
+      fall_(std::pow(10.0, -settings.placement.stepDb / 10)),
       measureBand_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
       band_(settings.lowHz, settings.highHz, VoiceBandOrder, sampleRate),
       window_(static_cast<size_t>(std::ceil(WindowSeconds * sampleRate / FrameSamples))),
@@ -264,7 +276,8 @@ bool Sidechain::PlacedFrame(double* frame, double energy, std::string* error) {
   if (window_.Size() >= startFrames_) {
     double wanted =
         PlacedBackground(window_.Percentile(BackgroundPercentile), loudest_, settings_.placement);
-    const double step = Db(wanted, current_);
+    const double placedWanted = wanted;
+    const bool fell = FellBy(wanted, current_, settings_.placement.stepDb, fall_);
     // A rise counts once the detector has been locked on "speech" for the
     // latest RiseSeconds while the quietest of those frames lie within
     // SteadyDb of each other, more than stepDb over the level in use: a
@@ -285,14 +298,14 @@ bool Sidechain::PlacedFrame(double* frame, double energy, std::string* error) {
     }
     // A start in digital silence placed nothing: the first sound places it.
     const bool unplaced = !(current_ > 0) && wanted > 0;
-    const bool restart = unplaced || step < -settings_.placement.stepDb || rose;
+    const bool restart = unplaced || fell || rose;
     // Live, the start's few frames place the level only roughly; once the
     // window is full, its first pause is placed again by all of it.
     bool refine = false;
     if (settings_.live && !refined_ && window_.Size() == window_.Capacity() && known_ > 0 &&
         !decisions_[(nextDecision_ + decisions_.size() - 1) % decisions_.size()]) {
       refined_ = true;
-      refine = std::fabs(step) > RefineDb;
+      refine = std::fabs(Db(placedWanted, current_)) > RefineDb;
     }
     if (restart || refine) {
       // Everything before this frame with the old gain; this frame is the

@@ -151,6 +151,7 @@ class Sidechain {
   std::unique_ptr<EffectStream> stream_;
   double threshold_ = 0;
   double startLevel_ = 0;
+  double fall_;  // the ratio of levels stepDb apart, 10^(-stepDb / 10)
   VoiceBand measureBand_, band_;
   // The input not yet filtered, from a frame's start; gathered up to
   // stretch_ samples, or else filtered piece by piece.
