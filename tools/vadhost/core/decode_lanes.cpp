@@ -140,7 +140,6 @@ size_t DecodeLanes(WavEncoding encoding, int channels, int pick, bool mean, doub
   const size_t frameBytes = 3 * static_cast<size_t>(channels);
   return wide +
          Pcm24(channels, pick, mean, factor, bytes + wide * frameBytes, frames - wide, mono + wide);
-  return 0;
 }
 
 }  // namespace vadhost
