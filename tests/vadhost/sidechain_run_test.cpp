@@ -22,10 +22,6 @@ namespace fs = std::filesystem;
 
 const std::string Example = VADHOST_EXAMPLE;
 
-// 16 kHz float: a background of white noise at `level` (its second half
-// `step` dB louder), with bursts of a voiced sound (harmonics of 150 Hz)
-// 0.6 s long every 1.5 s, 20 dB above the first half's background; the
-// first `silence` seconds digital silence.
 // An empty mono float file at `rate`.
 Wav FloatWav(uint32_t rate) {
   Wav wav;
@@ -35,6 +31,10 @@ Wav FloatWav(uint32_t rate) {
   return wav;
 }
 
+// 16 kHz float: a background of white noise at `level` (its second half
+// `step` dB louder), with bursts of a voiced sound (harmonics of 150 Hz)
+// 0.6 s long every 1.5 s, 20 dB above the first half's background; the
+// first `silence` seconds digital silence.
 Wav Scene(double level, double step, double seconds = 12, double silence = 0) {
   Wav wav = FloatWav(16000);
   std::mt19937 random(11);
