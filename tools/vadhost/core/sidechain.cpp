@@ -233,9 +233,9 @@ bool Sidechain::Place(double background, std::string* error, bool rehearse) {
     // real, as if it had listened while they were measured: its noise level
     // comes down from its start over them instead of over as many frames of
     // the stream, deaf meanwhile to quiet speech.
-    rehearsal_.resize(whole);
-    for (size_t i = 0; i < whole; ++i) rehearsal_[i] = pending_[i] * gain_;
-    if (!stream_->Rehearse(rehearsal_.data(), whole, error)) return false;
+    std::vector<double> heard(whole);
+    for (size_t i = 0; i < whole; ++i) heard[i] = pending_[i] * gain_;
+    if (!stream_->Rehearse(heard.data(), whole, error)) return false;
   }
   return Push(error);
 }

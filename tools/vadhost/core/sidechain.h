@@ -167,7 +167,7 @@ class Sidechain {
   Whitener whitener_;
   FrameAverage average_, measureAverage_;
   size_t startFrames_;
-  std::vector<double> frame_, pending_, rehearsal_;
+  std::vector<double> frame_, pending_;
   std::vector<uint8_t> decisions_;  // ring of the latest RiseSeconds' decisions
   size_t nextDecision_ = 0, known_ = 0;
   size_t riseActive_ = 0;  // speech among them
